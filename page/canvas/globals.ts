@@ -1,0 +1,2 @@
+// Globals of page/canvas, published by the registry.
+export const canvasGlobals = {};

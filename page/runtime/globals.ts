@@ -1,0 +1,2 @@
+// Globals of page/runtime, published by the registry.
+export const runtimeGlobals = {};

@@ -1,0 +1,14 @@
+import { useEffect } from 'react';
+import { QVUDesktop } from './desktop';
+
+export function App({ version }: { version: string }) {
+  useEffect(() => {
+    document.getElementById('qvu-boot-static')?.remove();
+  }, []);
+  return (
+    <div className="qvu-placeholder" data-testid="qvu-main">
+      <div>Miravel</div>
+      <small>{QVUDesktop.isDesktopShell() ? '桌面端' : '网页端'} · v{version}</small>
+    </div>
+  );
+}

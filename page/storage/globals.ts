@@ -1,0 +1,2 @@
+// Globals of page/storage, published by the registry.
+export const storageGlobals = {};

@@ -1,0 +1,106 @@
+// Shared rig for the web-build suite: the host's --serve, and Debian's Chromium.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { createServer as netServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+export const ROOT = join(__dirname, '..', '..');
+export const HOST_BIN = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
+const PAGE_DIR = join(ROOT, 'build/page');
+
+export interface Served { url: string; viaHost: boolean; stop(): Promise<void> }
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = netServer();
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function waitHttp(url: string, child?: ChildProcess): Promise<void> {
+  const until = Date.now() + 20_000;
+  while (Date.now() < until) {
+    if (child && child.exitCode !== null) throw new Error(`server exited with ${child.exitCode}`);
+    try {
+      const r = await fetch(url);
+      if (r.ok) return;
+    } catch { /* not up yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`server at ${url} did not answer`);
+}
+
+/**
+ * Serves the web build with the host's --serve. Before the host is built
+ * (page-only work), a plain static server stands in; tests of the host's own
+ * answers (headers, fallback) must check `viaHost`.
+ */
+export async function serveWebBuild(): Promise<Served> {
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  if (existsSync(HOST_BIN)) {
+    const child = spawn(HOST_BIN, ['--serve', '--port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr?.on('data', (d) => { err += d; });
+    try {
+      await waitHttp(`${url}/version.json`, child);
+    } catch (e) {
+      child.kill('SIGKILL');
+      throw new Error(`${(e as Error).message}\n${err}`);
+    }
+    return {
+      url,
+      viaHost: true,
+      stop: () => new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
+    };
+  }
+  const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.md': 'text/markdown' };
+  const server: Server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url || '/', url).pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(PAGE_DIR, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(PAGE_DIR) || !existsSync(file) || path.endsWith('/')) file = join(PAGE_DIR, 'index.html');
+    res.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(port, '127.0.0.1', () => r()));
+  return { url, viaHost: false, stop: () => new Promise<void>((r) => server.close(() => r())) };
+}
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+export async function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+/** A fresh profile per call, so storage never leaks between tests. */
+export async function newContext(browser: Browser): Promise<BrowserContext> {
+  return browser.newContext();
+}
+
+/** Opens the app and waits until the page has published its globals. */
+export async function openApp(context: BrowserContext, url: string, path = '/'): Promise<Page> {
+  const page = await context.newPage();
+  await page.goto(url + path);
+  await page.waitForFunction(() => 'QVUDesktop' in globalThis);
+  return page;
+}
+
+/** A scratch folder for a persistent profile that must survive a browser restart. */
+export function scratchDir(prefix = 'qvu-web-'): { path: string; remove(): void } {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
