@@ -1,10 +1,10 @@
 // Builds the page into build/page: the bundle, the style sheet and the static assets.
 import * as esbuild from 'esbuild';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { ROOT, buildVersion } from './version.mjs';
 
-const out = join(ROOT, process.argv[2] || 'build/page');
+const out = resolve(ROOT, process.argv[2] || 'build/page');
 const v = buildVersion();
 const query = encodeURIComponent(v.version);
 

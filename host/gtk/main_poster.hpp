@@ -1,0 +1,20 @@
+#pragma once
+#include <glib.h>
+
+#include <functional>
+
+namespace miravel::gtk {
+
+// Runs a function on the GLib main context (the GTK main thread).
+inline void PostToMain(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace miravel::gtk
