@@ -1,2 +1,7 @@
 // Globals of page/canvas, published by the registry.
-export const canvasGlobals = {};
+import { QVUCanvasNormalize } from './normalize';
+import { QVUCanvasOps } from './ops';
+import { QVUCanvasStore } from './store';
+import { QVUCanvasText } from './text';
+
+export const canvasGlobals = { QVUCanvasStore, QVUCanvasNormalize, QVUCanvasOps, QVUCanvasText };

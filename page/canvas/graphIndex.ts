@@ -1,0 +1,56 @@
+/**
+ * Lookups over a graph's arrays. Committed arrays are frozen, so an index built
+ * once per array stays right for as long as anyone holds that array; arrays
+ * that may still change are indexed afresh on every call.
+ */
+import type { CanvasEdge, CanvasNode } from './model';
+
+const nodeIndexCache = new WeakMap<readonly CanvasNode[], ReadonlyMap<string, number>>();
+const nodeMapCache = new WeakMap<readonly CanvasNode[], ReadonlyMap<string, CanvasNode>>();
+const incomingCache = new WeakMap<readonly CanvasEdge[], ReadonlyMap<string, readonly CanvasEdge[]>>();
+
+function cached<K extends object, V>(cache: WeakMap<K, V>, key: K, build: () => V): V {
+  if (!Object.isFrozen(key)) return build();
+  let v = cache.get(key);
+  if (v === undefined) { v = build(); cache.set(key, v); }
+  return v;
+}
+
+/** Position of each node id in the array (the first, should an id repeat). */
+export function nodeIndexOf(nodes: readonly CanvasNode[]): ReadonlyMap<string, number> {
+  return cached(nodeIndexCache, nodes, () => {
+    const m = new Map<string, number>();
+    for (let i = 0; i < nodes.length; i++) if (!m.has(nodes[i].id)) m.set(nodes[i].id, i);
+    return m;
+  });
+}
+
+/** Carries an index over to a frozen array with the same ids in the same order. */
+export function shareNodeIndex(from: readonly CanvasNode[], to: readonly CanvasNode[]): void {
+  const m = Object.isFrozen(from) ? nodeIndexCache.get(from) : undefined;
+  if (m && Object.isFrozen(to)) nodeIndexCache.set(to, m);
+}
+
+export type NodeLookup = readonly CanvasNode[] | ReadonlyMap<string, CanvasNode>;
+
+export function nodeMapOf(nodes: NodeLookup): ReadonlyMap<string, CanvasNode> {
+  if (!Array.isArray(nodes)) return nodes as ReadonlyMap<string, CanvasNode>;
+  const list = nodes as readonly CanvasNode[];
+  return cached(nodeMapCache, list, () => {
+    const m = new Map<string, CanvasNode>();
+    for (const n of list) if (n && !m.has(n.id)) m.set(n.id, n);
+    return m;
+  });
+}
+
+/** Edges by target id, in edge order. */
+export function incomingOf(edges: readonly CanvasEdge[]): ReadonlyMap<string, readonly CanvasEdge[]> {
+  return cached(incomingCache, edges, () => {
+    const m = new Map<string, CanvasEdge[]>();
+    for (const e of edges) {
+      const list = m.get(e.to);
+      if (list) list.push(e); else m.set(e.to, [e]);
+    }
+    return m;
+  });
+}

@@ -1,0 +1,171 @@
+/**
+ * The canvas store: the active board's graph, committed whole. Each committed
+ * state is frozen (arrays included), so a read hands out the state itself
+ * instead of copying three arrays per call; code that wants to edit builds new
+ * arrays, or uses `transaction`, which gets its own copies.
+ */
+import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
+
+export interface CanvasState {
+  readonly nodes: readonly CanvasNode[];
+  readonly edges: readonly CanvasEdge[];
+  readonly groups: readonly CanvasGroup[];
+  readonly rev: number;
+  readonly updatedAt: number;
+}
+
+/** A state whose arrays the holder may change in place (`transaction`). */
+export interface DraftState {
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+  groups: CanvasGroup[];
+  rev: number;
+  updatedAt: number;
+}
+
+export type GraphInput = {
+  nodes?: readonly CanvasNode[] | null;
+  edges?: readonly CanvasEdge[] | null;
+  groups?: readonly CanvasGroup[] | null;
+  rev?: unknown;
+  updatedAt?: unknown;
+};
+
+export interface CommitMeta { reason?: string; kind?: string; [key: string]: unknown }
+
+export type StoreListener = (next: CanvasState, prev: CanvasState, meta: CommitMeta | undefined) => void;
+
+export interface StoreOptions {
+  /** The diagnostic log; the console when absent. */
+  log?: (line: string) => void;
+  now?: () => number;
+}
+
+export interface CanvasStoreApi {
+  getState(): CanvasState;
+  replace(state: GraphInput | null | undefined, meta?: CommitMeta): CanvasState;
+  patch(partial: GraphInput | null | undefined, meta?: CommitMeta): CanvasState;
+  transaction(fn: (draft: DraftState) => void, meta?: CommitMeta): CanvasState;
+  subscribe(fn: StoreListener): () => void;
+  destroy(): void;
+  readonly revision: number;
+}
+
+const finiteOr0 = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+function frozenList<T>(v: readonly T[] | null | undefined): readonly T[] {
+  if (!Array.isArray(v)) return Object.freeze([]) as readonly T[];
+  // A caller's own array is copied rather than frozen under its feet.
+  return Object.isFrozen(v) ? v : Object.freeze(v.slice());
+}
+
+/** Any value into a state: missing arrays become empty, odd numbers 0. */
+export function normalize(value: unknown): CanvasState {
+  const v = (value && typeof value === 'object' ? value : {}) as GraphInput;
+  return Object.freeze({
+    nodes: frozenList(v.nodes),
+    edges: frozenList(v.edges),
+    groups: frozenList(v.groups),
+    rev: finiteOr0(v.rev),
+    updatedAt: finiteOr0(v.updatedAt),
+  });
+}
+
+/** Edges removed by a commit although an endpoint survives: a likely slip in the caller. */
+function droppedEdges(prev: CanvasState, next: CanvasState): CanvasEdge[] {
+  if (prev.edges === next.edges || prev.edges.length === 0) return [];
+  const a = prev.edges;
+  const b = next.edges;
+  // Appends and in-place replacements keep every old edge at its index.
+  let i = 0;
+  while (i < a.length && i < b.length && a[i] === b[i]) i++;
+  if (i === a.length) return [];
+  const kept = new Set<string>();
+  for (const e of b) kept.add(e.id);
+  const gone = a.slice(i).filter((e) => !kept.has(e.id));
+  if (gone.length === 0) return gone;
+  if (next.nodes.length === 0) return gone;
+  const alive = new Set<string>();
+  for (const n of next.nodes) alive.add(n.id);
+  return gone.filter((e) => alive.has(e.from) || alive.has(e.to));
+}
+
+function shortTrace(): string {
+  const stack = new Error().stack ?? '';
+  return stack.split('\n').slice(4, 8).map((l) => l.trim().replace(/^at /, '')).join(' < ').slice(0, 300);
+}
+
+export function create(initialState?: unknown, onChange?: StoreListener | null, options: StoreOptions = {}): CanvasStoreApi {
+  let state = normalize(initialState);
+  let listeners: StoreListener[] = [];
+  let destroyed = false;
+  const now = options.now ?? Date.now;
+
+  const report = (line: string) => {
+    try {
+      if (options.log) options.log(line);
+      else console.warn('[qvu] ' + line);
+    } catch { /* diagnostics never fail a commit */ }
+  };
+
+  function commit(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], groups: readonly CanvasGroup[], meta?: CommitMeta): CanvasState {
+    if (destroyed) return state;
+    const prev = state;
+    const next: CanvasState = Object.freeze({ nodes, edges, groups, rev: prev.rev + 1, updatedAt: now() });
+    state = next;
+    const dropped = droppedEdges(prev, next);
+    if (dropped.length) {
+      const tag = meta?.reason || meta?.kind || '-';
+      const list = dropped.slice(0, 3).map((e) => `${e.id}:${e.from}>${e.to}`).join(',');
+      report(`edge-drop n=${dropped.length} meta=${tag} ${list} | ${shortTrace()}`);
+    }
+    if (onChange) {
+      try { onChange(next, prev, meta); } catch { /* the commit stands */ }
+    }
+    const current = listeners;
+    for (const fn of current) {
+      // Skip a listener another listener just removed.
+      if (listeners !== current && !listeners.includes(fn)) continue;
+      try { fn(next, prev, meta); } catch { /* the commit stands */ }
+    }
+    return next;
+  }
+
+  return {
+    getState: () => state,
+    replace(next, meta) {
+      const s = next && typeof next === 'object' ? next : {};
+      return commit(frozenList(s.nodes), frozenList(s.edges), frozenList(s.groups), meta);
+    },
+    patch(partial, meta) {
+      const p = partial && typeof partial === 'object' ? partial : {};
+      return commit(
+        Array.isArray(p.nodes) ? frozenList(p.nodes) : state.nodes,
+        Array.isArray(p.edges) ? frozenList(p.edges) : state.edges,
+        Array.isArray(p.groups) ? frozenList(p.groups) : state.groups,
+        meta,
+      );
+    },
+    transaction(fn, meta) {
+      if (destroyed) return state;
+      const draft: DraftState = { nodes: state.nodes.slice(), edges: state.edges.slice(), groups: state.groups.slice(), rev: state.rev, updatedAt: state.updatedAt };
+      fn(draft);
+      return commit(frozenList(draft.nodes), frozenList(draft.edges), frozenList(draft.groups), meta);
+    },
+    subscribe(fn) {
+      if (destroyed || typeof fn !== 'function') return () => {};
+      // Copy on write: a notification in progress keeps its own list.
+      listeners = [...listeners, fn];
+      return () => { listeners = listeners.filter((f) => f !== fn); };
+    },
+    destroy() {
+      destroyed = true;
+      listeners = [];
+    },
+    get revision() {
+      return state.rev;
+    },
+  };
+}
+
+export const QVUCanvasStore = { create, normalize };
