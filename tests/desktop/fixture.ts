@@ -1,0 +1,142 @@
+// Rig for the desktop build: Xvfb with a small window manager, a private
+// D-Bus session, and WebKitWebDriver driving the real host binary.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { freePort, HOST_BIN } from '../web/fixture';
+
+export { HOST_BIN };
+
+export interface Desktop {
+  env: NodeJS.ProcessEnv;
+  home: string;
+  stop(): Promise<void>;
+}
+
+function kill(p: ChildProcess | undefined): Promise<void> {
+  return new Promise((resolve) => {
+    if (!p || p.exitCode !== null || p.signalCode !== null) return resolve();
+    const t = setTimeout(() => { p.kill('SIGKILL'); }, 3000);
+    p.once('exit', () => { clearTimeout(t); resolve(); });
+    p.kill('SIGTERM');
+  });
+}
+
+function firstLine(p: ChildProcess, stream: 'stdout' | 'stderr' = 'stdout'): Promise<string> {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    const timer = setTimeout(() => reject(new Error('no output from ' + p.spawnfile)), 15_000);
+    p[stream]!.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) { clearTimeout(timer); resolve(buf.slice(0, nl).trim()); }
+    });
+    p.once('exit', (c) => { clearTimeout(timer); reject(new Error(`${p.spawnfile} exited ${c}`)); });
+  });
+}
+
+/** A private X display with a window manager and a D-Bus session bus. */
+export async function startDesktop(): Promise<Desktop> {
+  const home = mkdtempSync(join(tmpdir(), 'qvu-desk-'));
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const display = ':' + (await firstLine(xvfb));
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const bus = await firstLine(dbus);
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: bus,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: home,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+  };
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  // Windows mapped before the manager runs are never managed: wait for it.
+  const managed = await waitFor(() => xprop({ env } as Desktop, '-root', '_NET_SUPPORTING_WM_CHECK'), (s) => s.includes('window id'));
+  if (!managed.includes('window id')) throw new Error('window manager did not start');
+  return {
+    env,
+    home,
+    async stop() {
+      await kill(wm);
+      await kill(dbus);
+      await kill(xvfb);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface WebDriverSession {
+  id: string;
+  stderr(): string;
+  get<T = unknown>(path: string): Promise<T>;
+  post<T = unknown>(path: string, body?: unknown): Promise<T>;
+  /** Runs an async script; `done` is the callback WebDriver passes last. */
+  run<T = unknown>(body: string, ...args: unknown[]): Promise<T>;
+  close(): Promise<void>;
+}
+
+class WebDriverError extends Error {}
+
+export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise<WebDriverSession> {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: desk.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  driver.stdout!.on('data', (d) => { log += d; });
+  driver.stderr!.on('data', (d) => { log += d; });
+  const base = `http://127.0.0.1:${port}`;
+  async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const j = (await r.json()) as { value: T & { error?: string; message?: string } };
+    if (!r.ok) throw new WebDriverError(`${method} ${path}: ${j.value?.error} ${j.value?.message}`);
+    return j.value;
+  }
+  const until = Date.now() + 15_000;
+  for (;;) {
+    try { await call('GET', '/status'); break; } catch (e) {
+      if (Date.now() > until) throw new Error('WebKitWebDriver did not start: ' + log + String(e));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const created = await call<{ sessionId: string }>('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation', ...extraArgs] } } },
+  });
+  const id = created.sessionId;
+  const s = `/session/${id}`;
+  return {
+    id,
+    stderr: () => log,
+    get: (path) => call('GET', s + path),
+    post: (path, body = {}) => call('POST', s + path, body),
+    run: (body, ...args) => call('POST', s + '/execute/async', { script: `const done = arguments[arguments.length - 1];\n${body}`, args }),
+    async close() {
+      try { await call('DELETE', s); } catch { /* the app may be gone already */ }
+      await kill(driver);
+    },
+  };
+}
+
+/** Top-level X windows titled like the app, with their geometry. */
+export function appWindows(desk: Desktop): { id: string; w: number; h: number }[] {
+  const out = spawnSync('xwininfo', ['-root', '-tree'], { env: desk.env }).stdout.toString();
+  return [...out.matchAll(/^\s+(0x[0-9a-f]+) "Miravel": \([^)]*\)\s+(\d+)x(\d+)/gm)].map((m) => ({ id: m[1], w: +m[2], h: +m[3] }));
+}
+
+export function xprop(desk: Desktop, ...args: string[]): string {
+  return spawnSync('xprop', args, { env: desk.env }).stdout.toString();
+}
+
+export async function waitFor<T>(fn: () => T | Promise<T>, ok: (v: T) => boolean, ms = 10_000): Promise<T> {
+  const until = Date.now() + ms;
+  let v = await fn();
+  while (!ok(v) && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 100));
+    v = await fn();
+  }
+  return v;
+}
