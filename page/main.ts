@@ -6,6 +6,9 @@ import { App } from './shell/App';
 import { QVUDesktop } from './shell/desktop';
 import { createDesktopImpl } from './shell/desktopImpl';
 import { hasHostBridge } from './shell/bridge';
+// >>> storage and runtime start-up
+import { startStorageRuntime } from './runtime/startup';
+// <<< storage and runtime start-up
 
 declare const __QVU_VERSION__: string;
 
@@ -22,4 +25,6 @@ function start(): void {
   if (el) createRoot(el).render(createElement(App, { version: __QVU_VERSION__ }));
 }
 
-start();
+// >>> storage and runtime start-up: the backend is chosen before anything reads a key
+void startStorageRuntime({ version: __QVU_VERSION__ }).then(start);
+// <<< storage and runtime start-up
