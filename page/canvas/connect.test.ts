@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { connectReasonIn, connectReasonOf, makeConnectCheck } from './connect';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode, NodeData } from './model';
 
-const node = (id: string, type: string, data: object = {}): CanvasNode => ({ id, type, x: 0, y: 0, data });
+const node = (id: string, type: string, data: NodeData = {}): CanvasNode => ({ id, type, x: 0, y: 0, data });
 
 // Every source a user can draw from, by label.
 const SOURCES: Record<string, CanvasNode> = {

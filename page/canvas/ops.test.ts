@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
+import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from './model';
 import { addMemberToGroup, connectedGroupIds, deleteEdgeOf, deleteNodesOf, joinGroupTarget, removeNodeFromGroup } from './ops';
 
-const node = (id: string, type: string, data: object = {}): CanvasNode => ({ id, type, x: 0, y: 0, data });
+const node = (id: string, type: string, data: NodeData = {}): CanvasNode => ({ id, type, x: 0, y: 0, data });
 const edge = (id: string, from: string, to: string): CanvasEdge => ({ id, from, to });
 const group = (id: string, ...memberIds: string[]): CanvasGroup => ({ id, name: id, memberIds });
 

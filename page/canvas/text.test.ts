@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode, NodeData } from './model';
 import {
   batchEdgeText, batchJoinedText, batchPortTop, batchSourcesOf, batchSrcText, compareCanvasImageOrder, compareCanvasTextOrder,
   isBatchSrc, nodeOwnText, sortByPosition, upstreamPromptText,
 } from './text';
 
-const node = (id: string, type: string, data: object = {}, x = 0, y = 0): CanvasNode => ({ id, type, x, y, data });
+const node = (id: string, type: string, data: NodeData = {}, x = 0, y = 0): CanvasNode => ({ id, type, x, y, data });
 const edge = (from: string, to: string, batchSrcId?: string): CanvasEdge => ({ id: `${from}-${to}-${batchSrcId ?? ''}`, from, to, ...(batchSrcId ? { batchSrcId } : {}) });
 
 describe('orders', () => {
