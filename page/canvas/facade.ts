@@ -4,7 +4,7 @@
  * scheduled through an injected function, so until the board save is wired a
  * commit simply saves nothing.
  */
-import { nodeIndexOf, shareNodeIndex } from './graphIndex';
+import { markCommitted, nodeIndexOf, shareNodeIndex } from './graphIndex';
 import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
 import type { CanvasState, CanvasStoreApi, CommitMeta, StoreListener } from './store';
 
@@ -71,13 +71,14 @@ export function createCanvasFacade(store: CanvasStoreApi, deps: CanvasFacadeDeps
         if (i === undefined || !p) continue;
         const n = (next ?? cur.nodes)[i];
         if (n.x === p.x && n.y === p.y) continue;
-        (next ??= cur.nodes.slice())[i] = { ...n, x: p.x, y: p.y };
+        (next ??= [...cur.nodes])[i] = { ...n, x: p.x, y: p.y };
       }
       if (!next) return cur;
-      const frozen = Object.freeze(next);
+      // Built here and handed over whole: the store need not copy it again.
+      markCommitted(next);
       // Same ids in the same order: the id index carries over.
-      shareNodeIndex(cur.nodes, frozen);
-      return replace(frozen, undefined, undefined, options);
+      shareNodeIndex(cur.nodes, next);
+      return replace(next, undefined, undefined, options);
     },
     commitCanvas: (nodes, edges, groups) => replace(nodes, edges, groups),
     subscribe: (fn) => store.subscribe(fn as StoreListener),

@@ -1,16 +1,27 @@
 /**
- * Lookups over a graph's arrays. Committed arrays are frozen, so an index built
- * once per array stays right for as long as anyone holds that array; arrays
- * that may still change are indexed afresh on every call.
+ * Lookups over a graph's arrays. A committed array never changes, so an index
+ * built once per array stays right for as long as anyone holds that array;
+ * arrays that may still change are indexed afresh on every call.
  */
 import type { CanvasEdge, CanvasNode } from './model';
+
+// Arrays the store has committed. They are not frozen: in Chromium a frozen
+// array makes find, filter and for-of several times slower (bench/model).
+const committed = new WeakSet<object>();
+
+export function markCommitted<T extends object>(list: T): T {
+  committed.add(list);
+  return list;
+}
+
+export const isCommitted = (list: object): boolean => committed.has(list) || Object.isFrozen(list);
 
 const nodeIndexCache = new WeakMap<readonly CanvasNode[], ReadonlyMap<string, number>>();
 const nodeMapCache = new WeakMap<readonly CanvasNode[], ReadonlyMap<string, CanvasNode>>();
 const incomingCache = new WeakMap<readonly CanvasEdge[], ReadonlyMap<string, readonly CanvasEdge[]>>();
 
 function cached<K extends object, V>(cache: WeakMap<K, V>, key: K, build: () => V): V {
-  if (!Object.isFrozen(key)) return build();
+  if (!isCommitted(key)) return build();
   let v = cache.get(key);
   if (v === undefined) { v = build(); cache.set(key, v); }
   return v;
@@ -25,10 +36,10 @@ export function nodeIndexOf(nodes: readonly CanvasNode[]): ReadonlyMap<string, n
   });
 }
 
-/** Carries an index over to a frozen array with the same ids in the same order. */
+/** Carries an index over to a committed array with the same ids in the same order. */
 export function shareNodeIndex(from: readonly CanvasNode[], to: readonly CanvasNode[]): void {
-  const m = Object.isFrozen(from) ? nodeIndexCache.get(from) : undefined;
-  if (m && Object.isFrozen(to)) nodeIndexCache.set(to, m);
+  const m = isCommitted(from) ? nodeIndexCache.get(from) : undefined;
+  if (m && isCommitted(to)) nodeIndexCache.set(to, m);
 }
 
 export type NodeLookup = readonly CanvasNode[] | ReadonlyMap<string, CanvasNode>;

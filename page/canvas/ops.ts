@@ -24,7 +24,7 @@ function clearOrphanedText(nodes: readonly CanvasNode[], edgesLeft: readonly Can
   let out: CanvasNode[] | null = null;
   nodes.forEach((n, i) => {
     if (n.type !== 'textout' || !lostIn.has(n.id) || stillFed.has(n.id) || n.data?.text === '') return;
-    (out ??= nodes.slice())[i] = { ...n, data: { ...n.data, text: '' } };
+    (out ??= [...nodes])[i] = { ...n, data: { ...n.data, text: '' } };
   });
   return out ?? nodes;
 }
@@ -91,7 +91,7 @@ export function joinGroupTarget(edges: readonly CanvasEdge[], groups: readonly C
 export function addMemberToGroup(groups: readonly CanvasGroup[], groupId: string, nodeId: string): readonly CanvasGroup[] {
   const i = groups.findIndex((g) => g.id === groupId);
   if (i < 0 || groups[i].memberIds.includes(nodeId)) return groups;
-  const next = groups.slice();
+  const next = [...groups];
   next[i] = { ...groups[i], memberIds: [...groups[i].memberIds, nodeId] };
   return next;
 }

@@ -25,16 +25,18 @@ describe('QVUCanvasStore', () => {
     expect(s.revision).toBe(44);
   });
 
-  it('reads share the committed state; it cannot be changed in place', () => {
+  it('reads share the committed state; a caller\'s array is copied, a committed one reused', () => {
     const a = n('a');
     const s = create({ nodes: [a, n('b')] });
     expect(s.getState()).toBe(s.getState());
     expect(s.getState().nodes[0]).toBe(a);
-    expect(() => (s.getState().nodes as CanvasNode[]).push(n('c'))).toThrow(TypeError);
     const mine = [a];
     s.replace({ nodes: mine });
     mine.push(n('late'));
     expect(s.getState().nodes).toEqual([a]);
+    const committed = s.getState().nodes;
+    expect(s.patch({ nodes: committed }).nodes).toBe(committed);
+    expect(s.patch({ nodes: Object.freeze([a]) }).nodes).toEqual([a]);
   });
 
   it('patch keeps the arrays it is not given; replace does not', () => {

@@ -1,9 +1,12 @@
 /**
- * The canvas store: the active board's graph, committed whole. Each committed
- * state is frozen (arrays included), so a read hands out the state itself
- * instead of copying three arrays per call; code that wants to edit builds new
- * arrays, or uses `transaction`, which gets its own copies.
+ * The canvas store: the active board's graph, committed whole. A read hands out
+ * the committed state itself rather than three fresh arrays per call: the
+ * arrays are the store's own copies and are never changed after the commit.
+ * They are typed read-only but not frozen, because frozen arrays are several
+ * times slower to search and walk in Chromium (bench/model). Code that edits
+ * builds new arrays, or uses `transaction`, which gets its own copies.
  */
+import { isCommitted, markCommitted } from './graphIndex';
 import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
 
 export interface CanvasState {
@@ -53,19 +56,20 @@ export interface CanvasStoreApi {
 
 const finiteOr0 = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-function frozenList<T>(v: readonly T[] | null | undefined): readonly T[] {
-  if (!Array.isArray(v)) return Object.freeze([]) as readonly T[];
-  // A caller's own array is copied rather than frozen under its feet.
-  return Object.isFrozen(v) ? v : Object.freeze(v.slice());
+/** The store's own array: a committed one as it is, anything else copied. */
+function ownList<T>(v: readonly T[] | null | undefined): readonly T[] {
+  if (!Array.isArray(v)) return markCommitted([]);
+  // Spread, not slice: slice is very slow on frozen arrays callers may pass.
+  return isCommitted(v) ? v : markCommitted([...v]);
 }
 
 /** Any value into a state: missing arrays become empty, odd numbers 0. */
 export function normalize(value: unknown): CanvasState {
   const v = (value && typeof value === 'object' ? value : {}) as GraphInput;
   return Object.freeze({
-    nodes: frozenList(v.nodes),
-    edges: frozenList(v.edges),
-    groups: frozenList(v.groups),
+    nodes: ownList(v.nodes),
+    edges: ownList(v.edges),
+    groups: ownList(v.groups),
     rev: finiteOr0(v.rev),
     updatedAt: finiteOr0(v.updatedAt),
   });
@@ -82,7 +86,8 @@ function droppedEdges(prev: CanvasState, next: CanvasState): CanvasEdge[] {
   if (i === a.length) return [];
   const kept = new Set<string>();
   for (const e of b) kept.add(e.id);
-  const gone = a.slice(i).filter((e) => !kept.has(e.id));
+  const gone: CanvasEdge[] = [];
+  for (let k = i; k < a.length; k++) if (!kept.has(a[k].id)) gone.push(a[k]);
   if (gone.length === 0) return gone;
   if (next.nodes.length === 0) return gone;
   const alive = new Set<string>();
@@ -135,22 +140,22 @@ export function create(initialState?: unknown, onChange?: StoreListener | null, 
     getState: () => state,
     replace(next, meta) {
       const s = next && typeof next === 'object' ? next : {};
-      return commit(frozenList(s.nodes), frozenList(s.edges), frozenList(s.groups), meta);
+      return commit(ownList(s.nodes), ownList(s.edges), ownList(s.groups), meta);
     },
     patch(partial, meta) {
       const p = partial && typeof partial === 'object' ? partial : {};
       return commit(
-        Array.isArray(p.nodes) ? frozenList(p.nodes) : state.nodes,
-        Array.isArray(p.edges) ? frozenList(p.edges) : state.edges,
-        Array.isArray(p.groups) ? frozenList(p.groups) : state.groups,
+        Array.isArray(p.nodes) ? ownList(p.nodes) : state.nodes,
+        Array.isArray(p.edges) ? ownList(p.edges) : state.edges,
+        Array.isArray(p.groups) ? ownList(p.groups) : state.groups,
         meta,
       );
     },
     transaction(fn, meta) {
       if (destroyed) return state;
-      const draft: DraftState = { nodes: state.nodes.slice(), edges: state.edges.slice(), groups: state.groups.slice(), rev: state.rev, updatedAt: state.updatedAt };
+      const draft: DraftState = { nodes: [...state.nodes], edges: [...state.edges], groups: [...state.groups], rev: state.rev, updatedAt: state.updatedAt };
       fn(draft);
-      return commit(frozenList(draft.nodes), frozenList(draft.edges), frozenList(draft.groups), meta);
+      return commit(ownList(draft.nodes), ownList(draft.edges), ownList(draft.groups), meta);
     },
     subscribe(fn) {
       if (destroyed || typeof fn !== 'function') return () => {};

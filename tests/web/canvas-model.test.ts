@@ -44,17 +44,19 @@ describe('canvas model in the page', () => {
     });
   });
 
-  it('the store shares frozen states and notifies per commit', async () => {
+  it('the store shares committed states and notifies per commit', async () => {
     const out = await page.evaluate(() => {
       const s = (globalThis as any).QVUCanvasStore.create({ nodes: [{ id: 'a', type: 'prompt', x: 0, y: 0, data: {} }], rev: 3 });
       let calls = 0;
       s.subscribe(() => { calls += 1; });
       const before = s.getState();
       s.patch({ edges: [] });
-      let threw = false;
-      try { s.getState().nodes.push({}); } catch { threw = true; }
-      return { same: before.nodes === s.getState().nodes, rev: s.revision, calls, threw };
+      if (before.nodes !== s.getState().nodes) throw new Error('untouched nodes were copied');
+      const mine = [{ id: 'b', type: 'prompt', x: 0, y: 0, data: {} }];
+      s.patch({ nodes: mine });
+      mine.push({ id: 'late', type: 'prompt', x: 0, y: 0, data: {} });
+      return { same: before.nodes === s.getState().nodes, kept: s.getState().nodes.length, rev: s.revision, calls, frozen: Object.isFrozen(before) };
     });
-    expect(out).toEqual({ same: true, rev: 4, calls: 1, threw: true });
+    expect(out).toEqual({ same: false, kept: 1, rev: 5, calls: 2, frozen: true });
   });
 });

@@ -1,0 +1,47 @@
+// Document-model benchmark in Chromium: `node bench/model/run.mjs [sizes…]`.
+// Prints medians (and p95) per board size, then the goals.
+import * as esbuild from 'esbuild';
+import { chromium } from 'playwright-core';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+// Same switches as the web test rig (tests/web/fixture.ts).
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const bundle = await esbuild.build({
+  entryPoints: [join(here, 'entry.ts')],
+  bundle: true, format: 'iife', target: 'chrome110', minify: true, write: false, logLevel: 'warning',
+});
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+try {
+  const page = await browser.newPage();
+  await page.setContent('<!doctype html><title>model bench</title>');
+  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  const figures = await page.evaluate((s) => globalThis.runModelBench(s.length ? s : undefined), sizes);
+  const version = browser.version();
+
+  const fmt = (v, unit) => (unit === 'ms' ? `${v.toFixed(3)} ms` : `${v.toFixed(2)} µs`).padStart(11);
+  console.log(`Canvas document model — Chromium ${version}, ${new Date().toISOString()}`);
+  console.log(`${'figure'.padEnd(28)}${'nodes'.padStart(7)}${'median'.padStart(12)}${'p95'.padStart(12)}  samples`);
+  for (const f of figures) console.log(`${f.name.padEnd(28)}${String(f.size).padStart(7)} ${fmt(f.median, f.unit)} ${fmt(f.p95, f.unit)}  ${f.samples}`);
+
+  const at = (name, size) => figures.find((f) => f.name === name && f.size === size);
+  const goals = [
+    ['one-node commit on 5,000 nodes', at('commit: one node moved', 5000), 1],
+    ['one-text commit on 5,000 nodes', at('commit: one text changed', 5000), 1],
+    ['normalising a 5,000-node board', at('normalise stored board', 5000), 20],
+  ];
+  console.log('\nGoals (median):');
+  for (const [label, f, limit] of goals) {
+    if (!f) continue;
+    console.log(`  ${label}: ${f.median.toFixed(3)} ms (goal < ${limit} ms) ${f.median < limit ? 'met' : 'MISSED'}`);
+  }
+} finally {
+  await browser.close();
+}
