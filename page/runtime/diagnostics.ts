@@ -5,6 +5,7 @@
  */
 import { QVUCrashLog } from './crashLog';
 import { QVURuntimeMetrics } from './metrics';
+import { copyDiagnostics, exportDiagnostics, type CopyDeps, type ExportDeps } from './diagnosticsActions';
 import { redactDeep } from './redact';
 
 export interface TaskSnapshot {
@@ -127,4 +128,19 @@ function toJson(input: DiagnosticsInput = {}): string {
   return JSON.stringify(create(input), null, 2);
 }
 
-export const QVURuntimeDiagnostics = Object.freeze({ create, toJson, healthSnapshot, taskSnapshot });
+type ActionOptions = Partial<Pick<ExportDeps, 'toast' | 'save' | 'now'> & Pick<CopyDeps, 'clipboard'>>;
+
+// Until the notice line exists a caller may not pass its own; the console still tells a developer.
+const consoleToast = (text: string) => console.info('[qvu][diagnostics]', text);
+
+/** Saves the report as a file and tells the user how it went. */
+function exportFile(input: DiagnosticsInput = {}, opts: ActionOptions = {}) {
+  return exportDiagnostics({ diagnostics: { toJson }, input: () => input, toast: opts.toast ?? consoleToast, save: opts.save, now: opts.now });
+}
+
+/** Copies the report to the clipboard and tells the user how it went. */
+function copy(input: DiagnosticsInput = {}, opts: ActionOptions = {}) {
+  return copyDiagnostics({ diagnostics: { toJson }, input: () => input, toast: opts.toast ?? consoleToast, clipboard: opts.clipboard });
+}
+
+export const QVURuntimeDiagnostics = Object.freeze({ create, toJson, healthSnapshot, taskSnapshot, exportFile, copy });

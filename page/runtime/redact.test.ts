@@ -6,12 +6,14 @@ describe('redaction', () => {
     ['key-like query values are blanked', 'GET https://h/v1?key=AIzaSECRET&size=1k&api_key=abc', 'GET https://h/v1?key=&size=1k&api_key='],
     ['tokens in fragments too', 'qvu://app/#access_token=zzz&x=1', 'qvu://app/#access_token=&x=1'],
     ['prompt parameters', 'https://h/img?prompt=a%20red%20fox&n=1', 'https://h/img?prompt=&n=1'],
-    ['data: URLs become type and length', 'img data:image/png;base64,iVBORw0KGgoAAAA failed', 'img data:image/png,<37 chars> failed'],
+    ['data: URLs become type and length', 'img data:image/png;base64,iVBORw0KGgoAAAA failed', 'img data:image/png (37 chars) failed'],
     ['bearer headers', 'Authorization: Bearer sk-abcdefghijklmnop', `Authorization: Bearer ${MASK}`],
     ['key-shaped words', 'bad key sk-proj1234567890abcd', `bad key sk-${MASK}`],
     ['ordinary text is left alone', 'TypeError: x is undefined at app.js:1:2', 'TypeError: x is undefined at app.js:1:2'],
   ])('%s', (_n, input, out) => {
     expect(redactText(input, [])).toBe(out);
+    // Reports scrub records that were scrubbed when recorded: a second pass changes nothing.
+    expect(redactText(out, [])).toBe(out);
   });
 
   it('masks configured secrets, plain and URL-encoded', () => {

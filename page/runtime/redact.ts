@@ -44,7 +44,7 @@ function escapeRe(s: string): string {
 
 export function redactText(text: string, secrets: readonly string[] = currentSecrets()): string {
   if (!text) return text;
-  let out = text.replace(DATA_URL, (m, mime: string | undefined) => `data:${mime || 'unknown'},<${m.length} chars>`);
+  let out = text.replace(DATA_URL, (m, mime: string | undefined) => `data:${mime || 'unknown'} (${m.length} chars)`);
   out = out.replace(KEYLIKE_PARAM, (_m, sep: string, name: string) => `${sep}${name}=`);
   out = out.replace(BEARER, (_m, scheme: string) => `${scheme} ${MASK}`);
   out = out.replace(KEY_SHAPED, (_m, p: string) => `${p}-${MASK}`);
