@@ -61,7 +61,7 @@ export function runModelBench(sizes: number[] = [200, 1000, 5000]): Figure[] {
     const ids = graph.nodes.map((n) => n.id);
     const pickId = () => ids[Math.floor(rnd() * ids.length)];
 
-    // Ids are picked outside the timing: finding the node is the caller's part.
+    // Ids are picked outside the timing: finding the node is the caller's job.
     const moveIds = Array.from({ length: 2000 }, pickId);
     for (let i = 0; i < 200; i++) cs.updateNodePositions({ [moveIds[i]]: { x: i, y: i } });
     figures.push(figure('commit: one node moved', size, timeBatches(40, 50, (i) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { connectReasonIn, connectReasonOf, makeConnectCheck } from './connect';
+import { connectReasonIn, connectReasonOf, makeConnectCheck, sameEdgeExists } from './connect';
 import type { CanvasEdge, CanvasNode, NodeData } from './model';
 
 const node = (id: string, type: string, data: NodeData = {}): CanvasNode => ({ id, type, x: 0, y: 0, data });
@@ -77,5 +77,15 @@ describe('connectReason over a graph', () => {
   it('gen to gen is refused by kind', () => {
     const g2 = [...nodes, node('g2', 'gen')];
     expect(connectReasonIn({ nodes: g2, edges }, 'g', 'g2')).toBe('生图节点不支持此来源');
+  });
+});
+
+describe('sameEdgeExists', () => {
+  it('tells fan-out edges apart by their source', () => {
+    const edges: CanvasEdge[] = [{ id: 'e1', from: 'b', to: 'g', batchSrcId: 'p1' }, { id: 'e2', from: 'p', to: 'g' }];
+    expect(sameEdgeExists(edges, 'b', 'g', 'p1')).toBe(true);
+    expect(sameEdgeExists(edges, 'b', 'g', 'p2')).toBe(false);
+    expect(sameEdgeExists(edges, 'b', 'g')).toBe(false);
+    expect(sameEdgeExists(edges, 'p', 'g')).toBe(true);
   });
 });

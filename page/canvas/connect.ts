@@ -65,6 +65,14 @@ export function connectReasonIn(graph: Pick<Graph, 'edges'> & { nodes: NodeLooku
   return connectReasonOf(source, target, connected);
 }
 
+/**
+ * Whether the exact edge already exists. A fan-out node may feed one target
+ * once per source, so its edges differ by `batchSrcId`.
+ */
+export function sameEdgeExists(edges: readonly CanvasEdge[], from: string, to: string, batchSrcId?: string): boolean {
+  return edges.some((e) => e.from === from && e.to === to && (e.batchSrcId || '') === (batchSrcId || ''));
+}
+
 export interface ConnectCheck {
   connectReason(sourceId: string, targetId: string): string;
   canConnect(sourceId: string, targetId: string): boolean;

@@ -3,7 +3,7 @@
  * plain JSON; records are never changed in place once committed.
  */
 
-/** Fields every kind may carry; the rest is kind-specific. */
+/** Fields every kind may carry; the rest depends on the kind. */
 export interface NodeData {
   [key: string]: unknown;
   title?: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULTS, NODE_H, type CanvasNode } from './model';
+import { bgPaletteName, DEFAULTS, NODE_H, type CanvasNode } from './model';
 import { create, createCanvasNormalizer } from './normalize';
 import { hasNodeType, registerNodeType } from './kinds';
 
@@ -70,6 +70,12 @@ describe('normalizeNodes', () => {
   ] as const)('background %j kept: %s', (bg, kept) => {
     const d = one({ id: 'n', type: 'prompt', x: 0, y: 0, data: { text: 't', bg } }).data;
     expect('bg' in d).toBe(kept);
+  });
+
+  it('old hex backgrounds read as the palette names', () => {
+    const hex = ['#ffffff', '#CFEFF2', '#d5d6fb', '#fbd0e0', '#ffdcb5', '#ffe9a3', '#d3f0cf'];
+    expect(hex.map(bgPaletteName)).toEqual(['white', 'cyan', 'purple', 'pink', 'orange', 'yellow', 'green']);
+    expect([bgPaletteName('green'), bgPaletteName('#000000'), bgPaletteName(null)]).toEqual(['green', null, null]);
   });
 
   it('non-finite coordinates become numbers, missing or repeated ids fresh ones', () => {
