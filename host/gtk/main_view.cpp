@@ -9,6 +9,7 @@
 #include "../core/bridge_protocol.hpp"
 #include "../core/build_version.hpp"
 #include "../core/csp.hpp"
+#include "first_frame.hpp"
 #include "main_poster.hpp"
 
 namespace miravel::gtk {
@@ -67,6 +68,7 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  ReportFirstFrameIfAsked(view_);
 }
 
 MainView::~MainView() {
