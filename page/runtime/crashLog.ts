@@ -4,6 +4,7 @@
  * handlers that feed uncaught errors and rejections into them. Recording never
  * throws; a list whose write fails is kept in memory.
  */
+import { key } from '../storage/keys';
 import { QVUStorageLocal } from '../storage/local';
 import { browserLocalStorage, storageBytes } from '../storage/surface';
 import { redactDeep, redactText } from './redact';
@@ -60,7 +61,7 @@ export interface CrashLogDeps {
   target?: () => EventTarget | null;
 }
 
-export const CRASH_KEYS = Object.freeze({ entries: 'qvu_crash_log', samples: 'qvu_diag_samples', breadcrumbs: 'qvu_diag_breadcrumbs' } as const);
+export const CRASH_KEYS = Object.freeze({ entries: key('qvu_crash_log'), samples: key('qvu_diag_samples'), breadcrumbs: key('qvu_diag_breadcrumbs') });
 export const CRASH_LIMITS = Object.freeze({ entries: 20, samples: 40, breadcrumbs: 20 } as const);
 
 type ListName = keyof typeof CRASH_KEYS;

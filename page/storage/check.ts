@@ -5,6 +5,7 @@
 import { pageError, type PageErrorResult } from '../runtime/errorResult';
 import { QVURuntimeMetrics } from '../runtime/metrics';
 import { browserIndexedDB } from './idb';
+import { key } from './keys';
 
 export interface StorageCheck {
   ok: boolean;
@@ -26,7 +27,7 @@ export interface StorageCheckDeps {
 }
 
 export const QUOTA_WARN_BYTES = 4_194_304;
-const PROBE = '__qvu_health__';
+const PROBE = key('__qvu_health__');
 const DEGRADED = new Set(['degraded', 'unavailable', 'blocked']);
 
 const issue = (message: string, cause?: string): PageErrorResult => pageError('storage', message, false, cause);

@@ -4,6 +4,7 @@
  * shared store over whichever backend this session runs on.
  */
 import { fileStoreForSession } from './backend';
+import { key } from './keys';
 import { errorFromException, failResult, okResult, storageError, type StorageResult } from './result';
 import { browserLocalStorage, storageBytes, surfaceKeys, type WebStorageSurface } from './surface';
 
@@ -30,8 +31,8 @@ export interface FriendlyStore {
 
 type SurfaceArg = { storage?: WebStorageSurface | null | (() => WebStorageSurface | null) } | null | undefined;
 
-const PROBE_KEY = '__qvu_storage_health__';
-const MIGRATED_KEY = 'qvu_local_migrated_v1';
+const PROBE_KEY = key('__qvu_storage_health__');
+const MIGRATED_KEY = key('qvu_local_migrated_v1');
 
 const noSurface = () =>
   failResult<never>(storageError('unavailable', 'localstorage-unavailable', '浏览器本地存储不可用', false), { degraded: true });

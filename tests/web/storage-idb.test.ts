@@ -43,12 +43,13 @@ describe('IndexedDB stores', () => {
       const kv = await store.kvPut('groups', [{ id: 'g' }]);
       const kvBack = await store.kvGet('groups');
       const missing = await store.get('nope');
+      const uncloneable = await store.put('imgblob_f', () => 1);
       store.close();
       const names = await new Promise<string[]>((resolve) => {
         const req = indexedDB.open('qvu_web');
         req.onsuccess = () => { const n = [...req.result.objectStoreNames]; req.result.close(); resolve(n); };
       });
-      return { deletes, h1, h2, put, list: list.value.sort(), blob: got.value instanceof Blob ? got.value.type : null, kv: kv.ok, kvBack: kvBack.value, missing, names: names.sort() };
+      return { deletes, h1, h2, put, list: list.value.sort(), blob: got.value instanceof Blob ? got.value.type : null, kv: kv.ok, kvBack: kvBack.value, missing, uncloneable, names: names.sort() };
     });
     expect(out.deletes).toBe(1);
     expect(out.h1).toEqual({ ok: true, value: { available: true }, degraded: false, error: null });
@@ -59,6 +60,7 @@ describe('IndexedDB stores', () => {
     expect(out.kv).toBe(true);
     expect(out.kvBack).toEqual([{ id: 'g' }]);
     expect(out.missing).toMatchObject({ ok: true, value: null });
+    expect(out.uncloneable).toMatchObject({ ok: false, value: null, degraded: true, error: { category: 'unavailable', code: 'DataCloneError', retryable: false } });
     expect(out.names).toEqual(['images', 'kv', 'logs']);
     await ctx.close();
   });
