@@ -51,7 +51,7 @@ void BuildMainWindow(GtkApplication* app, Desktop& d) {
 void OnStartup(GApplication* gapp, gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
   GtkApplication* app = GTK_APPLICATION(gapp);
-  RegisterShellCommands(d.registry, d.options.automation);
+  RegisterShellCommands(d.registry, d.options.automation, [&d]() -> EventEmitter* { return d.view.get(); });
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), gapp);

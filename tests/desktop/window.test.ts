@@ -57,6 +57,21 @@ describe('desktop window', () => {
     expect(missing.e).toContain('`plugin:automation|echo`');
   });
 
+  it('delivers host events in order to page listeners', async () => {
+    const got = await app.run<{ seen: unknown[]; after: unknown[] }>(`
+      const seen = [];
+      const off = window.__QVU_BRIDGE__.listen('qvu-test', (p) => seen.push(p));
+      window.__QVU_BRIDGE__.invoke('plugin:automation|emit', { event: 'qvu-test', payloads: [1, { n: '二' }, [3], '</script>'] })
+        .then(() => setTimeout(() => {
+          const first = [...seen];
+          off();
+          window.__QVU_BRIDGE__.invoke('plugin:automation|emit', { event: 'qvu-test', payloads: [9] })
+            .then(() => setTimeout(() => done({ seen: first, after: seen.slice(first.length) }), 200));
+        }, 200));`);
+    expect(got.seen).toEqual([1, { n: '二' }, [3], '</script>']);
+    expect(got.after).toEqual([]);
+  });
+
   it('refuses messages that do not come through the injected bridge', async () => {
     const forged = await app.run<{ ok: boolean; e?: string }>(`
       window.webkit.messageHandlers.qvu.postMessage({ cmd: 'plugin:app|version', args: {} })
