@@ -45,5 +45,4 @@ describe('--serve', () => {
     expect((await fetch(served.url + '/app.js')).headers.get('content-type')).toContain('javascript');
     expect((await fetch(served.url + '/', { method: 'POST', body: 'x' })).status).toBe(405);
   });
-
 });
