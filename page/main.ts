@@ -1,30 +1,170 @@
-/** The one place where page modules are wired together and started. */
+/**
+ * The one place where page modules are wired together and started. The start
+ * order is fixed (runtime/boot.ts); an area that arrives later plugs its
+ * function into its slot here and leaves the order alone.
+ */
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
+import { createCanvasNormalizer } from './canvas/normalize';
+import { QVUCanvasStore } from './canvas/store';
+import type { Board, BoardList } from './canvas/model';
 import { publishGlobals } from './registry';
-import { App } from './shell/App';
+import { addBoardGraph, readBoardList, saveBoardGraph } from './runtime/boardAccess';
+import { AWAITED_LOAD, AWAITED_START, LOAD_ORDER, START_ORDER, createStepOrder } from './runtime/boot';
+import { createBootBoards, createWorkspaceState, type BootBoardsDeps } from './runtime/bootBoards';
+import { createBootLog, memLine, viewportLine } from './runtime/bootLog';
+import { QVUBootProgress } from './runtime/bootProgress';
+import { QVURuntimeMetrics } from './runtime/metrics';
+import { planResume, type ResumeOffer } from './runtime/recovery';
+import { createSaveRecovery } from './runtime/saveRecovery';
+import { checkSessionStorage, installCrashLog } from './runtime/startup';
+import { applyStartTheme, settleThemeMode, THEME_KEY, type ThemeMode } from './runtime/theme';
+import { hasHostBridge } from './shell/bridge';
 import { QVUDesktop } from './shell/desktop';
 import { createDesktopImpl } from './shell/desktopImpl';
-import { hasHostBridge } from './shell/bridge';
-// >>> storage and runtime start-up
-import { startStorageRuntime } from './runtime/startup';
-// <<< storage and runtime start-up
+import { Root } from './shell/Root';
+import { fade } from './shell/Splash';
+import { chooseStorageBackend } from './storage/backend';
+import { key, keyFor } from './storage/keys';
+import { storageSession } from './storage/session';
 
 declare const __QVU_VERSION__: string;
+const VERSION = __QVU_VERSION__;
+
+const start = createStepOrder('boot', START_ORDER, { awaited: AWAITED_START });
+const load = createStepOrder('boot', LOAD_ORDER, { awaited: AWAITED_LOAD });
+const bootLog = createBootLog();
+const workspace = createWorkspaceState();
+const canvas = QVUCanvasStore.create();
+const normalizer = createCanvasNormalizer();
+let resumeOffers: ResumeOffer[] = [];
+
+const keys = () => storageSession().keys;
+
+/**
+ * Where the boards come from and go to. The board store, the file
+ * references and the run resumption replace these as they arrive.
+ */
+const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 'onReadError'> & {
+  saveBoard: (id: string, graph: Parameters<typeof saveBoardGraph>[2]) => ReturnType<typeof saveBoardGraph>;
+  saveAsNew: (graph: Parameters<typeof addBoardGraph>[1]) => ReturnType<typeof addBoardGraph>;
+  offerResume: (offers: ResumeOffer[]) => void;
+} = {
+  readList: () => readBoardList(keys()),
+  readLegacyGraph: () => null,
+  normalize: (g) => normalizer.normalizeGraph(g as Board),
+  show: (_board, graph) => { canvas.replace(graph, { reason: 'boot-load' }); },
+  activeHint: () => keys().rawGet(key('qvu_ws_active'), null),
+  viewportOf: (id) => [keyFor('qvu_viewport_', id), key('qvu_viewport')].map((k) => keys().get<{ scale?: unknown } | null>(k, null)).find((v) => typeof v?.scale === 'number') ?? null,
+  saveBoard: (id, graph) => saveBoardGraph(keys(), id, graph),
+  saveAsNew: (graph) => addBoardGraph(keys(), graph, `工作台 ${(workspace.view().list?.workspaces.length ?? 0) + 1}`),
+  offerResume: (offers) => { resumeOffers = offers; },
+};
+
+/** Automation seam: a test rig may wrap the storage ports before the bundle runs (the shipped page runs no script before it). */
+function applyPortWrappers(): void {
+  const wrap = (globalThis as { __QVU_BOOT_PORTS__?: Record<string, unknown> }).__QVU_BOOT_PORTS__;
+  if (!wrap || typeof wrap !== 'object') return;
+  for (const [name, fn] of Object.entries(wrap)) {
+    const inner = (boardPorts as Record<string, unknown>)[name];
+    if (typeof fn === 'function' && typeof inner === 'function') (boardPorts as Record<string, unknown>)[name] = fn(inner);
+  }
+}
+
+const recovery = createSaveRecovery({
+  keys: { get: (k, d) => keys().get(k, d), set: (k, v) => keys().set(k, v), remove: (k) => keys().remove(k) },
+  guard: () => workspace.guardSave(),
+  boardExists: (id) => !!workspace.view().list?.workspaces.some((b) => b.id === id),
+  saveBoard: (id, graph) => boardPorts.saveBoard(id, graph),
+  saveAsNew: (graph) => boardPorts.saveAsNew(graph),
+  onSaved: (id, graph) => {
+    const v = workspace.view();
+    if (!v.list) return;
+    const has = v.list.workspaces.some((b) => b.id === id);
+    const workspaces = has
+      ? v.list.workspaces.map((b) => (b.id === id ? { ...b, ...graph } : b))
+      : [...v.list.workspaces, { id, name: `工作台 ${v.list.workspaces.length + 1}`, ...graph }];
+    workspace.set({ list: { ...v.list, workspaces } });
+    // The open board must show what was just stored, or its next save would write the old graph back.
+    if (id === v.activeId) canvas.replace(normalizer.normalizeGraph(graph), { reason: 'save-recovery' });
+  },
+});
+
+/** What a real board list sets off: interrupted runs are offered, or their record dropped. */
+function afterList(list: BoardList): void {
+  const running = key('qvu_web_running');
+  const plan = planResume(keys().get(running, null), list.workspaces.flatMap((b) => b.nodes ?? []));
+  if (plan.candidateRuns) QVURuntimeMetrics.add('recoveryCandidateCount', plan.candidateRuns);
+  if (plan.discard) keys().remove(running);
+  else boardPorts.offerResume(plan.offers);
+}
+
+function loaded(): void {
+  fade();
+  document.documentElement.dataset.qvuBoot = 'loaded';
+  try { performance.mark('qvu-loaded'); } catch { /* marks are diagnostics only */ }
+}
+
+function domReady(): Promise<void> {
+  if (document.readyState !== 'loading') return Promise.resolve();
+  return new Promise((r) => document.addEventListener('DOMContentLoaded', () => r(), { once: true }));
+}
 
 function registerOfflineCache(): void {
   if (hasHostBridge() || !('serviceWorker' in navigator) || location.protocol !== 'http:' && location.protocol !== 'https:') return;
   navigator.serviceWorker.register('/sw.js').catch((e) => console.warn('[qvu][sw] 注册失败', e));
 }
 
-function start(): void {
-  publishGlobals();
-  QVUDesktop.configure(createDesktopImpl());
-  registerOfflineCache();
+// ---- start order: each line plugs one function into its slot ----
+let mirroredTheme: ThemeMode = 'light';
+start.plug('theme', () => { mirroredTheme = applyStartTheme(); });
+start.plug('globals', () => publishGlobals());
+start.plug('fileStore', () => chooseStorageBackend());
+start.plug('shell', () => QVUDesktop.configure(createDesktopImpl()));
+start.plug('shell', () => registerOfflineCache());
+start.plug('storage', () => { storageSession(); });
+start.plug('storage', () => { mirroredTheme = settleThemeMode(() => keys().rawGet(THEME_KEY, null), mirroredTheme); });
+start.plug('storage', () => recovery.reload());
+start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
+start.plug('render', async () => {
+  await domReady();
   const el = document.getElementById('root');
-  if (el) createRoot(el).render(createElement(App, { version: __QVU_VERSION__ }));
-}
+  if (!el) throw new Error('缺少根元素 #root');
+  createRoot(el).render(createElement(Root, { version: VERSION, recovery, workspace, onAppear: () => void load.run() }));
+});
 
-// >>> storage and runtime start-up: the backend is chosen before anything reads a key
-void startStorageRuntime({ version: __QVU_VERSION__ }).then(start);
-// <<< storage and runtime start-up
+// ---- boot load, once the main view has appeared ----
+load.plug('progress', () => QVUBootProgress.report('finalize', 1, 1));
+load.plug('viewportLine', () => bootLog.line(viewportLine(window)));
+load.plug('memLines', () => {
+  bootLog.line(memLine('after-refreshOutputs'));
+  for (const [tag, ms] of [['ready-2s', 2000], ['30s', 30_000], ['60s', 60_000]] as const) setTimeout(() => bootLog.line(memLine(tag)), ms);
+});
+load.plug('boards', () => {
+  applyPortWrappers();
+  return createBootBoards({
+    ...boardPorts,
+    workspace,
+    afterList,
+    onLoaded: loaded,
+    onReadError: (message, attempt) => {
+      bootLog.line(`boards read-failed attempt=${attempt} ${message}`);
+      console.error('[qvu][boot] 画布列表读取失败', message);
+    },
+  }).start();
+});
+load.plug('background', () => checkSessionStorage());
+
+/** The boot's state for diagnostics, tests and benchmarks. */
+export const QVUBoot = Object.freeze({
+  steps: () => ({ start: start.results(), load: load.results() }),
+  workspace: () => workspace.view(),
+  guardSave: () => workspace.guardSave(),
+  resumeOffers: () => resumeOffers.slice(),
+  saveRecovery: recovery,
+  log: () => bootLog.recent(),
+  canvas: () => canvas.getState(),
+});
+Object.defineProperty(globalThis, 'QVUBoot', { value: QVUBoot, enumerable: true });
+
+void start.run();

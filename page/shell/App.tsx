@@ -1,10 +1,6 @@
-import { useEffect } from 'react';
 import { QVUDesktop } from './desktop';
 
 export function App({ version }: { version: string }) {
-  useEffect(() => {
-    document.getElementById('qvu-boot-static')?.remove();
-  }, []);
   return (
     <div className="qvu-placeholder" data-testid="qvu-main">
       <div>Miravel</div>

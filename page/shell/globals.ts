@@ -1,4 +1,6 @@
 import { QVUDesktop } from './desktop';
 import { QVUDesktopHelpers } from './desktopHelpers';
+import { QVUUIErrorBoundary } from './ErrorBoundary';
+import { QVUUISplash } from './Splash';
 
-export const shellGlobals = { QVUDesktop, QVUDesktopHelpers };
+export const shellGlobals = { QVUDesktop, QVUDesktopHelpers, QVUUISplash, QVUUIErrorBoundary };

@@ -1,0 +1,34 @@
+/** The bar offering a snapshot whose save failed, and the notice of a board list that could not be read. */
+import { useSyncExternalStore } from 'react';
+import type { SaveRecovery } from '../runtime/saveRecovery';
+import type { WorkspaceState } from '../runtime/bootBoards';
+
+export function RecoveryBanner({ recovery }: { recovery: SaveRecovery }) {
+  const v = useSyncExternalStore(recovery.subscribe, recovery.view);
+  if (!v.record) return null;
+  return (
+    <div className="qvu-recovery-bar" role="alert" data-testid="qvu-save-recovery">
+      <span>有一份未安全保存的画布快照：{v.record.error.message || '保存失败'}</span>
+      {v.boardMissing ? (
+        <>
+          <span className="qvu-recovery-note">原画布已不存在，可把快照另存为新画布</span>
+          <button type="button" disabled={v.busy} onClick={() => void recovery.saveAsNew()}>另存为新画布</button>
+        </>
+      ) : (
+        <button type="button" disabled={v.busy} onClick={() => void recovery.retry()}>重试保存</button>
+      )}
+      <button type="button" title="仅删除恢复提示，不会修改当前画布" onClick={recovery.dismiss}>忽略</button>
+      {v.failure ? <span className="qvu-recovery-failure">{v.failure}</span> : null}
+    </div>
+  );
+}
+
+export function BoardReadNotice({ workspace }: { workspace: WorkspaceState }) {
+  const v = useSyncExternalStore(workspace.subscribe, workspace.view);
+  if (!v.readError) return null;
+  return (
+    <div className="qvu-notice qvu-notice-err" role="alert" data-testid="qvu-board-read-error">
+      画布列表读取失败：{v.readError}（正在重试，期间不会保存）
+    </div>
+  );
+}
