@@ -10,3 +10,5 @@ export { QVUCanvasNormalize, createCanvasNormalizer, detectColorCheck, type Norm
 export * from './connect';
 export * from './ops';
 export * from './text';
+export * from './history';
+export * from './historyCommands';
