@@ -17,7 +17,7 @@ export type ChannelHandler = (data: unknown, event: MessageEvent) => void;
 
 type ChannelCtor = new (name: string) => BroadcastChannel;
 
-function create(name: string, ctor: ChannelCtor | undefined = (globalThis as { BroadcastChannel?: ChannelCtor }).BroadcastChannel) {
+function create(name: string, ctor: ChannelCtor | null | undefined = (globalThis as { BroadcastChannel?: ChannelCtor }).BroadcastChannel) {
   let bc: BroadcastChannel | null = null;
   if (typeof ctor === 'function') {
     try { bc = new ctor(String(name)); } catch { bc = null; }
