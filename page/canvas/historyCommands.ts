@@ -79,7 +79,7 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
   }
 
   /** Resolves image references of restored nodes and swaps them in where nobody changed them since. */
-  function hydrateLater(restored: readonly CanvasNode[], boardId: string): void {
+  function hydrateLater(restored: readonly CanvasNode[]): void {
     const { hydrate, needsHydration } = deps;
     if (!hydrate || !needsHydration) return;
     try {
@@ -93,7 +93,7 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
     Promise.resolve()
       .then(() => hydrate(copy))
       .then((resolved) => {
-        if (!Array.isArray(resolved) || currentBoard() !== boardId) return;
+        if (!Array.isArray(resolved)) return;
         const byId = new Map<string, CanvasNode>();
         for (const n of resolved) if (n && n.data) byId.set(n.id, n);
         const before = new Map(restored.map((n) => [n.id, n] as const));
@@ -105,7 +105,8 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
           if (!r || !o) return;
           let data: NodeData | null = null;
           for (const f of HISTORY_IMG_REF_FIELDS) {
-            // A field changed since the restore is the user's, not ours to overwrite.
+            // Only values still as restored: a field changed since, or another
+            // board's node of the same id, is not ours to overwrite.
             if (n.data[f] === o.data[f] && r.data[f] !== o.data[f]) (data ??= { ...n.data })[f] = r.data[f];
           }
           if (data) (next ??= [...cur])[i] = { ...n, data };
@@ -132,7 +133,7 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
     // The snapshot stays private to the stack: a later sweep rewrites it in place.
     const nodes = snap.nodes.map(copyNode);
     facade.replace(nodes, [...snap.edges], snap.groups.map(copyGroup), { reason: 'history-restore' });
-    hydrateLater(nodes, current);
+    hydrateLater(nodes);
     return true;
   }
 
