@@ -1,0 +1,620 @@
+/**
+ * The canvas of the active board: the layer stack, the committed and live
+ * viewports, culling, detail levels, measured heights, the edge surface and
+ * its hit paths, group frames and the minimap.
+ *
+ * Gestures write the live viewport straight into the DOM; the committed
+ * viewport (which renders) follows when the gesture settles. Culling follows
+ * the live viewport too, but only re-renders when the view leaves the region
+ * the mounted cards already cover, so a pan costs a render every few hundred
+ * pixels instead of mounting the whole board.
+ */
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
+import { storageSession } from '../storage/session';
+import {
+  activeBoardId, boardOpenSerial, canvasFacade, keptNodes, registerView, sessionOf, subscribeBoard, subscribeKept,
+  type CanvasViewHandle,
+} from './active';
+import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
+import type { EdgePainter } from './edgePainter';
+import { EdgeCanvas } from './edges';
+import {
+  CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
+  fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapLayout, minimapToWorld, pruneMeasured, storedViewport,
+  wheelZoom, zoomToNodeTarget, type Insets, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
+} from './geometry';
+import { nodeIndexOf, nodeMapOf } from './graphIndex';
+import { styleOf } from './grid';
+import { attachInterimPointer, type InterimPointerHost } from './interimPointer';
+import { nodeTypesRevision, subscribeNodeTypes } from './kinds';
+import { deleteEdgeOf } from './ops';
+import type { CanvasGroup, CanvasNode } from './model';
+import { buildNodeEls, type CardEntryPoints } from './nodes';
+import { buildSpatialIndex } from './spatial';
+import { createViewportPersist } from './viewportPersist';
+import { groupDisplayName } from './board';
+
+const WHEEL_SETTLE_MS = 110;
+const ZOOM_ANIM_MS = 220;
+const FIT_RETRIES = 25;
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
+/** Regions covered by docked panels, read at the moment of use. */
+export function readInsets(): Insets {
+  const root = document.documentElement;
+  const cs = getComputedStyle(root);
+  const dockL = cs.getPropertyValue('--qvu-dock-l').trim();
+  let left = parseFloat(dockL) || 0;
+  const lib = document.querySelector<HTMLElement>('.qvu-lib');
+  if (lib && lib.offsetParent !== null) left = Math.max(left, lib.getBoundingClientRect().right);
+  const right = parseFloat(cs.getPropertyValue('--qvu-dock-r')) || 0;
+  const topbar = document.querySelector('.qvu-canvas-topbar');
+  const top = topbar ? topbar.getBoundingClientRect().bottom : 0;
+  const bar = document.querySelector('.qvu-toolbar-bottom');
+  const bottom = bar ? Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) : 0;
+  return { left, right, top, bottom, pending: dockL === '' || !topbar };
+}
+
+function toast(type: 'ok' | 'err' | 'info', text: string): void {
+  window.dispatchEvent(new CustomEvent('qvu:toast', { detail: { type, text } }));
+}
+
+function lodSettingOn(): boolean {
+  try {
+    const cfg = storageSession().keys.get<{ canvas?: { lodLowZoom?: unknown } } | null>('qvu_web_cfg', null);
+    return cfg?.canvas?.lodLowZoom !== false;
+  } catch {
+    return true;
+  }
+}
+
+const sameVp = (a: Viewport | null, b: Viewport | null) => !!a && !!b && a.x === b.x && a.y === b.y && a.scale === b.scale;
+
+export function CanvasView(): ReactElement {
+  const facade = canvasFacade();
+  const graph = useSyncExternalStore(facade.subscribe, facade.snapshot);
+  const boardSerial = useSyncExternalStore(subscribeBoard, boardOpenSerial);
+  const kept = useSyncExternalStore(subscribeKept, keptNodes);
+  const kindRev = useSyncExternalStore(subscribeNodeTypes, nodeTypesRevision);
+  const { nodes, edges, groups } = graph;
+
+  const persist = useMemo(() => createViewportPersist({ keys: () => storageSession().keys }), []);
+  useEffect(() => () => persist.dispose(), [persist]);
+
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const svgRef = useRef<SVGSVGElement>(null);
+  const [vp, setVp] = useState<Viewport>(() => persist.initial() ?? { ...RESET_VIEW });
+  const vpRef = useRef(vp);
+  vpRef.current = vp;
+  const live = useRef<Viewport>(vp);
+  const [cullVp, setCullVp] = useState<Viewport>(vp);
+  const cullRef = useRef(cullVp);
+  cullRef.current = cullVp;
+  const [size, setSize] = useState<Size>({ w: 0, h: 0 });
+  const sizeRef = useRef(size);
+  sizeRef.current = size;
+  const [sel, setSel] = useState<readonly string[]>([]);
+  const selRef = useRef(sel);
+  selRef.current = sel;
+  const [selEdge, setSelEdge] = useState<string | null>(null);
+  const selEdgeRef = useRef(selEdge);
+  selEdgeRef.current = selEdge;
+  const [zooming, setZooming] = useState(false);
+  const measuredRef = useRef<Record<string, number>>({});
+  const [measured, setMeasured] = useState<Readonly<Record<string, number>>>({});
+  const painter = useRef<EdgePainter | null>(null);
+  const hoverEdge = useRef<string | null>(null);
+  const panning = useRef<Viewport | null>(null);
+  const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
+  const lodLowRef = useRef(false);
+  const lodOn = useMemo(lodSettingOn, []);
+  const lastAutoFit = useRef<Viewport | null>(null);
+  const anim = useRef(0);
+  const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pathCache = useRef<PathCache>(new Map());
+  const grid = styleOf();
+  const gridRef = useRef(grid);
+  gridRef.current = grid;
+  const graphRef = useRef(graph);
+  graphRef.current = graph;
+  const measuredNow = useRef(measured);
+  measuredNow.current = measured;
+
+  // ---- viewport: live writes and commits ----
+
+  const redrawEdges = useCallback(() => {
+    if (!panning.current) painter.current?.redraw(live.current, sizeRef.current);
+  }, []);
+
+  const recullFrame = useRef(0);
+  /** Re-renders the node layer once the live view leaves the region the mounted cards cover. */
+  const checkCull = useCallback(() => {
+    recullFrame.current = 0;
+    const s = sizeRef.current;
+    const covered = cullRectsOf(s, cullRef.current)?.[0];
+    const v = live.current;
+    if (!covered || !s.w) return;
+    const slack = CULL_MARGIN / 2;
+    const x0 = -v.x / v.scale - slack, y0 = -v.y / v.scale - slack;
+    const x1 = (s.w - v.x) / v.scale + slack, y1 = (s.h - v.y) / v.scale + slack;
+    const inside = x0 >= covered.x && y0 >= covered.y && x1 <= covered.x + covered.w && y1 <= covered.y + covered.h;
+    // Zooming far in leaves mostly off-screen cards mounted; re-cull then too.
+    const shrunk = v.scale > cullRef.current.scale * 2;
+    if (!inside || shrunk) setCullVp({ ...v });
+  }, []);
+
+  const edgeFrame = useRef(0);
+  const applyLive = useCallback((next: Viewport) => {
+    live.current = next;
+    applyViewportDom(canvasRef.current, sizeRef.current, next.x, next.y, next.scale, gridRef.current);
+    if (!edgeFrame.current) {
+      edgeFrame.current = requestAnimationFrame(() => {
+        edgeFrame.current = 0;
+        redrawEdges();
+        checkCull();
+      });
+    }
+  }, [redrawEdges, checkCull]);
+
+  const commitViewport = useCallback((next: Viewport) => {
+    applyLive(next);
+    setVp(next);
+    setCullVp(next);
+  }, [applyLive]);
+
+  const cancelAnim = useCallback(() => {
+    if (anim.current) cancelAnimationFrame(anim.current);
+    anim.current = 0;
+  }, []);
+
+  const animateTo = useCallback((target: Viewport) => {
+    cancelAnim();
+    const from = { ...live.current };
+    const t0 = performance.now();
+    const step = () => {
+      const t = Math.min(1, (performance.now() - t0) / ZOOM_ANIM_MS);
+      const v = lerpViewport(from, target, t);
+      if (t >= 1) { anim.current = 0; commitViewport(target); return; }
+      applyLive(v);
+      anim.current = requestAnimationFrame(step);
+    };
+    anim.current = requestAnimationFrame(step);
+  }, [applyLive, cancelAnim, commitViewport]);
+
+  // The committed viewport is what renders; the DOM follows it after every commit.
+  useLayoutEffect(() => {
+    if (!sameVp(live.current, vp)) live.current = vp;
+    applyViewportDom(canvasRef.current, size, vp.x, vp.y, vp.scale, gridRef.current);
+    applyEdgeLayerDom(svgRef.current, size, vp);
+  }, [vp, size]);
+
+  const firstVp = useRef(true);
+  useEffect(() => {
+    if (firstVp.current) { firstVp.current = false; return; }
+    persist.changed(activeBoardId(), vp);
+    sessionOf(activeBoardId()).viewport = vp;
+  }, [vp, persist]);
+
+  // ---- size ----
+
+  useLayoutEffect(() => {
+    const el = canvasRef.current;
+    if (!el) return;
+    const measure = () => {
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      if (w !== sizeRef.current.w || h !== sizeRef.current.h) setSize({ w, h });
+    };
+    measure();
+    if (typeof ResizeObserver === 'function') {
+      const ro = new ResizeObserver(measure);
+      ro.observe(el);
+      return () => ro.disconnect();
+    }
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, []);
+
+  // ---- wheel zoom ----
+
+  useEffect(() => {
+    const el = canvasRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if ((e.target as HTMLElement).closest?.('.qvu-minimap')) return;
+      e.preventDefault();
+      cancelAnim();
+      const r = el.getBoundingClientRect();
+      const next = wheelZoom(live.current, e.deltaY, e.clientX - r.left, e.clientY - r.top);
+      applyLive(next);
+      if (!wheelTimer.current) setZooming(true);
+      else clearTimeout(wheelTimer.current);
+      wheelTimer.current = setTimeout(() => {
+        wheelTimer.current = null;
+        setZooming(false);
+        commitViewport({ ...live.current });
+      }, WHEEL_SETTLE_MS);
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [applyLive, cancelAnim, commitViewport]);
+
+  // ---- framing ----
+
+  const fitRun = useRef(0);
+  const doFit = useCallback(() => {
+    const run = ++fitRun.current;
+    const startVp = vpRef.current;
+    let tries = 0;
+    const attempt = () => {
+      if (run !== fitRun.current || !sameVp(startVp, vpRef.current)) return;
+      const ins = readInsets();
+      if (ins.pending && tries < FIT_RETRIES) { tries++; setTimeout(attempt, 16); return; }
+      const g = graphRef.current;
+      const next = fitViewport(g.nodes, measuredRef.current, ins, { w: window.innerWidth, h: window.innerHeight });
+      lastAutoFit.current = next;
+      cancelAnim();
+      commitViewport(next);
+    };
+    attempt();
+  }, [cancelAnim, commitViewport]);
+
+  useEffect(() => {
+    const onInsets = () => { if (sameVp(lastAutoFit.current, vpRef.current)) doFit(); };
+    window.addEventListener('qvu:dock-insets', onInsets);
+    return () => window.removeEventListener('qvu:dock-insets', onInsets);
+  }, [doFit]);
+
+  const fitSelection = useCallback(() => {
+    const g = graphRef.current;
+    const ids = new Set(selRef.current);
+    const chosen = g.nodes.filter((n) => ids.has(n.id));
+    if (!chosen.length) { toast('err', '请先选择要适配的节点'); return; }
+    const rail = document.querySelector('.qvu-navrail')?.getBoundingClientRect().width ?? 0;
+    const libEl = document.querySelector<HTMLElement>('.qvu-lib');
+    const lib = libEl && libEl.offsetParent !== null ? libEl.getBoundingClientRect().width : 0;
+    const next = fitSelectionViewport(chosen, measuredRef.current, { w: window.innerWidth, h: window.innerHeight }, rail + lib, readInsets().top);
+    if (!next) return;
+    cancelAnim();
+    commitViewport(next);
+    toast('ok', '选中节点已居中适应');
+  }, [cancelAnim, commitViewport]);
+
+  const zoomToNode = useCallback((id: string) => {
+    const n = nodeMapOf(graphRef.current.nodes).get(id);
+    if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
+  }, [animateTo]);
+
+  // A board was opened: its heights and viewport come back (session, stored, else a fit).
+  useLayoutEffect(() => {
+    const id = activeBoardId();
+    const session = sessionOf(id);
+    const m: Record<string, number> = { ...session.measuredH };
+    pruneMeasured(m, graphRef.current.nodes);
+    measuredRef.current = m;
+    setMeasured(m);
+    setSel([]);
+    setSelEdge(null);
+    pathCache.current.clear();
+    if (!graphRef.current.nodes.length) return;
+    const restored = storedViewport(session.viewport) ?? persist.ofBoard(id);
+    if (restored) { cancelAnim(); commitViewport(restored); } else doFit();
+  }, [boardSerial, persist, cancelAnim, commitViewport, doFit]);
+
+  // ---- measured heights ----
+
+  const observed = useRef(new Map<string, HTMLElement>());
+  const reported = useRef(new Map<string, number>());
+  const ro = useMemo(() => {
+    if (typeof ResizeObserver !== 'function') return null;
+    let pending: Map<string, number> | null = null;
+    return new ResizeObserver((entries) => {
+      for (const en of entries) {
+        const el = en.target as HTMLElement;
+        const id = el.dataset.nodeId;
+        if (!id) continue;
+        const h = Math.round(en.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight);
+        const last = reported.current.get(id);
+        if (last !== undefined && Math.abs(last - h) < 2) continue;
+        reported.current.set(id, h);
+        (pending ??= new Map()).set(id, h);
+      }
+      if (!pending) return;
+      const batch = pending;
+      pending = null;
+      let next: Record<string, number> | null = null;
+      for (const [id, h] of batch) {
+        const stored = measuredRef.current[id];
+        if (stored !== undefined && Math.abs(stored - h) < 2) continue;
+        (next ??= { ...measuredRef.current })[id] = h;
+      }
+      if (next) {
+        measuredRef.current = next;
+        sessionOf(activeBoardId()).measuredH = next;
+        setMeasured(next);
+      }
+    });
+  }, []);
+  useEffect(() => () => ro?.disconnect(), [ro]);
+  const observe = useCallback((id: string, el: HTMLElement | null) => {
+    const old = observed.current.get(id);
+    if (old === el) return;
+    if (old) { ro?.unobserve(old); observed.current.delete(id); }
+    if (el) { observed.current.set(id, el); ro?.observe(el); }
+  }, [ro]);
+
+  // ---- pointer (stand-in until the full gesture set) ----
+
+  const pointer = useRef<ReturnType<typeof attachInterimPointer> | null>(null);
+  const entry = useMemo<CardEntryPoints>(() => ({
+    headDown: (e, n) => pointer.current?.entry.headDown?.(e, n),
+    bodyDown: (e, n) => pointer.current?.entry.bodyDown?.(e, n),
+    headDoubleClick: (e, n) => pointer.current?.entry.headDoubleClick?.(e, n),
+  }), []);
+
+  const moveNodesDom = useCallback((pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const g = graphRef.current;
+    const byId = nodeMapOf(g.nodes);
+    const ids = new Set(pos ? pos.keys() : dragPos.current?.keys() ?? []);
+    for (const id of ids) {
+      const el = canvas.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
+      const n = byId.get(id);
+      if (!el || !n) continue;
+      const p = pos?.get(id) ?? n;
+      el.style.transform = `translate(${p.x}px, ${p.y}px)`;
+      el.classList.toggle('qvu-node-dragging', !!pos);
+    }
+    dragPos.current = pos;
+    painter.current?.setOverrides(pos);
+    // Hit paths of the edges that touch moved nodes follow the painted curves.
+    const moved = pos ? { get: (id: string) => (pos.has(id) ? { ...byId.get(id)!, ...pos.get(id)! } : byId.get(id)) } as ReadonlyMap<string, CanvasNode> : byId;
+    const index = makeEdgeGraphIndex(g.nodes, g.edges);
+    for (const e of g.edges) {
+      if (!ids.has(e.from) && !ids.has(e.to)) continue;
+      const path = canvas.querySelector(`g[data-edge-id="${CSS.escape(e.id)}"]`);
+      if (!path) continue;
+      const d = computeEdgePath(e, index, moved, measuredRef.current, null);
+      if (d) path.querySelectorAll('path').forEach((p) => p.setAttribute('d', d));
+    }
+    for (const grp of g.groups) {
+      if (!grp.memberIds.some((id) => ids.has(id))) continue;
+      const el = canvas.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(grp.id)}"]`);
+      const box = groupBoxOf(grp, moved, measuredRef.current);
+      if (el && box) Object.assign(el.style, { transform: `translate(${box.x}px, ${box.y}px)`, width: box.w + 'px', height: box.h + 'px' });
+    }
+    painter.current?.redraw(live.current, sizeRef.current);
+  }, []);
+
+  useEffect(() => {
+    const host: InterimPointerHost = {
+      canvas: () => canvasRef.current,
+      live: () => live.current,
+      panTo(next, start) {
+        if (!panning.current) panning.current = start;
+        applyLive(next);
+        const from = panning.current;
+        if (painter.current) painter.current.shift(next.x - from.x, next.y - from.y);
+      },
+      panEnd(next) {
+        panning.current = null;
+        commitViewport(next);
+        painter.current?.redraw(next, sizeRef.current);
+      },
+      selection: () => selRef.current,
+      select: (ids) => { if (ids.length || selRef.current.length) setSel(ids); },
+      selectEdge: (id) => { if (id !== selEdgeRef.current) setSelEdge(id); },
+      nodeById: (id) => nodeMapOf(graphRef.current.nodes).get(id),
+      dragMove: (pos) => moveNodesDom(pos),
+      dragEnd(pos) {
+        if (pos) facade.updateNodePositions(pos, { reason: 'drag' });
+        moveNodesDom(null);
+      },
+      zoomToNode,
+    };
+    pointer.current = attachInterimPointer(host);
+    return () => { pointer.current?.detach(); pointer.current = null; };
+  }, [applyLive, commitViewport, facade, moveNodesDom, zoomToNode]);
+
+  // ---- the handle other parts of the page drive the canvas through ----
+
+  const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
+  lodLowRef.current = lodLow;
+  const mountedRef = useRef<readonly CanvasNode[]>([]);
+  useEffect(() => {
+    const handle: CanvasViewHandle = {
+      canvasElement: () => canvasRef.current,
+      viewport: () => ({ ...vpRef.current }),
+      liveViewport: () => ({ ...live.current }),
+      setViewport: (v) => { cancelAnim(); commitViewport({ ...v }); },
+      doFit,
+      fitSelection,
+      zoomToNode,
+      resetView: () => { cancelAnim(); commitViewport({ ...RESET_VIEW }); },
+      select: (ids) => { setSel([...ids]); if (ids.length) setSelEdge(null); },
+      selection: () => selRef.current,
+      selectedEdge: () => selEdgeRef.current,
+      mountedNodeIds: () => mountedRef.current.map((n) => n.id),
+      measuredHeights: () => measuredRef.current,
+      lodOf: (id) => canvasRef.current?.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.dataset.lod ?? null,
+      paintedEdges: () => painter.current?.painted ?? 0,
+    };
+    registerView(handle);
+    return () => registerView(null);
+  }, [cancelAnim, commitViewport, doFit, fitSelection, zoomToNode]);
+
+  // ---- what gets elements ----
+
+  const spatial = useMemo(() => buildSpatialIndex(nodes, measured), [nodes, measured]);
+  const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
+  const nodeMap = index.byId;
+  const selSet = useMemo(() => new Set(sel), [sel]);
+  const mounted = useMemo(() => {
+    if (!size.w || !size.h) return [] as readonly CanvasNode[];
+    const rect = cullRectsOf(size, cullVp)?.[0];
+    if (!rect) return nodes as readonly CanvasNode[];
+    const hit = spatial.query(rect);
+    const extra: CanvasNode[] = [];
+    const has = new Set(hit.map((n) => n.id));
+    for (const set of [selSet, kept]) {
+      for (const id of set) {
+        const n = nodeMap.get(id);
+        if (n && !has.has(id)) { has.add(id); extra.push(n); }
+      }
+    }
+    if (!extra.length) return hit;
+    const order = nodeIndexOf(nodes);
+    return [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+  }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes]);
+  mountedRef.current = mounted;
+  const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
+
+  const focusId = sel.length === 1 ? sel[0] : null;
+  const hOfNode = useCallback((n: CanvasNode) => hOf(n, measured), [measured]);
+  const batchSourcesOf = useCallback((id: string) => batchSourcesIn(index, id), [index]);
+
+  const cards = buildNodeEls(mounted, {
+    hOf: hOfNode, measured, selected: selSet, dragId: null, resizeId: null, zooming, lodLow, lodOn, scale: cullVp.scale,
+    connTarget: null, batchSourcesOf, busy: undefined, progress: undefined, config: undefined, thumbRev: 0, kindRev,
+    nodes, edges, entry, observe, resizingOther: false,
+  });
+
+  const frames = groupFrames(groups, nodeMap, mountedIds, measured, selSet);
+
+  const onEdgeDown = useCallback((e: RPointerEvent, id: string) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    setSel([]);
+    setSelEdge(id);
+  }, []);
+  const onEdgeDouble = useCallback((id: string) => {
+    const g = graphRef.current;
+    const next = deleteEdgeOf(g.nodes, g.edges, id);
+    facade.replace(next.nodes, next.edges, undefined, { reason: 'delete-edge' });
+    setSelEdge(null);
+  }, [facade]);
+  const setHover = useCallback((id: string | null) => {
+    if (hoverEdge.current === id) return;
+    hoverEdge.current = id;
+    painter.current?.setHover(id);
+    redrawEdges();
+  }, [redrawEdges]);
+
+  const hits: ReactElement[] = [];
+  for (const e of edges) {
+    if (!mountedIds.has(e.from) && !mountedIds.has(e.to)) continue;
+    const d = computeEdgePath(e, index, nodeMap, measured, pathCache.current);
+    if (!d) continue;
+    let cls = 'qvu-edge';
+    if (e.id === selEdge) cls += ' qvu-edge-sel';
+    if (focusId && e.to === focusId) cls += ' qvu-edge-upstream';
+    if (focusId && e.from === focusId) cls += ' qvu-edge-downstream';
+    hits.push(
+      <g key={e.id} data-edge-id={e.id}>
+        <path className="qvu-edge-hit" d={d} onPointerDown={(ev) => onEdgeDown(ev, e.id)} onDoubleClick={() => onEdgeDouble(e.id)}
+          onPointerEnter={() => setHover(e.id)} onPointerLeave={() => setHover(null)} />
+        <path className={cls} d={d}><title>点击选中（Delete 断开）· 双击直接断开</title></path>
+      </g>,
+    );
+  }
+
+  const layer = edgeLayerProps(size);
+  const getLive = useCallback(() => live.current, []);
+  const holdEdges = useCallback(() => !!panning.current, []);
+  const onPainter = useCallback((p: EdgePainter | null) => { painter.current = p; }, []);
+
+  return (
+    <div className="qvu-canvas" ref={canvasRef} data-board-id={activeBoardId()}>
+      <div className="qvu-grid" />
+      <EdgeCanvas edges={edges} index={index} nodeMap={nodeMap} measured={measured} selEdge={selEdge} focusId={focusId}
+        candidate={null} hoverEdge={hoverEdge.current} temp={null} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
+      <svg className="qvu-edges" ref={svgRef} width={layer.width} height={layer.height} viewBox={layer.viewBox}>
+        <g className="qvu-edge-world">{hits}</g>
+      </svg>
+      <div className="qvu-world">
+        {frames}
+        {cards}
+      </div>
+      {nodes.length ? <Minimap nodes={nodes} measured={measured} vp={vp} size={size} onCentre={(p) => commitViewport(centreOn(live.current, sizeRef.current, p))} /> : null}
+    </div>
+  );
+}
+
+function groupFrames(groups: readonly CanvasGroup[], byId: ReadonlyMap<string, CanvasNode>, mounted: ReadonlySet<string>, measured: Readonly<Record<string, number>>, sel: ReadonlySet<string> = EMPTY_SET): ReactElement[] {
+  const out: ReactElement[] = [];
+  for (const g of groups) {
+    const members = g.memberIds.filter((id) => byId.has(id));
+    if (members.length < 2 || !members.some((id) => mounted.has(id))) continue;
+    const box = groupBoxOf(g, byId, measured);
+    if (!box) continue;
+    const all = members.every((id) => sel.has(id));
+    out.push(
+      <div key={g.id} className={'qvu-group' + (all ? ' qvu-group-sel' : '')} data-group-id={g.id}
+        style={{ transform: `translate(${box.x}px, ${box.y}px)`, width: box.w, height: box.h }}>
+        <div className="qvu-group-bar"><span className="qvu-group-icon" /><span className="qvu-group-name">{groupDisplayName(g)}</span><span className="qvu-group-count">{members.length + ' 节点'}</span></div>
+        {GROUP_DIRS.map((d) => <div key={d} className={'qvu-group-handle qvu-gh-' + d} data-dir={d} title="拖动调整节点组外框大小" />)}
+      </div>,
+    );
+  }
+  return out;
+}
+
+const GROUP_DIRS = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
+
+interface MinimapProps { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>>; vp: Viewport; size: Size; onCentre: (p: { x: number; y: number }) => void }
+
+const MinimapNodes = memo(function MinimapNodes({ nodes, measured }: { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>> }) {
+  const l = minimapLayout(nodes, measured, { x: 0, y: 0, scale: 1 }, null);
+  return <>{l.nodes.map((n) => <div key={n.id} className="qvu-mini-node" style={{ left: n.x, top: n.y, width: n.w, height: n.h, background: n.color }} />)}</>;
+});
+
+function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
+  const l = minimapLayout(nodes, measured, vp, size);
+  const ref = useRef<HTMLDivElement>(null);
+  const [tight, setTight] = useState(false);
+  const drag = useRef<{ id: number; frame: number; x: number; y: number } | null>(null);
+  const toWorld = (cx: number, cy: number) => {
+    const r = ref.current!.getBoundingClientRect();
+    return minimapToWorld(l, cx - r.left, cy - r.top);
+  };
+  useEffect(() => {
+    let frame = 0;
+    const check = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const bar = document.querySelector('.qvu-toolbar-bottom');
+        const me = ref.current;
+        setTight(!!bar && !!me && me.getBoundingClientRect().left - bar.getBoundingClientRect().right < 8);
+      });
+    };
+    check();
+    window.addEventListener('resize', check);
+    window.addEventListener('qvu:dock-resizing', check);
+    return () => { cancelAnimationFrame(frame); window.removeEventListener('resize', check); window.removeEventListener('qvu:dock-resizing', check); };
+  }, []);
+  return (
+    <div className={'qvu-minimap' + (tight ? ' qvu-minimap-tight' : '')} ref={ref} title="点击/拖动定位" style={{ width: MINIMAP_W, height: MINIMAP_H }}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        e.stopPropagation();
+        e.currentTarget.setPointerCapture(e.pointerId);
+        drag.current = { id: e.pointerId, frame: 0, x: e.clientX, y: e.clientY };
+        onCentre(toWorld(e.clientX, e.clientY));
+      }}
+      onPointerMove={(e) => {
+        const d = drag.current;
+        if (!d || d.id !== e.pointerId) return;
+        d.x = e.clientX; d.y = e.clientY;
+        if (!d.frame) d.frame = requestAnimationFrame(() => { d.frame = 0; if (drag.current === d) onCentre(toWorld(d.x, d.y)); });
+      }}
+      onPointerUp={() => { drag.current = null; }}
+      onPointerCancel={() => { drag.current = null; }}
+      onPointerLeave={() => { drag.current = null; }}>
+      <MinimapNodes nodes={nodes} measured={measured} />
+      <div className="qvu-mini-view" style={{ left: l.view.x, top: l.view.y, width: l.view.w, height: l.view.h }} />
+    </div>
+  );
+}
+

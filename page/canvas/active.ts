@@ -1,0 +1,150 @@
+/**
+ * The active board: one canvas store for the page, the board it holds, the
+ * per-board sessions that keep a board's viewport and heights between
+ * switches, and the handle the mounted canvas view registers so that other
+ * parts of the page (shell, node actions, plugins) can drive it.
+ */
+import { makeCanvasSession, type CanvasSession } from './board';
+import { createCanvasFacade, type CanvasFacade } from './facade';
+import type { Viewport } from './geometry';
+import { DEFAULT_BOARD_ID, type CanvasEdge, type CanvasGroup, type CanvasNode } from './model';
+import { createCanvasNormalizer } from './normalize';
+import { QVUCanvasStore } from './store';
+
+/** What the mounted canvas view offers; null while no view is mounted. */
+export interface CanvasViewHandle {
+  canvasElement(): HTMLElement | null;
+  viewport(): Viewport;
+  liveViewport(): Viewport;
+  setViewport(vp: Viewport): void;
+  doFit(): void;
+  fitSelection(): void;
+  zoomToNode(id: string): void;
+  resetView(): void;
+  select(ids: readonly string[]): void;
+  selection(): readonly string[];
+  selectedEdge(): string | null;
+  mountedNodeIds(): string[];
+  measuredHeights(): Readonly<Record<string, number>>;
+  lodOf(id: string): string | null;
+  /** Edges painted in the last frame of the edge surface. */
+  paintedEdges(): number;
+}
+
+export interface OpenBoardInput {
+  id: string;
+  nodes?: readonly CanvasNode[] | null;
+  edges?: readonly CanvasEdge[] | null;
+  groups?: readonly CanvasGroup[] | null;
+}
+
+const normalizer = createCanvasNormalizer();
+const store = QVUCanvasStore.create({ nodes: [], edges: [], groups: [] });
+const facade = createCanvasFacade(store);
+const sessions = new Map<string, CanvasSession>();
+let boardId = DEFAULT_BOARD_ID;
+let boardSerial = 0;
+let view: CanvasViewHandle | null = null;
+const boardListeners = new Set<() => void>();
+const keep = new Map<string, number>();
+const keepListeners = new Set<() => void>();
+let keepSnapshot: ReadonlySet<string> = new Set();
+
+export function sessionOf(id: string): CanvasSession {
+  let s = sessions.get(id);
+  if (!s) { s = makeCanvasSession(id); sessions.set(id, s); }
+  return s;
+}
+
+/** Opens a board: the current one is written back into its session, the new graph normalised and committed without a save. */
+export function openBoard(input: OpenBoardInput): void {
+  const cur = sessionOf(boardId);
+  const st = store.getState();
+  cur.nodes = st.nodes;
+  cur.edges = st.edges;
+  cur.groups = st.groups;
+  if (view) {
+    cur.viewport = view.viewport();
+    cur.measuredH = { ...view.measuredHeights() };
+  }
+  const g = normalizer.normalizeGraph({ nodes: input.nodes ?? [], edges: input.edges ?? [], groups: input.groups ?? [] });
+  boardId = String(input.id);
+  boardSerial++;
+  facade.replace(g.nodes, g.edges, g.groups, { persist: g.migrated, reason: 'open-board' });
+  for (const fn of [...boardListeners]) fn();
+}
+
+export const activeBoardId = (): string => boardId;
+/** Changes on every opening, also when the same board is opened again. */
+export const boardOpenSerial = (): number => boardSerial;
+
+export function subscribeBoard(fn: () => void): () => void {
+  boardListeners.add(fn);
+  return () => { boardListeners.delete(fn); };
+}
+
+export function registerView(handle: CanvasViewHandle | null): void {
+  view = handle;
+}
+
+export const canvasView = (): CanvasViewHandle | null => view;
+
+/**
+ * Keeps a node mounted whatever the culling says, until the returned
+ * function is called. Native web panes anchor to their node's element, which
+ * must stay in the document while the pane lives.
+ */
+export function keepNodeMounted(id: string): () => void {
+  keep.set(id, (keep.get(id) ?? 0) + 1);
+  publishKeep();
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    const n = (keep.get(id) ?? 1) - 1;
+    if (n <= 0) keep.delete(id); else keep.set(id, n);
+    publishKeep();
+  };
+}
+
+function publishKeep(): void {
+  keepSnapshot = new Set(keep.keys());
+  for (const fn of [...keepListeners]) fn();
+}
+
+export const keptNodes = (): ReadonlySet<string> => keepSnapshot;
+export function subscribeKept(fn: () => void): () => void {
+  keepListeners.add(fn);
+  return () => { keepListeners.delete(fn); };
+}
+
+export const canvasFacade = (): CanvasFacade => facade;
+
+function requireView(): CanvasViewHandle {
+  if (!view) throw new Error('[qvu][canvas] 模块未就绪: canvasView');
+  return view;
+}
+
+/** The page's canvas, for the shell, tests and benchmarks. */
+export const QVUCanvasView = {
+  openBoard,
+  activeBoardId,
+  facade: canvasFacade,
+  keepNodeMounted,
+  isMounted: () => view !== null,
+  canvasElement: () => view?.canvasElement() ?? null,
+  viewport: () => requireView().viewport(),
+  liveViewport: () => requireView().liveViewport(),
+  setViewport: (vp: Viewport) => requireView().setViewport(vp),
+  doFit: () => requireView().doFit(),
+  fitSelection: () => requireView().fitSelection(),
+  zoomToNode: (id: string) => requireView().zoomToNode(id),
+  resetView: () => requireView().resetView(),
+  select: (ids: readonly string[]) => requireView().select(ids),
+  selection: () => requireView().selection(),
+  selectedEdge: () => requireView().selectedEdge(),
+  mountedNodeIds: () => requireView().mountedNodeIds(),
+  measuredHeights: () => requireView().measuredHeights(),
+  lodOf: (id: string) => requireView().lodOf(id),
+  paintedEdges: () => requireView().paintedEdges(),
+};

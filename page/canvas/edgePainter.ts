@@ -1,0 +1,173 @@
+/**
+ * Paints every edge on one 2D surface. Curves are kept per edge and reused
+ * while both endpoint records (and their heights) are the same objects, and
+ * edges whose curve box lies outside the visible region are skipped, so a
+ * frame costs about the visible edges rather than the board.
+ */
+import { hOf, type MeasuredH, type Size, type Viewport } from './geometry';
+import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
+import type { CanvasEdge, CanvasNode } from './model';
+
+export interface EdgeTheme { width: number; edge: string; hot: string; warn: string; err: string }
+
+export function readEdgeTheme(root: Element | null = typeof document !== 'undefined' ? document.documentElement : null): EdgeTheme {
+  const cs = root ? getComputedStyle(root) : null;
+  const v = (n: string, d: string) => (cs?.getPropertyValue(n).trim() || d);
+  const w = parseFloat(v('--qvu-edge-w', '1.4'));
+  return { width: Number.isFinite(w) && w > 0 ? w : 1.4, edge: v('--qvu-edge', '#8b95a5'), hot: v('--qvu-edge-hot', '#6b7280'), warn: v('--qvu-warn', '#e0a030'), err: v('--qvu-err', '#e05252') };
+}
+
+export interface EdgeCandidate { kind: 'insert' | 'detach'; edgeIds: readonly string[] }
+
+export interface EdgeScene {
+  edges: readonly CanvasEdge[];
+  index: EdgeGraphIndex;
+  nodeMap: ReadonlyMap<string, CanvasNode>;
+  measured: MeasuredH | null;
+  selEdge: string | null;
+  focusId: string | null;
+  hoverEdge: string | null;
+  candidate: EdgeCandidate | null;
+  /** The temporary connection line, in world units. */
+  temp: { path: EdgeCurve; refused: boolean } | null;
+}
+
+interface Entry { s: CanvasNode; t: CanvasNode; hs: number; ht: number; k: EdgeCurve; box: ReturnType<typeof curveBox> }
+
+export interface EdgePainter {
+  setScene(scene: EdgeScene): void;
+  /** Repaints for a viewport; node positions may be overridden (a drag in progress). */
+  redraw(vp: Viewport, size: Partial<Size> | null): void;
+  setOverrides(pos: ReadonlyMap<string, { x: number; y: number }> | null): void;
+  /** Moves the painted picture by a CSS shift instead of repainting (during a pan). */
+  shift(dx: number, dy: number): void;
+  setTheme(theme: EdgeTheme): void;
+  /** The hovered edge changes often; it is taken without a new scene. */
+  setHover(id: string | null): void;
+  /** Edges painted in the last frame, for diagnostics and benchmarks. */
+  readonly painted: number;
+}
+
+export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
+  const ctx = canvas.getContext('2d');
+  let scene: EdgeScene | null = null;
+  let theme = readEdgeTheme();
+  let overrides: ReadonlyMap<string, { x: number; y: number }> | null = null;
+  let overridden = new Map<string, CanvasNode>();
+  const cache = new Map<string, Entry>();
+  let cacheIndex: EdgeGraphIndex | null = null;
+  let painted = 0;
+  let shifted = false;
+
+  const nodeOf = (id: string): CanvasNode | undefined => overridden.get(id) ?? scene!.nodeMap.get(id);
+
+  function curveOf(e: CanvasEdge): Entry | null {
+    const s = nodeOf(e.from);
+    const t = nodeOf(e.to);
+    if (!s || !t) return null;
+    const hs = hOf(s, scene!.measured);
+    const ht = hOf(t, scene!.measured);
+    const old = cache.get(e.id);
+    // Fan-out ports depend on the other sources too: those edges are recomputed.
+    if (old && old.s === s && old.t === t && old.hs === hs && old.ht === ht && s.type !== 'batch' && t.type !== 'batch') return old;
+    const map = overridden.size ? { get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode> : scene!.nodeMap;
+    const k = edgeCurve(e, scene!.index, map, scene!.measured);
+    if (!k) return null;
+    const entry = { s, t, hs, ht, k, box: curveBox(k) };
+    cache.set(e.id, entry);
+    return entry;
+  }
+
+  function redraw(vp: Viewport, size: Partial<Size> | null): void {
+    if (!ctx) return;
+    const w = Math.max(1, Math.round(size?.w || 800));
+    const h = Math.max(1, Math.round(size?.h || 600));
+    const dpr = Math.min(2, (typeof devicePixelRatio === 'number' && devicePixelRatio > 0) ? devicePixelRatio : 1);
+    const bw = Math.round(w * dpr);
+    const bh = Math.round(h * dpr);
+    if (canvas.width !== bw || canvas.height !== bh) {
+      canvas.width = bw;
+      canvas.height = bh;
+      canvas.style.width = w + 'px';
+      canvas.style.height = h + 'px';
+    }
+    if (shifted) { canvas.style.transform = ''; shifted = false; }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, bw, bh);
+    painted = 0;
+    if (!scene) return;
+    if (cacheIndex !== scene.index) {
+      // New graph: drop curves of edges that no longer exist.
+      if (cache.size > scene.edges.length * 1.5 + 64) cache.clear();
+      cacheIndex = scene.index;
+    }
+    const s = vp.scale;
+    ctx.setTransform(dpr * s, 0, 0, dpr * s, dpr * vp.x, dpr * vp.y);
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
+    const pad = 8 / s;
+    const minX = -vp.x / s - pad, minY = -vp.y / s - pad, maxX = (w - vp.x) / s + pad, maxY = (h - vp.y) / s + pad;
+    const { selEdge, focusId, hoverEdge, candidate } = scene;
+    const candIds = candidate ? new Set(candidate.edgeIds) : null;
+    const special: [CanvasEdge, Entry][] = [];
+    ctx.beginPath();
+    for (const e of scene.edges) {
+      const en = curveOf(e);
+      if (!en) continue;
+      const b = en.box;
+      if (b.maxX < minX || b.minX > maxX || b.maxY < minY || b.minY > maxY) continue;
+      painted++;
+      if (e.id === selEdge || e.id === hoverEdge || candIds?.has(e.id) || (focusId && (e.from === focusId || e.to === focusId))) {
+        special.push([e, en]);
+        continue;
+      }
+      const k = en.k;
+      ctx.moveTo(k.x1, k.y1);
+      ctx.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
+    }
+    ctx.strokeStyle = theme.edge;
+    ctx.lineWidth = theme.width;
+    ctx.setLineDash([]);
+    ctx.stroke();
+    const wide = Math.max(2.2, theme.width * 1.6);
+    const dash = [6 / s, 4 / s];
+    for (const [e, en] of special) {
+      const isCand = !!candIds?.has(e.id);
+      const color = e.id === selEdge ? theme.warn : isCand && candidate!.kind === 'detach' ? theme.err : theme.hot;
+      strokeCurve(en.k, color, wide, isCand ? dash : []);
+    }
+    if (scene.temp) strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
+  }
+
+  function strokeCurve(k: EdgeCurve, color: string, width: number, dash: number[]): void {
+    ctx!.beginPath();
+    ctx!.moveTo(k.x1, k.y1);
+    ctx!.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
+    ctx!.strokeStyle = color;
+    ctx!.lineWidth = width;
+    ctx!.setLineDash(dash);
+    ctx!.stroke();
+  }
+
+  return {
+    setScene(next) { scene = next; },
+    redraw,
+    setOverrides(pos) {
+      overrides = pos;
+      overridden = new Map();
+      if (overrides && scene) {
+        for (const [id, p] of overrides) {
+          const n = scene.nodeMap.get(id);
+          if (n) overridden.set(id, { ...n, x: p.x, y: p.y });
+        }
+      }
+    },
+    shift(dx, dy) {
+      canvas.style.transform = `translate(${dx}px, ${dy}px)`;
+      shifted = true;
+    },
+    setTheme(t) { theme = t; },
+    setHover(id) { if (scene) scene = { ...scene, hoverEdge: id }; },
+    get painted() { return painted; },
+  };
+}

@@ -1,0 +1,263 @@
+/**
+ * Node cards in the world layer: the frame (title bar, ports, resize corner)
+ * and the body slot. Cards compare their inputs and skip re-rendering, so a
+ * commit that touches one node redraws one card.
+ */
+import { memo, type PointerEvent as RPointerEvent, type MouseEvent as RMouseEvent, type ReactElement } from 'react';
+import { lodModeOf, type LodMode } from './geometry';
+import { incomingOf } from './graphIndex';
+import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from './kinds';
+import { bgPaletteName, type CanvasEdge, type CanvasNode } from './model';
+import { batchPortTop, nodeOwnText } from './text';
+
+/** Pointer entry points a card hands its presses to; the canvas's pointer handling supplies them. */
+export interface CardEntryPoints {
+  headDown?(e: RPointerEvent, node: CanvasNode): void;
+  bodyDown?(e: RPointerEvent, node: CanvasNode): void;
+  portDown?(e: RPointerEvent, node: CanvasNode, dir: 'in' | 'out', batchSrcId?: string): void;
+  resizeDown?(e: RPointerEvent, node: CanvasNode): void;
+  headDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
+  bodyDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
+}
+
+export interface ConnTarget { nodeId: string; valid: boolean; reason?: string }
+
+export interface NodeCardProps {
+  node: CanvasNode;
+  /** Layout height (measured, fixed or the kind's). */
+  h: number;
+  measuredH: number | undefined;
+  selected: boolean;
+  dragging: boolean;
+  /** Id of the node a drag is moving, for the whole layer. */
+  dragId: string | null;
+  resizing: boolean;
+  resizingOther: boolean;
+  zooming: boolean;
+  lod: LodMode;
+  connTarget: ConnTarget | null;
+  batchSources: readonly CanvasNode[] | null;
+  busy?: unknown;
+  progress?: unknown;
+  config?: unknown;
+  thumbRev: number;
+  kindRev: number;
+  nodes: readonly CanvasNode[];
+  edges: readonly CanvasEdge[];
+  entry: CardEntryPoints;
+  /** Hands the card's element to the height observer (null on unmount). */
+  observe: (id: string, el: HTMLElement | null) => void;
+}
+
+const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
+  'node', 'h', 'selected', 'dragging', 'measuredH', 'busy', 'progress', 'connTarget', 'resizing', 'resizingOther',
+  'zooming', 'batchSources', 'thumbRev', 'kindRev', 'config', 'lod', 'entry', 'observe',
+];
+
+/** Whether a card may skip re-rendering. */
+export function areNodeEqual(prev: NodeCardProps, next: NodeCardProps): boolean {
+  for (const k of SAME_KEYS) if (prev[k] !== next[k]) return false;
+  if (prev.nodes === next.nodes && prev.edges === next.edges) return true;
+  // Other cards stay still while one node is dragged, another resized, or the view zooms.
+  return (!!next.dragId && prev.dragId === next.dragId) || next.resizingOther || next.zooming;
+}
+
+const outgoingCache = new WeakMap<readonly CanvasEdge[], Map<string, CanvasEdge[]>>();
+function outgoingOf(edges: readonly CanvasEdge[]): Map<string, CanvasEdge[]> {
+  let m = outgoingCache.get(edges);
+  if (!m) {
+    m = new Map();
+    for (const e of edges) {
+      const l = m.get(e.from);
+      if (l) l.push(e); else m.set(e.from, [e]);
+    }
+    outgoingCache.set(edges, m);
+  }
+  return m;
+}
+
+const IMAGE_KINDS = new Set(['ref', 'gen', 'out', 'layer']);
+
+function firstImage(node: CanvasNode): string | null {
+  const d = node.data;
+  const ok = (v: unknown): v is string => typeof v === 'string' && /^(https?:|data:image\/)/.test(v);
+  if (node.type === 'ref') return ok(d.localRef) ? d.localRef : ok(d.data) ? d.data : ok(d.url) ? d.url : null;
+  if (node.type === 'gen' && Array.isArray(d.result)) {
+    for (const r of d.result as { items?: { ok?: boolean; url?: unknown }[] }[]) {
+      const hit = r?.items?.find((i) => i?.ok && ok(i.url));
+      if (hit) return hit.url as string;
+    }
+  }
+  return null;
+}
+
+function firstLine(node: CanvasNode): string {
+  const d = node.data;
+  const text = nodeOwnText(node) || (typeof d.prompt === 'string' ? d.prompt : '') || (typeof d.title === 'string' ? d.title : '') || nodeTypeTitle(node.type);
+  const line = text.split('\n').find((l) => l.trim() !== '')?.trim() ?? '';
+  return line.length > 40 ? line.slice(0, 40) + '…' : line;
+}
+
+/** The body at reduced detail: a placeholder (plain) or one thumbnail or line (lite). */
+function LodBody({ node, lod }: { node: CanvasNode; lod: LodMode }) {
+  const image = IMAGE_KINDS.has(node.type);
+  if (lod === 'plain') return <div className={'qvu-node-body qvu-lod-plain ' + (image ? 'qvu-plain-img' : 'qvu-plain-text')} />;
+  const src = image ? firstImage(node) : null;
+  return (
+    <div className="qvu-node-body qvu-lod-lite">
+      {image ? (src ? <img className="qvu-lite-thumb" src={src} alt="" loading="lazy" decoding="async" draggable={false} /> : <div className="qvu-lite-thumb" />)
+        : <div className="qvu-lite-line">{firstLine(node)}</div>}
+    </div>
+  );
+}
+
+export interface NodeBodyProps { node: CanvasNode; nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; selected: boolean }
+
+/** The full body of a card. Until the kinds' own bodies exist it shows the node's text. */
+export function NodeBody({ node }: NodeBodyProps) {
+  const text = nodeOwnText(node);
+  return (
+    <div className="qvu-node-body qvu-lod-full" style={{ minHeight: node.h ? undefined : bodyMinHeight(node) }}>
+      {text ? <div className="qvu-node-text">{text.length > 400 ? text.slice(0, 400) + '…' : text}</div> : null}
+    </div>
+  );
+}
+
+// Until bodies have content of their own, a card is as tall as its kind says.
+function bodyMinHeight(node: CanvasNode): number {
+  if (node.type === 'gen' && node.data.collapsed) return 56;
+  return node.type === 'out' ? 320 : nodeTypeH(node.type);
+}
+
+function minHeightOf(node: CanvasNode): number {
+  if (node.type === 'gen' && node.data.collapsed) return 56;
+  if (node.h) return node.h;
+  return node.type === 'out' ? 320 : 56;
+}
+
+function Ports({ node, h, edges, batchSources, entry }: { node: CanvasNode; h: number; edges: readonly CanvasEdge[]; batchSources: readonly CanvasNode[] | null; entry: CardEntryPoints }) {
+  const out: ReactElement[] = [];
+  const incoming = incomingOf(edges).get(node.id) ?? [];
+  const outgoing = outgoingOf(edges).get(node.id) ?? [];
+  const down = (dir: 'in' | 'out', src?: string) => (e: RPointerEvent) => entry.portDown?.(e, node, dir, src);
+  if (node.type === 'batch') {
+    const srcs = batchSources && batchSources.length ? batchSources : null;
+    const n = srcs ? srcs.length : 1;
+    for (let i = 0; i < n; i++) {
+      const s = srcs?.[i];
+      const top = batchPortTop(i, n, h);
+      const label = s ? (typeof s.data.title === 'string' && s.data.title.trim() ? s.data.title : '来源 ' + (i + 1)) : '来源 1';
+      const inLinked = s ? incoming.some((e) => e.from === s.id) : incoming.length > 0;
+      const srcId = s?.id ?? '';
+      const outLinked = s ? outgoing.some((e) => e.batchSrcId === srcId) : outgoing.length > 0;
+      out.push(<div key={'i' + i} className={'qvu-port qvu-port-in qvu-port-batch-in' + (inLinked ? ' qvu-port-linked' : '')} style={{ top }} title={'输入：' + label} data-qvu-port="in" data-qvu-node={node.id} onPointerDown={down('in')} />);
+      out.push(<div key={'o' + i} className={'qvu-port qvu-port-out qvu-port-batch' + (outLinked ? ' qvu-port-linked' : '')} style={{ top }} title={'输出：' + label} data-qvu-batch-src={srcId} onPointerDown={down('out', srcId)} />);
+    }
+    return <>{out}</>;
+  }
+  if (nodeTypeHasPort(node, 'in')) {
+    const top = node.type === 'prompt' ? Math.max(46, h * 0.3) : h / 2;
+    out.push(<div key="in" className={'qvu-port qvu-port-in' + (incoming.length ? ' qvu-port-linked' : '')} style={{ top }} data-qvu-port="in" data-qvu-node={node.id} onPointerDown={down('in')} />);
+  }
+  if (nodeTypeHasPort(node, 'out')) {
+    out.push(<div key="out" className={'qvu-port qvu-port-out' + (outgoing.length ? ' qvu-port-linked' : '')} style={{ top: h / 2 }} onPointerDown={down('out')} />);
+  }
+  return <>{out}</>;
+}
+
+function NodeCardView(p: NodeCardProps) {
+  const { node, lod, entry } = p;
+  const bg = node.data.bg;
+  const palette = bgPaletteName(bg);
+  const custom = typeof bg === 'string' && bg !== '' && !palette;
+  let cls = 'qvu-node qvu-kind-' + node.type.replace(/[^a-zA-Z0-9_-]/g, '-');
+  if (p.selected) cls += ' qvu-node-selected';
+  if (p.dragging) cls += ' qvu-node-dragging';
+  if (node.h) cls += ' qvu-node-fixed';
+  if (node.type === 'relay') cls += ' qvu-node-relay';
+  if (node.data.enabled === false) cls += ' qvu-node-disabled';
+  if (typeof bg === 'string' && bg !== '') cls += ' qvu-node-bg-custom';
+  if (p.connTarget) cls += p.connTarget.valid ? ' qvu-conn-ok' : ' qvu-conn-bad';
+  const full = lod === 'full';
+  const style: Record<string, string | number> = {
+    transform: `translate(${node.x}px, ${node.y}px)`,
+    width: nodeWidth(node),
+    minHeight: minHeightOf(node),
+    '--qvu-kind-color': nodeTypeColor(node.type),
+  };
+  // Reduced cards keep the layout height, so edges and heights do not jump with the zoom.
+  if (!full) style.height = p.h;
+  if (custom) { style.background = bg as string; style['--qvu-node-color'] = bg as string; }
+  const title = typeof node.data.title === 'string' && node.data.title.trim() ? node.data.title : nodeTypeTitle(node.type);
+  return (
+    <div
+      className={cls}
+      data-node-id={node.id}
+      data-bg={palette ?? undefined}
+      data-lod={lod}
+      style={style}
+      ref={full ? (el) => p.observe(node.id, el) : undefined}
+      onPointerDown={(e) => entry.bodyDown?.(e, node)}
+      onDoubleClick={(e) => entry.bodyDoubleClick?.(e, node)}
+    >
+      {hasNodeTitle(node) ? (
+        <div className="qvu-node-head" title="双击修改节点标题（批量出图时用于区分任务）"
+          onPointerDown={(e) => { e.stopPropagation(); entry.headDown?.(e, node); }}
+          onDoubleClick={(e) => { e.stopPropagation(); entry.headDoubleClick?.(e, node); }}>
+          <span className="qvu-node-icon" />
+          <span className="qvu-node-title">{title}</span>
+        </div>
+      ) : null}
+      {p.connTarget && !p.connTarget.valid ? <div className="qvu-conn-hint" title={p.connTarget.reason}>{'⚠ ' + (p.connTarget.reason || '无法连接')}</div> : null}
+      {node.type === 'relay' ? <div className="qvu-relay-ring" /> : full ? <NodeBody node={node} nodes={p.nodes} edges={p.edges} selected={p.selected} /> : <LodBody node={node} lod={lod} />}
+      <Ports node={node} h={p.h} edges={p.edges} batchSources={p.batchSources} entry={entry} />
+      {full && node.type !== 'relay' ? <div className="qvu-resize" onPointerDown={(e) => { e.stopPropagation(); entry.resizeDown?.(e, node); }} /> : null}
+    </div>
+  );
+}
+
+export const NodeCard = memo(NodeCardView, areNodeEqual);
+
+export type CardInputs = Omit<NodeCardProps, 'node' | 'h' | 'measuredH' | 'selected' | 'dragging' | 'resizing' | 'lod' | 'connTarget' | 'batchSources'> & {
+  hOf: (n: CanvasNode) => number;
+  measured: Readonly<Record<string, number>>;
+  selected: ReadonlySet<string>;
+  resizeId: string | null;
+  lodLow: boolean;
+  lodOn: boolean;
+  scale: number;
+  connTarget: ConnTarget | null;
+  batchSourcesOf: (id: string) => readonly CanvasNode[];
+};
+
+/** The card elements for the nodes that get elements, in board (paint) order. */
+export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): ReactElement[] {
+  return visible.map((n) => (
+    <NodeCard
+      key={n.id}
+      node={n}
+      h={c.hOf(n)}
+      measuredH={c.measured[n.id]}
+      selected={c.selected.has(n.id)}
+      dragging={c.dragId === n.id}
+      dragId={c.dragId}
+      resizing={c.resizeId === n.id}
+      resizingOther={!!c.resizeId && c.resizeId !== n.id}
+      zooming={c.zooming}
+      lod={c.lodOn ? lodModeOf({ scale: c.scale }, n, nodeWidth, c.lodLow) : 'full'}
+      connTarget={c.connTarget?.nodeId === n.id ? c.connTarget : null}
+      batchSources={n.type === 'batch' ? c.batchSourcesOf(n.id) : null}
+      busy={c.busy}
+      progress={c.progress}
+      config={c.config}
+      thumbRev={c.thumbRev}
+      kindRev={c.kindRev}
+      nodes={c.nodes}
+      edges={c.edges}
+      entry={c.entry}
+      observe={c.observe}
+    />
+  ));
+}
+
+export const QVUCanvasNodes = { buildNodeEls, areNodeEqual, NodeCard, NodeBody };
