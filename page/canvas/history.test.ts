@@ -251,6 +251,22 @@ describe('QVUHistoryStore sweep', () => {
     expect(store.sweepState().running).toBe(false);
   });
 
+  it('a step finishing after its board was left does not run on in the next sweep', async () => {
+    const slow = vi.fn((s: HistorySnapshot) => new Promise<void>((r) => setTimeout(() => { toRef(s); r(); }, 1000)));
+    const { store, history, onSweep } = sweepRig(slow);
+    for (let k = 0; k < 3; k++) store.push();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(slow).toHaveBeenCalledTimes(1);
+    store.setActive({ stack: [], idx: -1 });
+    store.setActive(history);
+    store.schedule();
+    await vi.advanceTimersByTimeAsync(5000);
+    // One chain of steps: the two snapshots left, each once.
+    expect(slow).toHaveBeenCalledTimes(3);
+    expect(onSweep.mock.calls.map((c) => c[0])).toEqual([1, 2]);
+    expect(store.sweepState()).toEqual({ running: false, swept: 2 });
+  });
+
   it('a slow store ends the sweep after 8 s; a failing step is swallowed and the sweep goes on', async () => {
     const slow = vi.fn((s: HistorySnapshot) => new Promise<void>((r) => setTimeout(() => { toRef(s); r(); }, 3000)));
     const a = sweepRig(slow);

@@ -326,9 +326,10 @@ function create(input: HistoryStoreDeps): HistoryStore {
   }
 
   function sweepStep(): void {
-    sweep.timer = null;
-    if (!sweep.running) return;
-    if (isTyping() || sweep.swept >= SWEEP_MAX_SNAPSHOTS || Date.now() - sweep.startedAt >= SWEEP_MAX_MS) return endSweep();
+    const run = sweep;
+    run.timer = null;
+    if (!run.running) return;
+    if (isTyping() || run.swept >= SWEEP_MAX_SNAPSHOTS || Date.now() - run.startedAt >= SWEEP_MAX_MS) return endSweep();
     let next: HistorySnapshot | undefined;
     for (const s of active.stack) {
       if (swept.has(s)) continue;
@@ -339,12 +340,15 @@ function create(input: HistoryStoreDeps): HistoryStore {
     }
     if (!next) return endSweep();
     const snap = next;
+    // Marked at once, so a later sweep never takes a snapshot still in progress.
+    swept.add(snap);
     const done = () => {
-      swept.add(snap);
       sizes.delete(snap);
-      sweep.swept += 1;
-      try { deps.onSweep?.(sweep.swept); } catch (e) { swallow('history', e); }
-      if (sweep.running) sweep.timer = setTimeout(sweepStep, SWEEP_STEP_MS);
+      // A step finishing after its sweep was ended or replaced reports nothing.
+      if (sweep !== run || !run.running) return;
+      run.swept += 1;
+      try { deps.onSweep?.(run.swept); } catch (e) { swallow('history', e); }
+      run.timer = setTimeout(sweepStep, SWEEP_STEP_MS);
     };
     let result: unknown;
     try {
