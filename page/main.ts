@@ -24,9 +24,11 @@ import { QVUDesktop } from './shell/desktop';
 import { createDesktopImpl } from './shell/desktopImpl';
 import { Root } from './shell/Root';
 import { fade } from './shell/Splash';
-import { chooseStorageBackend } from './storage/backend';
+import { chooseStorageBackend, fileStoreForSession } from './storage/backend';
 import { key, keyFor } from './storage/keys';
+import { QVUStorageLocal } from './storage/local';
 import { storageSession } from './storage/session';
+import { browserLocalStorage } from './storage/surface';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -41,6 +43,18 @@ let resumeOffers: ResumeOffer[] = [];
 
 const keys = () => storageSession().keys;
 
+// Board access must tell "nothing stored" from "could not read": a read failure
+// taken for an empty store would open a fresh "ws_default" over the real one.
+const resultStore = QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
+const strictKeys = {
+  get<T>(k: string, fallback?: T): T {
+    const r = resultStore.get(k, fallback);
+    if (!r.ok) throw new Error(r.error?.message || '读取失败');
+    return r.value as T;
+  },
+  set: (k: string, v: unknown) => keys().set(k, v),
+};
+
 /**
  * Where the boards come from and go to. The board store, the file
  * references and the run resumption replace these as they arrive.
@@ -50,14 +64,14 @@ const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 
   saveAsNew: (graph: Parameters<typeof addBoardGraph>[1]) => ReturnType<typeof addBoardGraph>;
   offerResume: (offers: ResumeOffer[]) => void;
 } = {
-  readList: () => readBoardList(keys()),
+  readList: () => readBoardList(strictKeys),
   readLegacyGraph: () => null,
   normalize: (g) => normalizer.normalizeGraph(g as Board),
   show: (_board, graph) => { canvas.replace(graph, { reason: 'boot-load' }); },
   activeHint: () => keys().rawGet(key('qvu_ws_active'), null),
   viewportOf: (id) => [keyFor('qvu_viewport_', id), key('qvu_viewport')].map((k) => keys().get<{ scale?: unknown } | null>(k, null)).find((v) => typeof v?.scale === 'number') ?? null,
-  saveBoard: (id, graph) => saveBoardGraph(keys(), id, graph),
-  saveAsNew: (graph) => addBoardGraph(keys(), graph, `工作台 ${(workspace.view().list?.workspaces.length ?? 0) + 1}`),
+  saveBoard: (id, graph) => saveBoardGraph(strictKeys, id, graph),
+  saveAsNew: (graph) => addBoardGraph(strictKeys, graph, `工作台 ${(workspace.view().list?.workspaces.length ?? 0) + 1}`),
   offerResume: (offers) => { resumeOffers = offers; },
 };
 
