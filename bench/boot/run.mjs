@@ -1,0 +1,71 @@
+// Page start-up benchmark, web build, empty profile: time to the first painted
+// splash and time until the boards are shown (the page is interactive), in
+// Debian's Chromium against the host's --serve. Prints figures; asserts nothing.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../..');
+const APP = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
+const RUNS = Number(process.env.RUNS || 9);
+// Same switches as the web test rig (tests/web/fixture.ts).
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const freePort = () => new Promise((resolve, reject) => {
+  const s = createServer();
+  s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  s.on('error', reject);
+});
+
+async function waitUp(url, child) {
+  const until = Date.now() + 20_000;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`server exited with ${child.exitCode}`);
+    try { if ((await fetch(url)).ok) return; } catch { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('server did not answer');
+}
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const med = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  return { median: med, min: s[0], max: s[s.length - 1] };
+};
+const fmt = (o) => `median ${o.median.toFixed(1)} ms  (min ${o.min.toFixed(1)}, max ${o.max.toFixed(1)})`;
+
+const port = await freePort();
+const url = `http://127.0.0.1:${port}`;
+const server = spawn(APP, ['--serve', '--port', String(port)], { stdio: 'ignore' });
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+try {
+  await waitUp(`${url}/version.json`, server);
+  const rows = [];
+  // One warm-up load so the browser's own start-up is not counted in run 1.
+  for (let i = 0; i <= RUNS; i++) {
+    const ctx = await browser.newContext();
+    const page = await ctx.newPage();
+    await page.goto(url + '/');
+    await page.waitForFunction(() => document.documentElement.dataset.qvuBoot === 'loaded', null, { timeout: 30_000 });
+    const t = await page.evaluate(() => {
+      const paint = performance.getEntriesByName('first-contentful-paint')[0];
+      const loaded = performance.getEntriesByName('qvu-loaded')[0];
+      const nav = performance.getEntriesByType('navigation')[0];
+      return { splash: paint ? paint.startTime : NaN, interactive: loaded ? loaded.startTime : NaN, dcl: nav ? nav.domContentLoadedEventEnd : NaN };
+    });
+    await ctx.close();
+    if (i > 0) rows.push(t);
+  }
+  console.log(`page start-up, web build, empty profile, ${RUNS} runs (Chromium ${browser.version()})`);
+  console.log(`  time to splash (first contentful paint): ${fmt(stats(rows.map((r) => r.splash)))}`);
+  console.log(`  DOM content loaded:                      ${fmt(stats(rows.map((r) => r.dcl)))}`);
+  console.log(`  time to interactive (boards shown):      ${fmt(stats(rows.map((r) => r.interactive)))}`);
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+}
