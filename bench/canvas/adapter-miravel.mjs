@@ -1,0 +1,17 @@
+// How the canvas benchmark drives this program's page. Another canvas page is
+// compared by giving the runner its address and an adapter with these parts.
+export default {
+  /** Waits until the page can take a board. Runs in the page. */
+  ready: () => !!globalThis.QVUCanvasView?.isMounted(),
+  /** Opens the board at scale 1 with its top-left corner in view. Runs in the page. */
+  open: (board) => {
+    localStorage.setItem('qvu_viewport_' + board.id, JSON.stringify({ x: 40, y: 30, scale: 1 }));
+    globalThis.QVUCanvasView.openBoard(board);
+  },
+  /** Mounted node cards. Runs in the page. */
+  mounted: () => document.querySelectorAll('.qvu-node').length,
+  /** Element a node drag starts on. */
+  dragHandle: '.qvu-node-head',
+  /** Mouse button that pans the canvas from empty space. */
+  panButton: 'middle',
+};

@@ -1,0 +1,211 @@
+// Canvas benchmark in headless Chromium: `node bench/canvas/run.mjs [sizes…]
+// [--url URL --adapter FILE] [--compare URL --compare-adapter FILE]`.
+// Opens the web build (served by the host's --serve, else build/page), loads a
+// generated board and drives real input: a 2-second pan, 60 wheel steps from
+// scale 1 to about 0.1 and back, a one-node drag. Prints frame times, time to
+// open, mounted cards and the JS heap per board size and page.
+import * as esbuild from 'esbuild';
+import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ROOT = join(here, '..', '..');
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const W = 1280;
+const H = 800;
+
+const argv = process.argv.slice(2);
+const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
+const sizes = argv.filter((a, i) => /^\d+$/.test(a) && !argv[i - 1]?.startsWith('--')).map(Number);
+if (!sizes.length) sizes.push(200, 1000, 5000);
+
+const gen = await esbuild.build({ entryPoints: [join(here, 'board.ts')], bundle: true, format: 'esm', platform: 'node', write: false, logLevel: 'warning' });
+const { canvasBenchBoard } = await import('data:text/javascript;base64,' + Buffer.from(gen.outputFiles[0].text).toString('base64'));
+
+async function serveOwn() {
+  const bin = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
+  const port = 30200 + Math.floor(Math.random() * 500);
+  const url = `http://127.0.0.1:${port}`;
+  if (existsSync(bin) && !process.env.BENCH_STATIC) {
+    const child = spawn(bin, ['--serve', '--port', String(port)], { stdio: 'ignore' });
+    for (let i = 0; i < 200; i++) {
+      try { if ((await fetch(url + '/version.json')).ok) return { url, stop: () => child.kill('SIGTERM') }; } catch { /* starting */ }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    child.kill('SIGKILL');
+    throw new Error('host --serve did not answer');
+  }
+  const dir = join(ROOT, 'build/page');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.png': 'image/png' };
+  const server = createServer((req, res) => {
+    const p = new URL(req.url, url).pathname;
+    let f = join(dir, p === '/' ? 'index.html' : p);
+    if (!f.startsWith(dir) || !existsSync(f)) f = join(dir, 'index.html');
+    res.writeHead(200, { 'content-type': types[extname(f)] || 'application/octet-stream' });
+    res.end(readFileSync(f));
+  });
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
+  return { url, stop: () => server.close() };
+}
+
+const loadAdapter = async (file) => (await import(pathToFileURL(resolve(file)).href)).default;
+const targets = [];
+const own = await serveOwn();
+targets.push({ name: 'miravel', url: opt('--url') ?? own.url, adapter: await loadAdapter(opt('--adapter') ?? join(here, 'adapter-miravel.mjs')) });
+if (opt('--compare')) targets.push({ name: 'compare', url: opt('--compare'), adapter: await loadAdapter(opt('--compare-adapter') ?? join(here, 'adapter-miravel.mjs')) });
+
+// Frame recorder: animation-frame deltas between mark and take.
+const RECORDER = `(() => {
+  let run = 0, last = 0, deltas = [];
+  const loop = (id) => { const tick = (t) => { if (id !== run) return; if (last) deltas.push(t - last); last = t; requestAnimationFrame(tick); }; return tick; };
+  globalThis.__benchFrames = {
+    start() { deltas = []; last = 0; requestAnimationFrame(loop(++run)); },
+    stop() { run++; return deltas; },
+  };
+})();`;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN; };
+const stats = (d) => ({ frames: d.length, p50: quantile(d, 0.5), p95: quantile(d, 0.95), max: d.length ? Math.max(...d) : NaN, over50: d.filter((x) => x > 50).length });
+
+/** Real input through the browser's input pipeline, paced by us (not by round trips). */
+async function paced(cdp, events, intervalMs) {
+  const sent = [];
+  const t0 = Date.now();
+  for (let i = 0; i < events.length; i++) {
+    const due = t0 + i * intervalMs;
+    const wait = due - Date.now();
+    if (wait > 0) await sleep(wait);
+    sent.push(cdp.send('Input.dispatchMouseEvent', events[i]));
+  }
+  await Promise.all(sent);
+}
+
+async function runOne(browser, target, n) {
+  const board = { id: 'bench' + n, ...canvasBenchBoard(n) };
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(RECORDER);
+  if (process.env.BENCH_INIT) await page.addInitScript(process.env.BENCH_INIT);
+  await page.goto(target.url + '/');
+  await page.waitForFunction(target.adapter.ready, null, { timeout: 30000 });
+  await sleep(300);
+  const cdp = await context.newCDPSession(page);
+  const row = { page: target.name, nodes: board.nodes.length, edges: board.edges.length };
+
+  // Open: from the call to the second frame after it (the first one painted with the board).
+  await page.evaluate(() => globalThis.__benchFrames.start());
+  row.open = await page.evaluate(async ([open, b]) => {
+    const t0 = performance.now();
+    (0, eval)('(' + open + ')')(b);
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return performance.now() - t0;
+  }, [target.adapter.open.toString(), board]);
+  await sleep(1000);
+  const afterOpen = await page.evaluate(() => globalThis.__benchFrames.stop());
+  row.mountedAtOpen = await page.evaluate(target.adapter.mounted);
+
+  const cx = W / 2, cy = H / 2;
+  const button = target.adapter.panButton ?? 'middle';
+  // Pan: 2 s at 60 events per second across empty space and cards.
+  const panSteps = 120;
+  const pan = [{ type: 'mouseMoved', x: cx, y: cy }, { type: 'mousePressed', x: cx, y: cy, button, clickCount: 1, buttons: button === 'middle' ? 4 : 1 }];
+  for (let i = 1; i <= panSteps; i++) pan.push({ type: 'mouseMoved', x: cx - (i / panSteps) * 900, y: cy - Math.sin((i / panSteps) * Math.PI) * 250, button, buttons: button === 'middle' ? 4 : 1 });
+  pan.push({ type: 'mouseReleased', x: cx - 900, y: cy, button, clickCount: 1 });
+  await page.evaluate(() => globalThis.__benchFrames.start());
+  await paced(cdp, pan, 1000 / 60);
+  await sleep(300);
+  const panFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+  row.mountedAfterPan = await page.evaluate(target.adapter.mounted);
+
+  // Wheel: 30 steps down to about 0.1, 30 back, one per frame.
+  const step = Math.log(10) / 30 / Math.log(1.0015);
+  const wheel = [];
+  for (let i = 0; i < 60; i++) wheel.push({ type: 'mouseWheel', x: cx + 40, y: cy - 30, deltaX: 0, deltaY: i < 30 ? step : -step });
+  await page.evaluate(() => globalThis.__benchFrames.start());
+  await paced(cdp, wheel, 1000 / 60);
+  await sleep(400);
+  const zoomFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+
+  // Drag one node by its handle, 400 px over one second.
+  const handle = await page.evaluate((sel) => {
+    for (const el of document.querySelectorAll(sel)) {
+      const r = el.getBoundingClientRect();
+      if (r.left > 100 && r.top > 100 && r.right < 1000 && r.bottom < 600) return { x: r.left + 20, y: r.top + r.height / 2 };
+    }
+    return null;
+  }, target.adapter.dragHandle);
+  let dragFrames = [];
+  if (handle) {
+    const drag = [{ type: 'mouseMoved', x: handle.x, y: handle.y }, { type: 'mousePressed', x: handle.x, y: handle.y, button: 'left', clickCount: 1, buttons: 1 }];
+    for (let i = 1; i <= 60; i++) drag.push({ type: 'mouseMoved', x: handle.x + i * 4, y: handle.y + i * 3, button: 'left', buttons: 1 });
+    drag.push({ type: 'mouseReleased', x: handle.x + 240, y: handle.y + 180, button: 'left', clickCount: 1 });
+    await page.evaluate(() => globalThis.__benchFrames.start());
+    await paced(cdp, drag, 1000 / 60);
+    await sleep(300);
+    dragFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+  }
+
+  await cdp.send('HeapProfiler.collectGarbage');
+  const heap = await cdp.send('Runtime.getHeapUsage');
+  row.heapMB = heap.usedSize / 1048576;
+  row.afterOpen = stats(afterOpen);
+  row.pan = stats(panFrames);
+  row.zoom = stats(zoomFrames);
+  row.drag = stats(dragFrames);
+  row.errors = errors;
+  await context.close();
+  return row;
+}
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const rows = [];
+try {
+  for (const n of sizes) for (const t of targets) rows.push(await runOne(browser, t, n));
+} finally {
+  await browser.close();
+  own.stop();
+}
+
+const f = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
+console.log(`Canvas benchmark — Chromium ${browser.version()}, ${W}×${H}, software rendering, ${new Date().toISOString()}`);
+console.log('page      nodes edges  open ms  mounted(open/pan)  heap MB | phase  frames   p50   p95    max  >50ms');
+for (const r of rows) {
+  const head = `${r.page.padEnd(9)} ${String(r.nodes).padStart(5)} ${String(r.edges).padStart(5)} ${f(r.open).padStart(8)}  ${(r.mountedAtOpen + '/' + r.mountedAfterPan).padStart(17)} ${f(r.heapMB).padStart(8)}`;
+  for (const [i, ph] of ['afterOpen', 'pan', 'zoom', 'drag'].entries()) {
+    const s = r[ph];
+    console.log(`${i === 0 ? head : ' '.repeat(head.length)} | ${ph.padEnd(9)} ${String(s.frames).padStart(4)} ${f(s.p50).padStart(5)} ${f(s.p95).padStart(5)} ${f(s.max).padStart(6)} ${String(s.over50).padStart(5)}`);
+  }
+  if (r.errors.length) console.log('  page errors:', r.errors.slice(0, 3).join(' | '));
+}
+
+const mine = rows.filter((r) => r.page === 'miravel');
+const at = (n) => mine.find((r) => r.nodes === n);
+console.log('\nGoals:');
+const line = (label, value, goal, ok) => console.log(`  ${label}: ${value} (goal ${goal}) ${ok ? 'met' : 'MISSED'}`);
+if (at(1000)) {
+  const r = at(1000);
+  for (const ph of ['pan', 'zoom', 'drag']) line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7);
+  line('1,000 nodes open', f(r.open) + ' ms', '≤ 1500 ms', r.open <= 1500);
+}
+if (at(5000)) {
+  const r = at(5000);
+  for (const ph of ['pan', 'zoom', 'drag']) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33);
+  const worst = Math.max(r.pan.max, r.zoom.max, r.drag.max);
+  line('5,000 nodes worst frame after opening', f(worst) + ' ms', '≤ 100 ms', worst <= 100);
+  line('5,000 nodes open', f(r.open) + ' ms', '≤ 3000 ms', r.open <= 3000);
+}
+if (at(200) && at(5000)) {
+  const ratio = at(5000).pan.p95 / at(200).pan.p95;
+  line('pan p95 5,000 / 200', ratio.toFixed(2) + '×', '≤ 1.5×', ratio <= 1.5);
+  console.log(`  mounted cards after the pan: ${mine.map((r) => r.nodes + ' → ' + r.mountedAfterPan).join(', ')}`);
+}

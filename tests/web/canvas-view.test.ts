@@ -1,0 +1,186 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium, openApp, serveWebBuild, type Served } from './fixture';
+
+let served: Served;
+let browser: Browser;
+
+beforeAll(async () => {
+  served = await serveWebBuild();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.stop();
+});
+
+type Vp = { x: number; y: number; scale: number };
+
+async function openCanvas(context?: BrowserContext): Promise<{ page: Page; context: BrowserContext }> {
+  const ctx = context ?? await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const page = await openApp(ctx, served.url);
+  await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted());
+  return { page, context: ctx };
+}
+
+/** A grid of prompt nodes 400 apart, chained by edges. */
+function grid(count: number, perRow = 50) {
+  const nodes = Array.from({ length: count }, (_, i) => ({ id: 'n' + i, type: 'prompt', x: (i % perRow) * 400, y: Math.floor(i / perRow) * 400, data: { text: 't' + i } }));
+  const edges = nodes.slice(1).map((n, i) => ({ id: 'e' + i, from: 'n' + i, to: n.id }));
+  return { nodes, edges, groups: [] };
+}
+
+const open = (page: Page, id: string, board: object, vp?: Vp) => page.evaluate(([id, board, vp]) => {
+  const V = (globalThis as any).QVUCanvasView;
+  V.openBoard({ id, ...(board as object) });
+  if (vp) V.setViewport(vp);
+}, [id, board, vp ?? null] as const);
+
+const frames = (page: Page, n = 2) => page.evaluate((n) => new Promise<void>((r) => {
+  const step = (k: number) => (k ? requestAnimationFrame(() => step(k - 1)) : r());
+  step(n);
+}), n);
+
+describe('canvas viewport', () => {
+  it('a wheel event keeps the world point under the pointer and zoom clamps at 0.01 and 3', async () => {
+    const { page, context } = await openCanvas();
+    await open(page, 'w1', grid(20), { x: 50, y: 60, scale: 1 });
+    await frames(page);
+    const corner = await page.evaluate(() => {
+      const r = document.querySelector('.qvu-node[data-node-id="n1"]')!.getBoundingClientRect();
+      return { x: r.left, y: r.top };
+    });
+    await page.mouse.move(corner.x, corner.y);
+    await page.mouse.wheel(0, 100);
+    await frames(page);
+    const after = await page.evaluate(() => {
+      const r = document.querySelector('.qvu-node[data-node-id="n1"]')!.getBoundingClientRect();
+      return { x: r.left, y: r.top, live: (globalThis as any).QVUCanvasView.liveViewport() };
+    });
+    expect(Math.abs(after.x - corner.x)).toBeLessThanOrEqual(0.5);
+    expect(Math.abs(after.y - corner.y)).toBeLessThanOrEqual(0.5);
+    expect(after.live.scale).toBeCloseTo(Math.pow(1.0015, -100), 6);
+    // The committed viewport catches up once the wheel settles.
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBeCloseTo(after.live.scale, 6);
+
+    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 400);
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBe(0.01);
+    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -500);
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBe(3);
+    await context.close();
+  });
+
+  it('reload restores each board\'s viewport; a stored viewport out of range is answered by a fit', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    let { page } = await openCanvas(context);
+    const a = { x: -310, y: 45, scale: 0.5 };
+    const b = { x: 12, y: -80.5, scale: 1.75 };
+    await open(page, 'wa', grid(30), a);
+    await page.waitForTimeout(400);
+    await open(page, 'wb', grid(10), b);
+    await page.waitForTimeout(400);
+    await page.evaluate(() => localStorage.setItem('qvu_viewport_wc', JSON.stringify({ x: 0, y: 0, scale: 5 })));
+    await page.reload();
+    ({ page } = await openCanvas(context));
+    const viewportOf = async (id: string) => {
+      await page.evaluate((id) => (globalThis as any).QVUCanvasView.openBoard({ id, nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: {} }] }), id);
+      await frames(page);
+      return page.evaluate(() => (globalThis as any).QVUCanvasView.viewport());
+    };
+    expect(await viewportOf('wa')).toEqual(a);
+    expect(await viewportOf('wb')).toEqual(b);
+    expect(await viewportOf('wa')).toEqual(a);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.openBoard({ id: 'wc', nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: {} }, { id: 'm', type: 'prompt', x: 3000, y: 0, data: {} }] }));
+    // No top bar in this shell: the fit waits out its retries, then frames both nodes.
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale), { timeout: 3000 }).toBeLessThan(0.5);
+    await context.close();
+  });
+});
+
+describe('node layer and edges', () => {
+  it('a 2,000-node board mounts about the visible set; a selected node far away stays mounted', async () => {
+    const { page, context } = await openCanvas();
+    await open(page, 'big', grid(2000), { x: 0, y: 0, scale: 1 });
+    await frames(page);
+    const mounted = await page.evaluate(() => document.querySelectorAll('.qvu-node').length);
+    // 1200 × 800 plus 280 on each side, at 400 apart: about 5 × 4 cells.
+    expect(mounted).toBeGreaterThan(5);
+    expect(mounted).toBeLessThan(40);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['n1999']));
+    await frames(page);
+    expect(await page.locator('.qvu-node[data-node-id="n1999"]').count()).toBe(1);
+    expect(await page.evaluate(() => document.querySelectorAll('.qvu-node').length)).toBe(mounted + 1);
+    // Moving the view mounts what comes into view and lets go of what left it (the selection stays).
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: -8000, y: -4000, scale: 1 }));
+    await frames(page);
+    const ids = await page.evaluate(() => (globalThis as any).QVUCanvasView.mountedNodeIds());
+    expect(ids).toContain('n1999');
+    expect(ids).toContain('n520');
+    expect(ids).not.toContain('n0');
+    await context.close();
+  });
+
+  it('the level of detail follows the zoom with its hysteresis', async () => {
+    const { page, context } = await openCanvas();
+    await open(page, 'lod', { nodes: [{ id: 'p', type: 'prompt', x: 0, y: 0, data: { text: 'hello' } }, { id: 'r', type: 'relay', x: 400, y: 0, data: {} }] }, { x: 10, y: 10, scale: 1 });
+    const lodAt = async (scale: number) => {
+      await page.evaluate((s) => (globalThis as any).QVUCanvasView.setViewport({ x: 10, y: 10, scale: s }), scale);
+      await frames(page);
+      return page.evaluate(() => ['p', 'r'].map((id) => (globalThis as any).QVUCanvasView.lodOf(id)));
+    };
+    expect(await lodAt(1)).toEqual(['full', 'full']);
+    expect(await lodAt(0.2)).toEqual(['lite', 'full']);
+    expect(await lodAt(0.14)).toEqual(['plain', 'full']);
+    expect(await lodAt(0.16)).toEqual(['plain', 'full']);
+    expect(await lodAt(0.19)).toEqual(['lite', 'full']);
+    expect(await lodAt(0.16)).toEqual(['lite', 'full']);
+    await context.close();
+  });
+
+  it('a click on an edge\'s curve selects it; a double click deletes it', async () => {
+    const { page, context } = await openCanvas();
+    const board = {
+      nodes: [{ id: 'a', type: 'prompt', x: 0, y: 0, data: {} }, { id: 'b', type: 'gen', x: 700, y: 300, w: 480, data: {} }],
+      edges: [{ id: 'ab', from: 'a', to: 'b' }],
+    };
+    await open(page, 'edge', board, { x: 100, y: 100, scale: 0.8 });
+    await frames(page, 3);
+    // A point on the curve, from its path: the middle of the cubic.
+    const p = await page.evaluate(() => {
+      const path = document.querySelector('g[data-edge-id="ab"] .qvu-edge-hit') as SVGPathElement;
+      const len = path.getTotalLength();
+      const pt = path.getPointAtLength(len / 2).matrixTransform(path.getScreenCTM()!);
+      return { x: pt.x, y: pt.y };
+    });
+    await page.mouse.click(p.x, p.y + 40);
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selectedEdge())).toBeNull();
+    await page.mouse.click(p.x, p.y + 3);
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selectedEdge())).toBe('ab');
+    expect(await page.locator('g[data-edge-id="ab"] .qvu-edge.qvu-edge-sel').count()).toBe(1);
+    // The painted surface draws the selected edge in the warn colour at that point.
+    const px = await page.evaluate(({ x, y }) => {
+      const c = document.querySelector('.qvu-edge-canvas') as HTMLCanvasElement;
+      const k = c.width / c.getBoundingClientRect().width;
+      const d = c.getContext('2d')!.getImageData(Math.round(x * k), Math.round(y * k), 1, 1).data;
+      return [d[0], d[1], d[2], d[3]];
+    }, p);
+    expect(px[3]).toBeGreaterThan(0);
+    expect(px[0]).toBeGreaterThan(px[2]);
+    await page.mouse.dblclick(p.x, p.y);
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().edges.length)).toBe(0);
+    await context.close();
+  });
+
+  it('a node kept for a web pane stays mounted when culling would drop it', async () => {
+    const { page, context } = await openCanvas();
+    await open(page, 'pin', grid(400), { x: 0, y: 0, scale: 1 });
+    await page.evaluate(() => { (globalThis as any).__release = (globalThis as any).QVUCanvasView.keepNodeMounted('n399'); });
+    await frames(page);
+    expect(await page.locator('.qvu-node[data-node-id="n399"]').count()).toBe(1);
+    await page.evaluate(() => (globalThis as any).__release());
+    await frames(page);
+    expect(await page.locator('.qvu-node[data-node-id="n399"]').count()).toBe(0);
+    await context.close();
+  });
+});
