@@ -151,7 +151,8 @@ export function CanvasView(): ReactElement {
       edgeFrame.current = requestAnimationFrame(() => {
         edgeFrame.current = 0;
         redrawEdges();
-        checkCull();
+        // A wheel zoom keeps its cards until it settles; the commit re-culls.
+        if (!wheelTimer.current) checkCull();
       });
     }
   }, [redrawEdges, checkCull]);
