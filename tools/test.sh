@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every suite; the last line sums them all.
+# Installs, builds and runs every suite (typecheck, GoogleTest, then the page
+# suites: unit, web build in Chromium, desktop build in WebKitGTK); the last
+# line sums them all.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -30,14 +32,18 @@ else
   failed=$((failed + 1))
 fi
 
-echo "== page: unit, web build in Chromium, desktop build in WebKitGTK"
-npx vitest run --reporter=default --reporter=json --outputFile="$OUT/vitest.json"
-if [ -f "$OUT/vitest.json" ]; then
-  read -r vp vf < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success||r.numFailedTests? 0 : 1))' "$ROOT/$OUT/vitest.json")
-  passed=$((passed + vp)); failed=$((failed + vf))
-else
-  failed=$((failed + 1))
-fi
+# One project at a time: the browser suites are timing-sensitive on two cores.
+for project in unit web desktop; do
+  echo "== page: $project"
+  report="$OUT/vitest-$project.json"
+  npx vitest run --project "$project" --reporter=default --reporter=json --outputFile="$report"
+  if [ -f "$report" ]; then
+    read -r vp vf < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success||r.numFailedTests? 0 : 1))' "$ROOT/$report")
+    passed=$((passed + vp)); failed=$((failed + vf))
+  else
+    failed=$((failed + 1))
+  fi
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
