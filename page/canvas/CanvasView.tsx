@@ -565,9 +565,28 @@ const GROUP_DIRS = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
 
 interface MinimapProps { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>>; vp: Viewport; size: Size; onCentre: (p: { x: number; y: number }) => void }
 
+/**
+ * The minimap's node rectangles, drawn on one small canvas: thousands of tiny
+ * elements would be painted again with every grid or viewport repaint.
+ */
 const MinimapNodes = memo(function MinimapNodes({ nodes, measured }: { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>> }) {
-  const l = minimapLayout(nodes, measured, { x: 0, y: 0, scale: 1 }, null);
-  return <>{l.nodes.map((n) => <div key={n.id} className="qvu-mini-node" style={{ left: n.x, top: n.y, width: n.w, height: n.h, background: n.color }} />)}</>;
+  const ref = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    const c = ref.current;
+    const g = c?.getContext('2d');
+    if (!c || !g) return;
+    const dpr = Math.min(2, window.devicePixelRatio || 1);
+    c.width = MINIMAP_W * dpr;
+    c.height = MINIMAP_H * dpr;
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, MINIMAP_W, MINIMAP_H);
+    g.globalAlpha = 0.8;
+    for (const n of minimapLayout(nodes, measured, { x: 0, y: 0, scale: 1 }, null).nodes) {
+      g.fillStyle = n.color;
+      g.fillRect(n.x, n.y, n.w, n.h);
+    }
+  }, [nodes, measured]);
+  return <canvas className="qvu-mini-nodes" ref={ref} style={{ width: MINIMAP_W, height: MINIMAP_H }} />;
 });
 
 function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
