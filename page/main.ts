@@ -5,8 +5,8 @@
  */
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
+import { canvasFacade, openBoard } from './canvas/active';
 import { createCanvasNormalizer } from './canvas/normalize';
-import { QVUCanvasStore } from './canvas/store';
 import type { Board, BoardList } from './canvas/model';
 import { publishGlobals } from './registry';
 import { addBoardGraph, readBoardList, saveBoardGraph } from './runtime/boardAccess';
@@ -37,7 +37,6 @@ const start = createStepOrder('boot', START_ORDER, { awaited: AWAITED_START });
 const load = createStepOrder('boot', LOAD_ORDER, { awaited: AWAITED_LOAD });
 const bootLog = createBootLog();
 const workspace = createWorkspaceState();
-const canvas = QVUCanvasStore.create();
 const normalizer = createCanvasNormalizer();
 let resumeOffers: ResumeOffer[] = [];
 
@@ -67,7 +66,7 @@ const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 
   readList: () => readBoardList(strictKeys),
   readLegacyGraph: () => null,
   normalize: (g) => normalizer.normalizeGraph(g as Board),
-  show: (_board, graph) => { canvas.replace(graph, { reason: 'boot-load' }); },
+  show: (board, graph) => openBoard({ id: board.id, ...graph }),
   activeHint: () => keys().rawGet(key('qvu_ws_active'), null),
   viewportOf: (id) => [keyFor('qvu_viewport_', id), key('qvu_viewport')].map((k) => keys().get<{ scale?: unknown } | null>(k, null)).find((v) => typeof v?.scale === 'number') ?? null,
   saveBoard: (id, graph) => saveBoardGraph(strictKeys, id, graph),
@@ -100,7 +99,10 @@ const recovery = createSaveRecovery({
       : [...v.list.workspaces, { id, name: `工作台 ${v.list.workspaces.length + 1}`, ...graph }];
     workspace.set({ list: { ...v.list, workspaces } });
     // The open board must show what was just stored, or its next save would write the old graph back.
-    if (id === v.activeId) canvas.replace(normalizer.normalizeGraph(graph), { reason: 'save-recovery' });
+    if (id === v.activeId) {
+      const g = normalizer.normalizeGraph(graph);
+      canvasFacade().replace(g.nodes, g.edges, g.groups, { persist: false, reason: 'save-recovery' });
+    }
   },
 });
 
@@ -177,7 +179,7 @@ export const QVUBoot = Object.freeze({
   resumeOffers: () => resumeOffers.slice(),
   saveRecovery: recovery,
   log: () => bootLog.recent(),
-  canvas: () => canvas.getState(),
+  canvas: () => canvasFacade().snapshot(),
 });
 Object.defineProperty(globalThis, 'QVUBoot', { value: QVUBoot, enumerable: true });
 

@@ -103,10 +103,10 @@ describe('start-up', () => {
 
   it('a failed board read shows the error and the placeholder, and retries until the list is read', async () => {
     const ctx = await seeded(() => {
-      let fails = 2;
+      // Reads fail until the test lets them through, so nothing depends on timing.
       const get = Storage.prototype.getItem;
       Storage.prototype.getItem = function (k: string) {
-        if (k === 'qvu_web_workspaces' && (globalThis as any).QVUBoot && fails-- > 0) throw new Error('读盘超时');
+        if (k === 'qvu_web_workspaces' && (globalThis as any).QVUBoot && !(globalThis as any).__readable) throw new Error('读盘超时');
         return get.call(this, k);
       };
     });
@@ -116,6 +116,7 @@ describe('start-up', () => {
     await notice.waitFor();
     expect(await notice.textContent()).toContain('读盘超时');
     expect(await boot(page)).toMatchObject({ via: 'read-failed', fromStorage: false, boards: ['ws_default'] });
+    await page.evaluate(() => { (globalThis as any).__readable = true; });
     await page.waitForFunction(() => (globalThis as any).QVUBoot.workspace().loadedVia === 'boards', null, { timeout: 10_000 });
     expect(await boot(page)).toMatchObject({ fromStorage: true, boards: ['ws_default', 'ws_2'], nodes: 2, readError: '' });
     expect(await notice.count()).toBe(0);
