@@ -5,9 +5,10 @@
  */
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { canvasFacade, openBoard } from './canvas/active';
+import { activeBoardId, canvasFacade, openBoard, subscribeBoard } from './canvas/active';
 import { createCanvasNormalizer } from './canvas/normalize';
 import type { Board, BoardList } from './canvas/model';
+import { convertInlineImages, startImages } from './images/page';
 import { publishGlobals } from './registry';
 import { addBoardGraph, readBoardList, saveBoardGraph } from './runtime/boardAccess';
 import { AWAITED_LOAD, AWAITED_START, LOAD_ORDER, START_ORDER, createStepOrder } from './runtime/boot';
@@ -141,7 +142,9 @@ start.plug('shell', () => registerOfflineCache());
 start.plug('storage', () => { storageSession(); });
 start.plug('storage', () => { mirroredTheme = settleThemeMode(() => keys().rawGet(THEME_KEY, null), mirroredTheme); });
 start.plug('storage', () => recovery.reload());
+start.plug('storage', () => { startImages({ canvas: canvasFacade(), subscribeBoard, activeBoardId, boards: () => workspace.view().list?.workspaces ?? [] }); });
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
+start.plug('conversions', () => convertInlineImages());
 start.plug('render', async () => {
   await domReady();
   const el = document.getElementById('root');

@@ -3,6 +3,7 @@
  * callers can reach modules by name. Each area lists its own globals.
  */
 import { canvasGlobals } from './canvas/globals';
+import { imagesGlobals } from './images/globals';
 import { runtimeGlobals } from './runtime/globals';
 import { shellGlobals } from './shell/globals';
 import { storageGlobals } from './storage/globals';
@@ -11,6 +12,7 @@ export const GLOBALS: Readonly<Record<string, object>> = Object.freeze({
   ...runtimeGlobals,
   ...storageGlobals,
   ...canvasGlobals,
+  ...imagesGlobals,
   ...shellGlobals,
 });
 

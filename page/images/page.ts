@@ -1,0 +1,287 @@
+/**
+ * The page's one image machinery, built on first use over this session's
+ * object store: the blob store, the display table, board conversions, the
+ * loaded-board bound and the sweep, plus the start-up and history hooks that
+ * main.ts and the history commands plug in.
+ */
+import type { HistorySnapshot } from '../canvas/history';
+import type { BoardList, CanvasNode } from '../canvas/model';
+import { readBoardList, saveBoardGraph, type KeyStore } from '../runtime/boardAccess';
+import { QVUCrashLog } from '../runtime/crashLog';
+import { QVUMetricsSwallow } from '../runtime/swallow';
+import { hasHostBridge } from '../shell/bridge';
+import { fileStoreForSession } from '../storage/backend';
+import { key } from '../storage/keys';
+import { storageSession } from '../storage/session';
+import { browserLocalStorage, surfaceKeys } from '../storage/surface';
+import { blobToDataUrl, create as createBlobStore, dataUrlToBlob, type BlobStore } from './blobStore';
+import { createCacheForm } from './cacheStore';
+import { createImageDisplay, type ImageDisplay } from './display';
+import { available as fileAvailable, readBlob as readFileBlob } from './fileRef';
+import { createLoadedBoards, type BoardImages } from './loadedBoards';
+import { createImageRefs, type ImageRefs } from './refs';
+import { createImageSweep, type ImageSweep, type SweepResult } from './sweep';
+import { collectRefKeys, containsBigDataUrl, isBigDataUrl } from './value';
+
+export const PAGE_BLOB_CACHE_MAX = 120;
+export const PAGE_BLOB_CACHE_BYTES = 64 * 1024 * 1024;
+export const SANITIZE_WARNING = '部分图片写入本地存储失败（空间或隐私模式），已保留画布结构';
+/** Windows tell each other which image keys they just wrote, so no sweep takes them. */
+export const WRITTEN_CHANNEL = 'qvu_images_written';
+
+export interface ImagePage {
+  blobStore: BlobStore;
+  display: ImageDisplay;
+  refs: ImageRefs;
+  sweep: ImageSweep;
+  loaded: ReturnType<typeof createLoadedBoards>;
+}
+
+type MemorySource = () => unknown;
+const memorySources = new Set<MemorySource>();
+
+/** Registers something in memory that may hold image references (a history, open sessions, the live graph). */
+export function addImageSource(fn: MemorySource): () => void {
+  memorySources.add(fn);
+  return () => { memorySources.delete(fn); };
+}
+
+const report = (kind: string, message: string) => {
+  QVUCrashLog.record(kind, { scope: 'images', message });
+};
+
+/** Key-space reads that fail on a damaged value instead of reading it as absent. */
+function strictKeys(): KeyStore & { texts(): string[] } {
+  const surface = () => fileStoreForSession()?.storage ?? browserLocalStorage();
+  return {
+    get<T>(k: string, fallback?: T): T {
+      const raw = surface()?.getItem(k);
+      if (raw == null || raw === '') return fallback as T;
+      return JSON.parse(raw) as T;
+    },
+    set: () => false,
+    texts() {
+      const s = surface();
+      if (!s) throw new Error('存储不可用');
+      return surfaceKeys(s).map((k) => s.getItem(k) ?? '');
+    },
+  };
+}
+
+let instance: ImagePage | null = null;
+let channel: BroadcastChannel | null = null;
+
+function build(): ImagePage {
+  const session = storageSession();
+  const objectStore = session.objectStore;
+  let sweep: ImageSweep | null = null;
+  const blobStore = createBlobStore({
+    idb: objectStore,
+    blobCacheMax: PAGE_BLOB_CACHE_MAX,
+    blobCacheBytes: PAGE_BLOB_CACHE_BYTES,
+    swallow: QVUMetricsSwallow,
+    onWrite: (k) => {
+      sweep?.touch([k]);
+      try { channel?.postMessage({ keys: [k] }); } catch { /* other windows sweep more cautiously anyway */ }
+    },
+  });
+  const cache = createCacheForm();
+  const display = createImageDisplay({ blobStore, readFile: readFileBlob, fileAvailable, readCache: (u) => cache.read(u) });
+  const refs = createImageRefs({
+    blobStore,
+    display,
+    objectStore,
+    cache,
+    isDesktop: hasHostBridge,
+    writeMode: () => session.keys.rawGet(key('qvu_img_write'), null),
+    report,
+  });
+  sweep = createImageSweep({
+    store: objectStore,
+    blobStore,
+    release: (keys) => display.release(keys),
+    sources: () => {
+      const keys = strictKeys();
+      const list = readBoardList(keys);
+      const others: unknown[] = [];
+      for (const fn of memorySources) others.push(fn());
+      return { boards: list?.workspaces ?? null, others, texts: keys.texts() };
+    },
+  });
+  try {
+    channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(WRITTEN_CHANNEL) : null;
+    if (channel) channel.onmessage = (e) => {
+      const ks = (e.data as { keys?: unknown })?.keys;
+      if (Array.isArray(ks)) sweep?.touch(ks.filter((k): k is string => typeof k === 'string'));
+    };
+  } catch {
+    channel = null;
+  }
+  const loaded = createLoadedBoards({ release: (keys) => display.release(keys), report });
+  return { blobStore, display, refs, sweep, loaded };
+}
+
+export function imagePage(): ImagePage {
+  instance ??= build();
+  return instance;
+}
+
+/**
+ * Resolved image fields swapped into the live nodes, only where a field is
+ * still the value that was resolved: anything changed since is not ours.
+ */
+export function mergeResolved(current: readonly CanvasNode[], before: readonly CanvasNode[], resolved: readonly CanvasNode[]): CanvasNode[] | null {
+  const was = new Map(before.map((n) => [n.id, n] as const));
+  const now = new Map(resolved.map((n) => [n.id, n] as const));
+  let next: CanvasNode[] | null = null;
+  current.forEach((n, i) => {
+    const o = was.get(n.id);
+    const r = now.get(n.id);
+    if (!o || !r || r === o || !n.data) return;
+    let data: CanvasNode['data'] | null = null;
+    for (const f of ['data', 'url', 'result']) {
+      if (n.data[f] === o.data[f] && r.data[f] !== o.data[f]) (data ??= { ...n.data })[f] = r.data[f];
+    }
+    if (data) (next ??= current.slice())[i] = { ...n, data };
+  });
+  return next;
+}
+
+export interface CanvasPort {
+  nodes(): readonly CanvasNode[];
+  /** Commits hydrated nodes. */
+  commitNodes(nodes: CanvasNode[]): void;
+}
+
+/** A board became the active one: loaded-board bound, then its images set loading and legacy values migrated. */
+export async function boardShown(board: BoardImages, canvas: CanvasPort, opts: { boards?: readonly BoardImages[]; tabs?: readonly string[] } = {}): Promise<void> {
+  const p = imagePage();
+  p.loaded.boardLoaded(board.id, opts.boards ?? [board], opts.tabs ?? []);
+  const before = canvas.nodes();
+  if (!p.refs.needsHydration(before)) return;
+  const resolved = await p.refs.hydrateNodes(before);
+  if (resolved === before) return;
+  const next = mergeResolved(canvas.nodes(), before, resolved);
+  if (next) canvas.commitNodes(next);
+}
+
+/**
+ * The one-time conversion of the file store: boards written before images
+ * were kept as references get their big inline images stored. The flag is set
+ * only when every image could be stored, so a failed run is tried again.
+ */
+export async function convertInlineImages(): Promise<'done' | 'skipped' | 'partial'> {
+  if (fileStoreForSession() === null) return 'skipped';
+  const s = storageSession();
+  const flag = key('qvu_inline2blob_v2');
+  if (s.keys.get<unknown>(flag, false) === true) return 'skipped';
+  const keys: KeyStore = { get: (k, d) => strictKeys().get(k, d), set: (k, v) => s.keys.set(k, v) };
+  const list = readBoardList(keys);
+  if (!list) {
+    s.keys.set(flag, true);
+    return 'done';
+  }
+  const r = await imagePage().refs.sanitizeBoards(list.workspaces);
+  let ok = !r.sanitizeFailed;
+  for (let i = 0; i < r.value.length; i++) {
+    const b = r.value[i];
+    if (b === list.workspaces[i]) continue;
+    if (!saveBoardGraph(keys, b.id, b).ok) ok = false;
+  }
+  if (ok) s.keys.set(flag, true);
+  return ok ? 'done' : 'partial';
+}
+
+/** What the history commands take: snapshots keep references, restored ones resolve again. */
+export function imageHistoryDeps(history?: () => unknown) {
+  if (history) addImageSource(history);
+  return {
+    needsHydration: (nodes: readonly CanvasNode[]) => imagePage().refs.needsHydration(nodes),
+    hydrate: (nodes: CanvasNode[]) => imagePage().refs.hydrateNodes(nodes),
+    unhydrate: (snap: HistorySnapshot) => imagePage().refs.unhydrateSnapshot(snap),
+  };
+}
+
+/** The page operations under the names other areas use. */
+export const QVUImageRefs = Object.freeze({
+  wImgRefWrite: (dataUrl: string) => imagePage().refs.imgRefWrite(dataUrl),
+  wResolveImg: (value: unknown) => imagePage().display.resolve(value),
+  wResolveImgAsync: (value: unknown) => imagePage().display.resolveAsync(value),
+  wEnsureImgUrl: (value: unknown) => imagePage().display.ensure(value),
+  wImgStatus: (value: unknown) => imagePage().display.status(value),
+  wSubscribeImages: (fn: () => void) => imagePage().display.subscribe(fn),
+  wImgRefDataUrl: (value: unknown) => imagePage().refs.imgRefDataUrl(value),
+  wResolveRefArgs: <T extends { type?: unknown; name?: unknown; value?: unknown }>(refs: readonly T[]) => imagePage().refs.resolveRefArgs(refs),
+  wBlobFromDataUrl: (dataUrl: unknown) => dataUrlToBlob(dataUrl),
+  wImgBlobToDataUrl: (blob: Blob) => blobToDataUrl(blob),
+  wBlobFromSrc: (src: unknown) => imagePage().display.blobOf(src),
+  wCollectImgRefKeys: (structure: unknown) => collectRefKeys(structure),
+  wReleaseImgUrls: (keys?: Iterable<string> | null) => imagePage().display.release(keys),
+  async wHydrateWorkspace<B extends { nodes?: CanvasNode[] }>(board: B): Promise<B> {
+    if (!board || !Array.isArray(board.nodes)) return board;
+    const nodes = await imagePage().refs.hydrateNodes(board.nodes);
+    return nodes === board.nodes ? board : { ...board, nodes };
+  },
+  async wUnhydrateWorkspace<B extends { nodes?: CanvasNode[] }>(board: B): Promise<B> {
+    if (!board || !Array.isArray(board.nodes)) return board;
+    const r = await imagePage().refs.unhydrateNodes(board.nodes);
+    return r.value === board.nodes ? board : { ...board, nodes: r.value };
+  },
+  wBoardNeedsHydrate: (board: { nodes?: readonly CanvasNode[] } | null | undefined) => imagePage().refs.needsHydration(board?.nodes ?? []),
+  wEvictLoadedBoards: (keep: readonly string[], boards: readonly BoardImages[], limit: number) => imagePage().loaded.evict(keep, boards, limit),
+  wLoadedBoards: () => imagePage().loaded.loaded(),
+  wSyncPaused: () => imagePage().loaded.syncPaused(),
+  async wSanitizeWorkspaceImages<L extends Pick<BoardList, 'workspaces'>>(list: L): Promise<L & { __sanitizeFailed?: true }> {
+    const r = await imagePage().refs.sanitizeBoards(list.workspaces);
+    const out = r.value === list.workspaces ? { ...list } : { ...list, workspaces: r.value };
+    return r.sanitizeFailed ? { ...out, __sanitizeFailed: true as const } : out;
+  },
+  /** `now` is the on-demand form; `at` gives it the time to judge by. */
+  wSweepImageStore: (opts: { now?: boolean; at?: number } = {}): Promise<SweepResult> =>
+    (opts.now ? imagePage().sweep.sweepNow(opts.at) : imagePage().sweep.sweep()),
+  addImageSource,
+  imageHistoryDeps,
+  stripBigValueSync: (value: unknown, nodeId: string, field: string, write: (url: string, dataUrl: string) => boolean) =>
+    imagePage().refs.stripBigValueSync(value, nodeId, field, write),
+  containsBigDataUrl,
+  isBigDataUrl,
+  blobStore: () => imagePage().blobStore,
+});
+
+interface FacadeLike {
+  snapshot(): { nodes: readonly CanvasNode[] };
+  updateNodes(next: readonly CanvasNode[], options?: { persist?: boolean; reason?: string }): unknown;
+}
+
+export interface StartImagesOptions {
+  canvas: FacadeLike;
+  /** Told each time a board is opened on the canvas (also the same one again). */
+  subscribeBoard: (fn: () => void) => () => void;
+  activeBoardId: () => string;
+  /** The boards known now (for the loaded-board bound); empty before the list is read. */
+  boards: () => readonly BoardImages[];
+  tabs?: () => readonly string[];
+}
+
+/**
+ * The start-up step: the live graph counts for the sweep, and every board
+ * opened on the canvas gets its images loading.
+ */
+export function startImages(opts: StartImagesOptions): () => void {
+  const { canvas } = opts;
+  const dropSource = addImageSource(() => canvas.snapshot().nodes);
+  const port: CanvasPort = {
+    nodes: () => canvas.snapshot().nodes,
+    // A migrated legacy value is a change worth saving.
+    commitNodes: (nodes) => { canvas.updateNodes(nodes, { reason: 'image-hydrate' }); },
+  };
+  const onOpen = () => {
+    const id = opts.activeBoardId();
+    if (!id) return;
+    const live = { id, nodes: canvas.snapshot().nodes };
+    const boards = [...opts.boards().filter((b) => b && b.id !== id), live];
+    boardShown(live, port, { boards, tabs: opts.tabs?.() ?? [] }).catch((e) => QVUMetricsSwallow('image', e));
+  };
+  const unsubscribe = opts.subscribeBoard(onOpen);
+  return () => { unsubscribe(); dropSource(); };
+}
