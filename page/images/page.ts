@@ -239,6 +239,8 @@ export const QVUImageRefs = Object.freeze({
   /** `now` is the on-demand form; `at` gives it the time to judge by. */
   wSweepImageStore: (opts: { now?: boolean; at?: number } = {}): Promise<SweepResult> =>
     (opts.now ? imagePage().sweep.sweepNow(opts.at) : imagePage().sweep.sweep()),
+  /** Keys seen unreferenced once, waiting for the confirming sweep. */
+  wSweepPending: (): string[] => [...imagePage().sweep.candidates().keys()],
   addImageSource,
   imageHistoryDeps,
   stripBigValueSync: (value: unknown, nodeId: string, field: string, write: (url: string, dataUrl: string) => boolean) =>

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SWEEP_CONFIRM_MS, SWEEP_NO_BOARDS, SWEEP_THROTTLE_MS, createImageSweep, scanTextKeys, type SweepSources } from './sweep';
 
 const MIN = 60_000;
@@ -60,6 +60,7 @@ describe('image-store sweep', () => {
   });
 
   it('stops without deleting when the boards or any source cannot be read', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     let mode: 'empty' | 'throw' | 'ok' = 'ok';
     const r = rig(['imgblob_a_1'], () => {
       if (mode === 'throw') throw new Error('坏了');
@@ -70,7 +71,7 @@ describe('image-store sweep', () => {
     mode = 'empty';
     expect(await r.sweep.sweepNow()).toEqual({ ok: false, error: SWEEP_NO_BOARDS });
     mode = 'throw';
-    expect(await r.sweep.sweepNow()).toEqual({ ok: false, error: '坏了' });
+    expect(await r.sweep.sweepNow()).toEqual({ ok: false, error: SWEEP_NO_BOARDS });
     expect(r.deleted).toEqual([]);
   });
 

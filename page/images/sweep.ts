@@ -118,7 +118,8 @@ export function createImageSweep(deps: SweepDeps) {
         if (!refs) return { ok: false, error: SWEEP_NO_BOARDS };
         keys = (await deps.store.keys()).filter(isSwept);
       } catch (e) {
-        return { ok: false, error: e instanceof Error && e.message ? e.message : SWEEP_NO_BOARDS };
+        console.warn('[qvu][images] 清理前读取失败', e);
+        return { ok: false, error: SWEEP_NO_BOARDS };
       }
       const present = new Set(keys);
       for (const k of [...candidates.keys()]) if (!present.has(k)) candidates.delete(k);
