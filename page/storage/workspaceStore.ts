@@ -1,0 +1,407 @@
+/**
+ * QVUWorkspaceStore: the board list on disk — a small index under
+ * `qvu_web_workspaces` and one key per board. Reads assemble the list and
+ * never throw; saves run one at a time, keep boards a stale writer did not
+ * know, and only rewrite boards whose serialised record changed.
+ */
+import { uid } from '../canvas/uid';
+import type { Board, BoardList } from '../canvas/model';
+import { requireDeps } from '../runtime/inject';
+import { key, keyFor } from './keys';
+import type { LocalStore } from './local';
+import { isSafeBoardId } from './workspaceList';
+
+export const INDEX_KEY = key('qvu_web_workspaces');
+export const FULL_KEY = key('qvu_web_workspaces_full');
+export const LEGACY_KEY = key('qvu_web_workspaces_legacy');
+export const RECOVERY_KEY = key('qvu_web_save_recovery');
+export const boardKey = (id: string): string => keyFor('qvu_ws_', id);
+
+export const DEFAULT_NAME = '未命名画布';
+export const LIGHT_FAILED = '同步保存轻量工作台快照失败';
+export const WARN_IMAGES_UNAVAILABLE = '图片本地缓存暂时不可用，已保存画布结构；图片可在存储恢复后重新载入';
+export const WARN_IMAGES_PARTIAL = '部分图片写入本地存储失败（空间或隐私模式），已保留画布结构';
+export const QUOTA_ERROR = '浏览器本地存储空间不足，画布未能保存。请到设置→图片保存清理图库、或删除部分图片节点/不用的画布后重试。';
+export const INDEX_UNREADABLE = '读不到已保存的画布列表，本次未保存（避免覆盖）';
+
+export interface Summary {
+  id: string; name: string; nodeCount: number; edgeCount: number;
+  category: string; starred: boolean; deleted: boolean; lastUsed: number;
+}
+
+export type SaveAnswer =
+  | { ok: true; rev: number; warn?: string; kept?: string[] }
+  | { ok: false; error: string };
+
+export type ReadAnswer =
+  | { ok: true; list: BoardList | null; incomplete: string[] }
+  | { ok: false; error: string };
+
+export interface WorkspaceStoreDeps {
+  /** Result-returning key space (failures told apart from absence). */
+  keys: Pick<LocalStore, 'get' | 'set' | 'remove' | 'rawSet'>;
+  /** Boards stay with inline images when the file store holds the data. */
+  fileStoreEnabled?: () => boolean;
+  /** Length-independent digest of a text; SubtleCrypto SHA-256 by default. */
+  digest?: (text: string) => Promise<string>;
+  /** Generation results reduced to what must persist, per board list. */
+  slim?: (boards: Board[]) => Board[];
+  /** Big inline images replaced by browser-cache references (their writes started). */
+  markCache?: (boards: Board[]) => Board[];
+  /** Big inline images of node data, url and result moved into the image store. */
+  sanitize?: (list: { workspaces: Board[] }) => Promise<{ workspaces: Board[]; __sanitizeFailed?: true }>;
+  /** The image-store sweep (throttled by the image store). */
+  sweep?: () => Promise<unknown>;
+  record?: (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => unknown;
+  /** A revision this page wrote. */
+  onOwnRev?: (rev: number) => void;
+}
+
+type Rec = Record<string, unknown>;
+const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
+const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+const validRev = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 1;
+
+export function summaryOf(b: Partial<Board> & { id: string }): Summary {
+  return {
+    id: b.id,
+    name: typeof b.name === 'string' ? b.name : DEFAULT_NAME,
+    nodeCount: arr(b.nodes).length,
+    edgeCount: arr(b.edges).length,
+    category: text(b.category),
+    starred: b.starred === true,
+    deleted: b.deleted === true,
+    lastUsed: typeof b.lastUsed === 'number' ? b.lastUsed : 0,
+  };
+}
+
+/** What goes under `qvu_ws_<id>`. */
+export function recordOf(b: Partial<Board> & { id: string }): Rec {
+  const s = summaryOf(b);
+  return {
+    id: b.id, name: s.name, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups),
+    category: s.category, starred: s.starred, deleted: s.deleted, lastUsed: s.lastUsed,
+  };
+}
+
+async function sha256(textIn: string): Promise<string> {
+  const bytes = new TextEncoder().encode(textIn);
+  const buf = await globalThis.crypto.subtle.digest('SHA-256', bytes);
+  let hex = '';
+  for (const x of new Uint8Array(buf)) hex += x.toString(16).padStart(2, '0');
+  return hex;
+}
+
+/** A board whose id may not become a key gets a fresh one; everything else stays. */
+export function withSafeIds<B extends { id?: unknown }>(boards: readonly B[]): B[] {
+  const taken = new Set(boards.map((b) => String(b?.id)));
+  return boards.map((b) => {
+    if (isSafeBoardId(b?.id)) return b;
+    const id = uid('ws', taken);
+    taken.add(id);
+    return { ...b, id };
+  });
+}
+
+// Node data one level deep, so marking or slimming one copy never touches the other.
+const copyBoards = (boards: readonly Board[]): Board[] =>
+  boards.map((b) => ({ ...b, nodes: arr<Board['nodes'][number]>(b.nodes).map((n) => ({ ...n, data: isRec(n?.data) ? { ...n.data } : n?.data })) }));
+
+const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
+
+export function createWorkspaceStore(input: WorkspaceStoreDeps) {
+  const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
+  const { keys } = deps;
+  const digest = deps.digest ?? sha256;
+  const record = (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => {
+    try { deps.record?.(kind, fields); } catch { /* diagnostics never decide a save */ }
+  };
+  /** Signature (length and digest of the serialised record) last written per board in this page session. */
+  const written = new Map<string, string>();
+  /** Boards the user purged since the last full save; the union guard must not bring them back. */
+  const purgeIntent = new Set<string>();
+  let queue: Promise<unknown> = Promise.resolve();
+
+  // ---- reading ----
+
+  function readIndex(): { ok: true; value: unknown } | { ok: false; error: string } {
+    const r = keys.get<unknown>(INDEX_KEY, null);
+    return r.ok ? { ok: true, value: r.value } : { ok: false, error: r.error?.message || '读取失败' };
+  }
+
+  function fullFallback(): Map<string, Board> {
+    const r = keys.get<unknown>(FULL_KEY, null);
+    const out = new Map<string, Board>();
+    if (!r.ok || !isRec(r.value)) return out;
+    for (const b of arr<Rec>(r.value.workspaces)) {
+      if (isRec(b) && typeof b.id === 'string' && arr(b.nodes).length > 0) out.set(b.id, b as unknown as Board);
+    }
+    return out;
+  }
+
+  function assemble(idx: Rec): { list: BoardList; incomplete: string[] } {
+    const summaries = arr<unknown>(idx.workspaces).filter((s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '');
+    const missing: number[] = [];
+    const boards: Board[] = summaries.map((s, i) => {
+      const id = s.id as string;
+      // An id that may not become a key is never read as one.
+      const r = isSafeBoardId(id) ? keys.get<unknown>(boardKey(id), null) : null;
+      const rec = r?.ok && isRec(r.value) && Array.isArray(r.value.nodes) ? r.value : null;
+      const body: Rec = rec ?? { name: s.name, category: s.category, nodes: [], edges: [], groups: [] };
+      if (Number(s.nodeCount) > 0 && arr(body.nodes).length === 0) missing.push(i);
+      return {
+        ...body,
+        id,
+        name: typeof body.name === 'string' ? body.name : typeof s.name === 'string' ? s.name : DEFAULT_NAME,
+        nodes: arr(body.nodes), edges: arr(body.edges), groups: arr(body.groups),
+        category: typeof s.category === 'string' ? s.category : text(body.category),
+        starred: s.starred === true,
+        deleted: s.deleted === true,
+        lastUsed: typeof s.lastUsed === 'number' ? s.lastUsed : 0,
+      } as Board;
+    });
+    const incomplete: string[] = [];
+    if (missing.length) {
+      // Only the boards that came back empty are taken from the older full list.
+      const full = fullFallback();
+      for (const i of missing) {
+        const old = full.get(boards[i].id);
+        if (old) {
+          const s = summaries[i];
+          boards[i] = { ...old, id: boards[i].id, nodes: arr(old.nodes), edges: arr(old.edges), groups: arr(old.groups),
+            starred: s.starred === true, deleted: s.deleted === true, lastUsed: typeof s.lastUsed === 'number' ? s.lastUsed : 0,
+            category: typeof s.category === 'string' ? s.category : text(old.category) };
+        } else {
+          incomplete.push(boards[i].id);
+        }
+      }
+    }
+    const activeId = typeof idx.activeId === 'string' && idx.activeId ? idx.activeId : boards[0]?.id ?? '';
+    return { list: { schemaVersion: 1, workspaces: boards, activeId, rev: validRev(idx.rev) ? idx.rev : 1 }, incomplete };
+  }
+
+  /** The stored list; null when none is stored. A storage failure is told apart. */
+  function read(): ReadAnswer {
+    const idx = readIndex();
+    if (!idx.ok) return idx;
+    const v = idx.value;
+    if (!isRec(v) || !Array.isArray(v.workspaces)) return { ok: true, list: null, incomplete: [] };
+    if (v.store === 'ws-keys') return { ok: true, ...assemble(v) };
+    // An older list kept every board inline.
+    const boards = withSafeIds(v.workspaces.filter((b): b is Board => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+    const old: BoardList = {
+      schemaVersion: 1, workspaces: boards.map((b) => ({ ...b, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) })),
+      activeId: typeof v.activeId === 'string' && boards.some((b) => b.id === v.activeId) ? v.activeId : boards[0]?.id ?? '',
+      rev: validRev(v.rev) ? v.rev : 1,
+    };
+    if (!old.workspaces.some((b) => b.nodes.length > 0)) return { ok: true, list: old.workspaces.length ? old : null, incomplete: [] };
+    const w = writeBoardsNow(old.workspaces, { activeId: old.activeId, rev: old.rev });
+    if (!w.ok) return { ok: true, list: old, incomplete: [] };
+    keys.set(LEGACY_KEY, v);
+    const again = readIndex();
+    return again.ok && isRec(again.value) ? { ok: true, ...assemble(again.value) } : { ok: true, list: old, incomplete: [] };
+  }
+
+  // ---- writing ----
+
+  interface WriteResult { ok: boolean; error: string }
+  interface Prepared { id: string; summary: Summary; text: string; sig?: string }
+
+  /** Records serialised once, with their signature (length and digest of that text) when `signIt`. */
+  async function prepare(boards: readonly Board[], signIt = true): Promise<Prepared[]> {
+    const out = boards.filter((b) => isSafeBoardId(b.id)).map((b) => ({ id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) } as Prepared));
+    if (signIt) {
+      await Promise.all(out.map(async (p) => {
+        try { p.sig = `${p.text.length}:${await digest(p.text)}`; } catch { /* unsigned: written every time */ }
+      }));
+    }
+    return out;
+  }
+
+  /**
+   * Writes the changed boards, then the index. `keep` are stored summaries
+   * of boards kept by the union guard: their records stay as stored.
+   */
+  function writePrepared(prepared: readonly Prepared[], meta: { activeId: string; rev: number }, keep: readonly Summary[] = []): WriteResult {
+    let ok = true;
+    let error = '';
+    const fresh = new Map<string, string>();
+    for (const p of prepared) {
+      if (p.sig !== undefined && written.get(p.id) === p.sig) continue;
+      const w = keys.rawSet(boardKey(p.id), p.text);
+      if (w.ok) {
+        if (p.sig !== undefined) fresh.set(p.id, p.sig); else written.delete(p.id);
+      } else {
+        ok = false;
+        error ||= w.error?.message || '写入失败';
+        written.delete(p.id);
+      }
+    }
+    const index = { schemaVersion: 1, store: 'ws-keys', activeId: meta.activeId, rev: meta.rev, workspaces: [...prepared.map((p) => p.summary), ...keep] };
+    const wi = keys.set(INDEX_KEY, index);
+    if (!wi.ok) {
+      ok = false;
+      error ||= wi.error?.message || '写入失败';
+    } else {
+      for (const [id, sig] of fresh) written.set(id, sig);
+      // The safety copy follows every index that made it to disk; a stale one is worse than none.
+      if (!keys.set(LEGACY_KEY, index).ok) keys.remove(LEGACY_KEY);
+    }
+    return { ok, error };
+  }
+
+  /** Synchronous form for conversions: nothing is signed, so the next save writes every board once. */
+  function writeBoardsNow(boards: readonly Board[], meta: { activeId: string; rev: number }): WriteResult {
+    const prepared = boards.filter((b) => isSafeBoardId(b.id)).map((b) => ({ id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) }));
+    return writePrepared(prepared, meta);
+  }
+
+  /** The per-board write with elision (no revision change of its own). */
+  async function writeList(list: { workspaces: Board[]; activeId: string; rev: number }): Promise<WriteResult> {
+    const boards = withSafeIds(list.workspaces.filter((b) => b && typeof b.id === 'string' && b.id !== ''));
+    return writePrepared(await prepare(boards), list);
+  }
+
+  function storedIndexSummaries(v: unknown): Summary[] {
+    if (!isRec(v)) return [];
+    return arr<unknown>(v.workspaces)
+      .filter((s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '')
+      .map((s) => (v.store === 'ws-keys' ? { ...summaryOf(s as unknown as Board), nodeCount: Number(s.nodeCount) || 0, edgeCount: Number(s.edgeCount) || 0 } : summaryOf(s as unknown as Board)));
+  }
+
+  async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+    const idx = readIndex();
+    if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
+    const stored = idx.value;
+    const boards = withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+    const have = new Set(boards.map((b) => b.id));
+    // Index-union guard: a board this writer did not know stays listed.
+    const oldInline = isRec(stored) && stored.store !== 'ws-keys';
+    const keep: Summary[] = [];
+    const keptInline: Board[] = [];
+    for (const s of storedIndexSummaries(stored)) {
+      if (have.has(s.id) || purgeIntent.has(s.id)) continue;
+      have.add(s.id);
+      if (oldInline) {
+        const b = arr<Rec>((stored as Rec).workspaces).find((x) => isRec(x) && x.id === s.id);
+        if (b && isSafeBoardId(s.id)) keptInline.push({ ...(b as unknown as Board), nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) });
+      } else if (isSafeBoardId(s.id)) {
+        keep.push(s);
+      }
+    }
+    const keptIds = [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)];
+    if (keptIds.length) {
+      record('index-union-keep', { scope: 'workspace-write', message: `索引并集守卫：补回 ${keptIds.length} 块被漏掉的画板`, extra: { kept: keptIds.slice(0, 5) } });
+    }
+    const purged = [...purgeIntent].filter((id) => !have.has(id));
+    purgeIntent.clear();
+    const all = [...boards, ...keptInline];
+    const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
+    const activeId = typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : all[0]?.id ?? keep[0]?.id ?? '';
+    const meta = { activeId, rev };
+
+    const full = copyBoards(all);
+    let light = copyBoards(all);
+    try { light = deps.slim ? deps.slim(light) : light; } catch { /* the unslimmed copy is still a valid board */ }
+    if (!deps.fileStoreEnabled?.()) {
+      try { light = deps.markCache ? deps.markCache(light) : light; } catch { /* images stay inline */ }
+    }
+    const lightPrepared = await prepare(light);
+    const lightWrite = writePrepared(lightPrepared, meta, keep);
+    let error = lightWrite.ok ? '' : LIGHT_FAILED;
+
+    let sanitized: { workspaces: Board[]; __sanitizeFailed?: true } = { workspaces: full };
+    try {
+      if (deps.sanitize) sanitized = await deps.sanitize({ workspaces: full });
+    } catch {
+      sanitized = { workspaces: full, __sanitizeFailed: true };
+    }
+    const fullWrite = writePrepared(await prepare(sanitized.workspaces), meta, keep);
+    const done = (answer: SaveAnswer): SaveAnswer => {
+      if (answer.ok) {
+        for (const id of purged) {
+          keys.remove(boardKey(id));
+          written.delete(id);
+        }
+        try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
+        if (keptIds.length) answer.kept = keptIds;
+      }
+      return answer;
+    };
+    if (fullWrite.ok) {
+      await sweepIfComplete();
+      return done(sanitized.__sanitizeFailed ? { ok: true, warn: WARN_IMAGES_PARTIAL, rev } : { ok: true, rev });
+    }
+    error = fullWrite.error || error;
+    const again = writePrepared(lightPrepared, meta, keep);
+    if (again.ok) {
+      await sweepIfComplete();
+      return done({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev });
+    }
+    // Make room: copies that only exist for repairs go first.
+    for (const k of [LEGACY_KEY, FULL_KEY, RECOVERY_KEY]) keys.remove(k);
+    const last = writePrepared(lightPrepared, meta, keep);
+    record('save-fail', { scope: 'workspace-write', message: '画布写入失败（浏览器本地存储空间不足）' });
+    if (last.ok) return done({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev });
+    const why = (last.error || again.error || error || '').slice(0, 120) || '存储已满';
+    return { ok: false, error: `${QUOTA_ERROR}（${why}）` };
+  }
+
+  /** The sweep deletes what no board mentions, so it runs only over a list that read back whole. */
+  async function sweepIfComplete(): Promise<void> {
+    if (!deps.sweep) return;
+    const r = read();
+    if (!r.ok || !r.list || r.list.workspaces.length === 0 || r.incomplete.length > 0) return;
+    try { await deps.sweep(); } catch { /* the next save sweeps again */ }
+  }
+
+  /** Saves run one after another in arrival order. */
+  function save(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+    const run = queue.then(() => fullSave(payload)).catch((e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }));
+    queue = run;
+    return run;
+  }
+
+  /** The storage entry `workspaces`. */
+  function api(payload?: unknown): BoardList | { rev: number } | Promise<SaveAnswer> | null {
+    if (isRec(payload) && payload.light === true) {
+      const idx = readIndex();
+      if (idx.ok && isRec(idx.value) && typeof idx.value.rev === 'number') return { rev: idx.value.rev };
+      const r = read();
+      return r.ok ? r.list : null;
+    }
+    if (isRec(payload) && 'workspaces' in payload) return save(payload);
+    return readOrDefault();
+  }
+
+  /** The list, or the default list written when nothing is stored. A failed read answers null and writes nothing. */
+  function readOrDefault(): BoardList | null {
+    const r = read();
+    if (!r.ok) return null;
+    if (r.list && r.list.workspaces.length) return r.list;
+    const board: Board = { id: 'ws_default', name: '工作台 1', nodes: [], edges: [], groups: [] };
+    const list: BoardList = { schemaVersion: 1, workspaces: [board], activeId: board.id, rev: 1 };
+    writeBoardsNow(list.workspaces, list);
+    return list;
+  }
+
+  return {
+    read,
+    readOrDefault,
+    api,
+    save,
+    writeList,
+    /** Ids the user purged; the next full save drops them for good. */
+    intendPurge(ids: Iterable<string>): void {
+      for (const id of ids) purgeIntent.add(id);
+    },
+    purgeIntent: (): ReadonlySet<string> => new Set(purgeIntent),
+    /** Board records already written this session, by signature; for tests. */
+    writtenSignature: (id: string): string | undefined => written.get(id),
+  };
+}
+
+export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
+
+export const QVUWorkspaceStore = Object.freeze({ create: createWorkspaceStore, summaryOf, recordOf, withSafeIds });
