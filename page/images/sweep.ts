@@ -12,7 +12,7 @@ import type { BlobStore } from './blobStore';
 export const SWEEP_THROTTLE_MS = 30_000;
 /** How long a key must stay unreferenced between the two sightings. */
 export const SWEEP_CONFIRM_MS = 5 * 60_000;
-export const SWEEP_DELETE_CONCURRENCY = 8;
+export const SWEEP_DELETE_CONCURRENCY = 64;
 export const SWEEP_NO_BOARDS = '读不到画布数据，已中止（避免误删）';
 
 const SWEPT_PREFIXES = [OBJECT_KEY_PREFIXES.imageBlob, OBJECT_KEY_PREFIXES.ref, OBJECT_KEY_PREFIXES.output] as const;
