@@ -10,7 +10,7 @@ export const SYNC_ALIGN_GRACE_MS = 12_000;
 export const SAFE_BOARD_ID = /^ws[A-Za-z0-9_.-]{0,94}$/;
 export const isSafeBoardId = (id: unknown): id is string => typeof id === 'string' && SAFE_BOARD_ID.test(id) && !id.includes('..');
 
-export type BoardLike = Pick<Board, 'id'> & Partial<Omit<Board, 'id'>> & Record<string, unknown>;
+export type BoardLike = Pick<Board, 'id'> & Partial<Omit<Board, 'id'>>;
 
 const idSet = (ids: string | readonly string[]): Set<string> => new Set(typeof ids === 'string' ? [ids] : ids);
 
@@ -117,7 +117,7 @@ export function boardSignature(board: BoardLike | null | undefined, opts: { geom
       category: catOf(board),
       starred: !!board.starred,
       deleted: !!board.deleted,
-      nodes: geom ? nodes : nodes.map((n) => Object.fromEntries(Object.entries(n ?? {}).filter(([k]) => !GEOM_FIELDS.has(k)))),
+      nodes: geom ? nodes : nodes.map((n) => Object.fromEntries(Object.entries((n ?? {}) as object).filter(([k]) => !GEOM_FIELDS.has(k)))),
       edges: Array.isArray(board.edges) ? board.edges : [],
       groups: Array.isArray(board.groups) ? board.groups : [],
     });

@@ -1,0 +1,197 @@
+/**
+ * The page's boards: one board store over this session's key space, the
+ * reload guard, purge, and the operations the home view and tabs call. The
+ * list on screen lives in the boot's workspace state; every change goes
+ * through here so that it is saved the same way.
+ */
+import { newBoardName } from '../canvas/board';
+import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
+import { uid } from '../canvas/uid';
+import { QVUCrashLog } from '../runtime/crashLog';
+import { fileStoreEnabled, fileStoreForSession } from './backend';
+import { QVUStorageLocal } from './local';
+import { browserLocalStorage } from './surface';
+import { createReloadGuard } from './workspaceLoads';
+import { QVUWorkspaceList, createOwnRevs } from './workspaceList';
+import { createWorkspacePurge, type PurgeAnswer } from './workspacePurge';
+import { createWorkspaceStore, type SaveAnswer, type WorkspaceStore } from './workspaceStore';
+
+type Graph = { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] };
+
+/** What the page around the boards offers; main.ts wires it. */
+export interface WorkspacePagePorts {
+  /** The list on screen and the active board. */
+  view: () => { list: BoardList | null; activeId: string };
+  setView: (patch: { list?: BoardList; activeId?: string }) => void;
+  /** Refuses while the list on screen was not read from storage. */
+  guardSave: () => { ok: true } | { ok: false; error: string };
+  /** The live graph of the active board. */
+  liveGraph: () => Graph;
+  /** Puts a board on the canvas (its session's graph when it has one). */
+  show: (id: string, graph: Graph) => void;
+  /** The open session's graph of a board, if any. */
+  sessionGraph?: (id: string) => Graph | null;
+  dropSession?: (id: string) => void;
+  toast?: (text: string, type: 'ok' | 'err' | 'info') => void;
+  writeActive?: (id: string) => void;
+}
+
+interface ImageRefsLike {
+  wSanitizeWorkspaceImages?: (list: { workspaces: Board[] }) => Promise<{ workspaces: Board[]; __sanitizeFailed?: true }>;
+  wSweepImageStore?: () => Promise<unknown>;
+  wReleaseImgUrls?: (keys?: Iterable<string> | null) => void;
+  wCollectImgRefKeys?: (v: unknown) => Iterable<string>;
+}
+
+/** The image store is reached by name: the boards save fine (images inline) while it is absent. */
+const imageRefs = (): ImageRefsLike | null => ((globalThis as { QVUImageRefs?: ImageRefsLike }).QVUImageRefs ?? null);
+
+const keysStore = () => QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
+
+export function createWorkspacePage(ports: WorkspacePagePorts) {
+  const ownRevs = createOwnRevs();
+  let lastSelfSaveAt = 0;
+  const store: WorkspaceStore = createWorkspaceStore({
+    keys: keysStore(),
+    fileStoreEnabled,
+    sanitize: (l) => imageRefs()?.wSanitizeWorkspaceImages?.(l) ?? Promise.resolve(l),
+    sweep: async () => imageRefs()?.wSweepImageStore?.(),
+    record: (kind, fields) => QVUCrashLog.record(kind, fields),
+    onOwnRev: (rev) => { ownRevs.add(rev); lastSelfSaveAt = Date.now(); },
+  });
+  const guard = createReloadGuard({
+    record: (kind, fields) => QVUCrashLog.record(kind, fields),
+    breadcrumb: (kind, detail) => QVUCrashLog.breadcrumb(kind, detail),
+  });
+
+  /** The list with the active board's live graph in it. */
+  function current(): BoardList | null {
+    const v = ports.view();
+    if (!v.list) return null;
+    const live = ports.liveGraph();
+    const workspaces = v.list.workspaces.map((b) => (b.id === v.activeId ? { ...b, nodes: [...live.nodes], edges: [...live.edges], groups: [...live.groups] } : b));
+    return { ...v.list, workspaces, activeId: v.activeId };
+  }
+
+  async function persist(workspaces: Board[], activeId: string): Promise<SaveAnswer> {
+    const g = ports.guardSave();
+    if (!g.ok) return { ok: false, error: g.error };
+    const r = await store.save({ workspaces, activeId });
+    if (r.ok) {
+      const v = ports.view();
+      if (v.list) ports.setView({ list: { ...v.list, rev: r.rev } });
+      if (r.kept?.length) {
+        // Boards another window added: the list on screen learns of them.
+        const back = store.read();
+        if (back.ok && back.list) {
+          const mine = new Set((ports.view().list?.workspaces ?? []).map((b) => b.id));
+          const extra = back.list.workspaces.filter((b) => r.kept!.includes(b.id) && !mine.has(b.id));
+          const vl = ports.view().list;
+          if (vl && extra.length) ports.setView({ list: { ...vl, workspaces: [...vl.workspaces, ...extra] } });
+        }
+      }
+      try { new BroadcastChannel('qvu_ws_sync').postMessage({ at: Date.now() }); } catch { /* other windows poll */ }
+    }
+    return r;
+  }
+
+  /** Applies a list operation to the boards on screen and saves. */
+  function update(fn: (boards: Board[]) => Board[]): Promise<SaveAnswer> {
+    const l = current();
+    if (!l) return Promise.resolve({ ok: false, error: '画布列表尚未载入' });
+    const next = fn(l.workspaces);
+    ports.setView({ list: { ...l, workspaces: next } });
+    return persist(next, l.activeId);
+  }
+
+  const purge = createWorkspacePurge({
+    list: () => current()?.workspaces ?? [],
+    activeId: () => ports.view().activeId,
+    sessions: { drop: (id) => ports.dropSession?.(id) },
+    releaseImages: (id) => {
+      const refs = imageRefs();
+      const b = ports.view().list?.workspaces.find((x) => x.id === id);
+      if (refs?.wReleaseImgUrls && refs.wCollectImgRefKeys && b) refs.wReleaseImgUrls(refs.wCollectImgRefKeys(b.nodes));
+    },
+    purgeIntent: { add: (id) => store.intendPurge([id]) },
+    setList: (workspaces) => {
+      const v = ports.view();
+      if (v.list) ports.setView({ list: { ...v.list, workspaces } });
+    },
+    persist: (workspaces, activeId) => persist(workspaces, activeId),
+    toast: (t, type) => ports.toast?.(t, type),
+    activate: (id) => switchTo(id),
+  });
+
+  /** Opens a board on the canvas; the board left behind keeps its graph in the list and its session. */
+  function switchTo(id: string, via?: string): boolean {
+    const l = current();
+    const target = l?.workspaces.find((b) => b.id === id);
+    if (!l || !target) return false;
+    const workspaces = l.workspaces.map((b) => (b.id === id ? { ...b, lastUsed: Date.now() } : b));
+    ports.setView({ list: { ...l, workspaces, activeId: id }, activeId: id });
+    const graph = ports.sessionGraph?.(id) ?? target;
+    ports.show(id, graph);
+    ports.writeActive?.(id);
+    guard.boardLoaded(id, { nodes: graph.nodes.length, loaded: 1, via });
+    return true;
+  }
+
+  async function create(name?: string): Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }> {
+    const l = current();
+    if (!l) return { ok: false, error: '画布列表尚未载入' };
+    const id = uid('ws', new Set(l.workspaces.map((b) => b.id)));
+    const board: Board = { id, name: QVUWorkspaceList.uniqueCopyName(l.workspaces, name || newBoardName(l.workspaces.length)), nodes: [], edges: [], groups: [], category: '', starred: false, deleted: false, lastUsed: Date.now() };
+    const r = await update((boards) => [...boards, board]);
+    return r.ok ? { ok: true, id, rev: r.rev } : r;
+  }
+
+  return {
+    store,
+    guard,
+    ownRevs,
+    lastSelfSaveAt: () => lastSelfSaveAt,
+    current,
+    persist,
+    update,
+    create,
+    switchTo,
+    purgeWs: (id: string): PurgeAnswer => purge.purgeWs(id),
+    emptyTrash: (): PurgeAnswer => purge.emptyTrash(),
+    dropLocalStateOf: (id: string) => purge.dropLocalStateOf(id),
+    /** Saves the active board's live graph with the list. */
+    saveNow: (): Promise<SaveAnswer> => update((b) => b),
+  };
+}
+
+export type WorkspacePage = ReturnType<typeof createWorkspacePage>;
+
+let page: WorkspacePage | null = null;
+
+export function installWorkspacePage(p: WorkspacePage | null): void {
+  page = p;
+}
+
+const notReady = (name: string) => ({ ok: false as const, error: `[qvu][storage] 模块未就绪: ${name}` });
+const withPage = <T>(name: string, fn: (p: WorkspacePage) => T): T | ReturnType<typeof notReady> => (page ? fn(page) : notReady(name));
+const op = (name: string, fn: (p: WorkspacePage, l: typeof QVUWorkspaceList) => Promise<unknown> | unknown) =>
+  () => withPage(name, (p) => fn(p, QVUWorkspaceList));
+
+/** The page's boards for the shell, plugins and tests. Answers result records; nothing throws. */
+export const QVUWorkspaces = Object.freeze({
+  /** The storage entry `workspaces`. */
+  api: (payload?: unknown) => withPage('api', (p) => p.store.api(payload)),
+  read: () => withPage('read', (p) => p.store.read()),
+  list: () => withPage('list', (p) => p.current()),
+  create: (name?: string) => withPage('create', (p) => p.create(name)),
+  rename: (id: string, name: string) => withPage('rename', (p) => p.update((b) => QVUWorkspaceList.rename(b, id, name))),
+  toggleStar: (id: string) => withPage('toggleStar', (p) => p.update((b) => QVUWorkspaceList.toggleStar(b, id))),
+  assignCategory: (ids: string | string[], category: string) => withPage('assignCategory', (p) => p.update((b) => QVUWorkspaceList.assignCategory(b, ids, category))),
+  setDeleted: (id: string, flag: boolean) => withPage('setDeleted', (p) => p.update((b) => QVUWorkspaceList.setDeleted(b, id, flag))),
+  move: (from: number, to: number) => withPage('move', (p) => p.update((b) => QVUWorkspaceList.move(b, from, to))),
+  purgeWs: (id: string) => withPage('purgeWs', (p) => p.purgeWs(id)),
+  emptyTrash: op('emptyTrash', (p) => p.emptyTrash()),
+  switchTo: (id: string) => withPage('switchTo', (p) => p.switchTo(String(id))),
+  saveNow: op('saveNow', (p) => p.saveNow()),
+  isSyncPaused: () => page?.guard.isSyncPaused() ?? false,
+});
