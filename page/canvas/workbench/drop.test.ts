@@ -99,7 +99,7 @@ describe('dropping onto the canvas', () => {
   });
 
   it('an SVG address that cannot be converted stays as it was, with the warning', async () => {
-    const fetchImpl = vi.fn(async () => new Response('nope', { status: 404 }));
+    const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => new Response('nope', { status: 404 }));
     const r = rig({ nodes: [] }, { fetchImpl: fetchImpl as never, rasterizeSvg: async () => 'data:image/png;base64,x' });
     const onError = vi.fn();
     expect(await r.cmds.refSrcOf('https://x/logo.svg?v=1', onError)).toBe('https://x/logo.svg?v=1');
