@@ -1,15 +1,21 @@
 /**
- * Reading the board list and writing one board over the per-board key layout
- * (an index plus one key per board). This is the page's board access until the
- * board store takes the `boards` slots over; it never writes while reading.
+ * Board access for the page's background work (image conversions and
+ * sweeps, save recovery): reading the whole list and writing one board. The
+ * read assembles like the board store but never writes, and refuses a list
+ * in which a board that counts nodes came back empty, so that nothing treats
+ * an unreadable board's images as unreferenced or its record as empty.
  */
 import { uid } from '../canvas/uid';
-import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
+import type { BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
 import { key, keyFor } from '../storage/keys';
+import { errorFromException, failResult, okResult, storageError } from '../storage/result';
+import { isSafeBoardId } from '../storage/workspaceList';
+import { createWorkspaceStore } from '../storage/workspaceStore';
 
 export interface KeyStore {
   get<T = unknown>(k: string, fallback?: T): T;
   set(k: string, v: unknown): boolean;
+  remove?(k: string): unknown;
 }
 
 export interface GraphSnapshot { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] }
@@ -20,6 +26,7 @@ type Rec = Record<string, unknown>;
 const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const INDEX = key('qvu_web_workspaces');
+const LEGACY = key('qvu_web_workspaces_legacy');
 const boardKey = (id: string) => keyFor('qvu_ws_', id);
 
 function summaryOf(b: Rec): Rec {
@@ -35,27 +42,24 @@ function summaryOf(b: Rec): Rec {
   };
 }
 
-/** The stored list, or null when nothing usable is stored. Throws only when storage itself does. */
+const readOnly = () => failResult<never>(storageError('unavailable', 'read-only', '只读'));
+
+/** The stored list, or null when nothing usable is stored. Throws when storage does, or when a board came back empty. */
 export function readBoardList(keys: KeyStore): BoardList | null {
-  const idx = keys.get<unknown>(INDEX, null);
-  if (!isRec(idx) || !Array.isArray(idx.workspaces)) return null;
-  const summaries = idx.workspaces.filter((s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '');
-  let boards: Board[];
-  if (idx.store === 'ws-keys') {
-    boards = summaries.map((s) => {
-      const rec = keys.get<unknown>(boardKey(s.id as string), null);
-      const body = isRec(rec) && Array.isArray(rec.nodes) ? rec : { nodes: [], edges: [], groups: [] };
-      const category = typeof s.category === 'string' && s.category ? s.category : body.category;
-      return { ...body, id: s.id, name: (body.name ?? s.name ?? '未命名画布'), starred: s.starred, deleted: s.deleted, lastUsed: s.lastUsed, category,
-        nodes: arr(body.nodes), edges: arr(body.edges), groups: arr(body.groups) } as Board;
-    });
-  } else {
-    boards = summaries.map((b) => ({ ...b, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) }) as Board);
-  }
-  if (boards.length === 0) return null;
-  const activeId = typeof idx.activeId === 'string' && idx.activeId ? idx.activeId : boards[0].id;
-  const rev = typeof idx.rev === 'number' && idx.rev >= 1 ? idx.rev : 1;
-  return { schemaVersion: 1, workspaces: boards, activeId, rev };
+  const store = createWorkspaceStore({
+    keys: {
+      get<T>(k: string, fallback?: T) {
+        try { return okResult(keys.get<T>(k, fallback)); } catch (e) { return failResult<T>(errorFromException(e, 'unavailable')); }
+      },
+      set: readOnly,
+      remove: readOnly,
+      rawSet: readOnly,
+    },
+  });
+  const r = store.read();
+  if (!r.ok) throw new Error(r.error || '读取失败');
+  if (r.incomplete.length) throw new Error(`画布记录读不到：${r.incomplete.slice(0, 5).join(', ')}`);
+  return r.list && r.list.workspaces.length ? r.list : null;
 }
 
 const graphOf = (g: GraphSnapshot) => ({ nodes: arr<CanvasNode>(g.nodes), edges: arr<CanvasEdge>(g.edges), groups: arr<CanvasGroup>(g.groups) });
@@ -65,7 +69,7 @@ export function saveBoardGraph(keys: KeyStore, id: string, graph: GraphSnapshot)
   const idx = keys.get<unknown>(INDEX, null);
   if (!isRec(idx) || !Array.isArray(idx.workspaces)) return { ok: false, error: '画布列表不存在' };
   const at = idx.workspaces.findIndex((s) => isRec(s) && s.id === id);
-  if (at < 0) return { ok: false, error: '画布不存在' };
+  if (at < 0 || !isSafeBoardId(id)) return { ok: false, error: '画布不存在' };
   const rev = (typeof idx.rev === 'number' && idx.rev >= 1 ? idx.rev : 0) + 1;
   const list = idx.workspaces.slice();
   if (idx.store === 'ws-keys') {
@@ -78,7 +82,13 @@ export function saveBoardGraph(keys: KeyStore, id: string, graph: GraphSnapshot)
   } else {
     list[at] = { ...(list[at] as Rec), ...graphOf(graph) };
   }
-  if (!keys.set(INDEX, { ...idx, workspaces: list, rev })) return { ok: false, error: '画布列表写入失败' };
+  return writeIndex(keys, { ...idx, workspaces: list, rev }, id, rev);
+}
+
+/** The index, then its safety copy, which must never be older than what is on disk. */
+function writeIndex(keys: KeyStore, index: Rec, id: string, rev: number): SaveAnswer {
+  if (!keys.set(INDEX, index)) return { ok: false, error: '画布列表写入失败' };
+  if (index.store === 'ws-keys' && !keys.set(LEGACY, index)) keys.remove?.(LEGACY);
   return { ok: true, id, rev };
 }
 
@@ -97,6 +107,5 @@ export function addBoardGraph(keys: KeyStore, graph: GraphSnapshot, name: string
   } else {
     list.push(board);
   }
-  if (!keys.set(INDEX, { ...idx, workspaces: list, activeId: idx.activeId || id, rev })) return { ok: false, error: '画布列表写入失败' };
-  return { ok: true, id, rev };
+  return writeIndex(keys, { ...idx, workspaces: list, activeId: idx.activeId || id, rev }, id, rev);
 }

@@ -73,6 +73,8 @@ export function createSessionsStore<S extends SessionLike>(input: SessionsDeps<S
     get: (id: string): S | undefined => sessions.get(id),
     has: (id: string): boolean => sessions.has(id),
     ids: (): string[] => [...sessions.keys()],
+    /** Sessions, least recently used first. */
+    values: (): S[] => recency.map((id) => sessions.get(id)!).filter(Boolean),
     size: (): number => sessions.size,
     getActiveId: (): string => activeId,
     lruIds: (): string[] => recency.slice(),

@@ -97,6 +97,18 @@ describe('full save', () => {
     expect((store.read() as any).list.workspaces[0].category).toBe('');
   });
 
+  it('a save by another writer in between makes every board count as changed', async () => {
+    const { store, surface, writes } = rig();
+    const mine = [board('wsa')];
+    await store.save({ workspaces: mine, activeId: 'wsa' });
+    const other = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }) });
+    await other.save({ workspaces: [board('wsa', [node('theirs')])], activeId: 'wsa' });
+    writes.length = 0;
+    await store.save({ workspaces: mine, activeId: 'wsa' });
+    expect(writes).toContain('qvu_ws_wsa');
+    expect((store.read() as any).list.workspaces[0].nodes[0].id).toBe('wsa_n');
+  });
+
   it('keeps a stored board the payload lacks, unless it was purged', async () => {
     const { store, events, get } = rig({
       qvu_web_workspaces: index([{ id: 'wsa', nodeCount: 1 }, { id: 'wsother', nodeCount: 1, name: 'O' }]),

@@ -121,6 +121,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const written = new Map<string, string>();
   /** Boards the user purged since the last full save; the union guard must not bring them back. */
   const purgeIntent = new Set<string>();
+  /** The revision of this store's last full save; any other stored revision means another writer came between. */
+  let lastRev = 0;
   let queue: Promise<unknown> = Promise.resolve();
 
   // ---- reading ----
@@ -274,6 +276,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
     const stored = idx.value;
+    // Another window (or another writer in this one) saved since: what this store remembers writing may no longer be on disk.
+    if (!(isRec(stored) && stored.rev === lastRev)) written.clear();
     const boards = withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
     const have = new Set(boards.map((b) => b.id));
     // Index-union guard: a board this writer did not know stays listed.
@@ -324,6 +328,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
           keys.remove(boardKey(id));
           written.delete(id);
         }
+        lastRev = rev;
         try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
         if (keptIds.length) answer.kept = keptIds;
       }
