@@ -203,3 +203,20 @@ describe('full save', () => {
     expect(sweep).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('one-board writes', () => {
+  it('write only that board, keep the list order and the others\' records, and add new boards at the end', async () => {
+    const { store, writes, get } = rig({
+      qvu_web_workspaces: index([{ id: 'wsa', name: 'wsa', nodeCount: 1, starred: true }, { id: 'wsb', name: 'wsb', nodeCount: 1 }]),
+      qvu_ws_wsa: board('wsa'), qvu_ws_wsb: board('wsb'),
+    });
+    expect(await store.saveBoard('wsa', { nodes: [node('x'), node('y')] })).toEqual({ ok: true, id: 'wsa', rev: 5 });
+    expect(writes.filter((k) => k.startsWith('qvu_ws_'))).toEqual(['qvu_ws_wsa']);
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => [s.id, s.nodeCount, s.starred])).toEqual([['wsa', 2, true], ['wsb', 1, false]]);
+    const added = await store.addBoard({ nodes: [node('z')] }, '恢复的画布');
+    expect(added).toMatchObject({ ok: true, rev: 6 });
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.name)).toEqual(['wsa', 'wsb', '恢复的画布']);
+    expect(await store.saveBoard('wsnone', { nodes: [] })).toEqual({ ok: false, error: '画布不存在' });
+  });
+});
+

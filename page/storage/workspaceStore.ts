@@ -225,7 +225,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * Writes the changed boards, then the index. `keep` are stored summaries
    * of boards kept by the union guard: their records stay as stored.
    */
-  function writePrepared(prepared: readonly Prepared[], meta: { activeId: string; rev: number }, keep: readonly Summary[] = []): WriteResult {
+  function writePrepared(prepared: readonly Prepared[], meta: { activeId: string; rev: number }, keep: readonly Summary[] = [], order?: readonly string[]): WriteResult {
     let ok = true;
     let error = '';
     const fresh = new Map<string, string>();
@@ -240,7 +240,12 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         written.delete(p.id);
       }
     }
-    const index = { schemaVersion: 1, store: 'ws-keys', activeId: meta.activeId, rev: meta.rev, workspaces: [...prepared.map((p) => p.summary), ...keep] };
+    let summaries = [...prepared.map((p) => p.summary), ...keep];
+    if (order) {
+      const at = (id: string) => { const i = order.indexOf(id); return i < 0 ? order.length : i; };
+      summaries = summaries.sort((a, b) => at(a.id) - at(b.id));
+    }
+    const index = { schemaVersion: 1, store: 'ws-keys', activeId: meta.activeId, rev: meta.rev, workspaces: summaries };
     const wi = keys.set(INDEX_KEY, index);
     if (!wi.ok) {
       ok = false;
@@ -361,12 +366,53 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     try { await deps.sweep(); } catch { /* the next save sweeps again */ }
   }
 
-  /** Saves run one after another in arrival order. */
-  function save(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
-    const run = queue.then(() => fullSave(payload)).catch((e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }));
+  /**
+   * Writes one board's graph (or a new board) and leaves every other record
+   * as stored; for repairs that must not carry a stale copy of other boards.
+   */
+  async function saveOneNow(id: string | null, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name: string): Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }> {
+    const idx = readIndex();
+    if (!idx.ok) return { ok: false, error: idx.error };
+    const stored = idx.value;
+    if (isRec(stored) && stored.store !== 'ws-keys' && Array.isArray(stored.workspaces)) {
+      const r = read();
+      if (!r.ok) return r;
+    }
+    const again = readIndex();
+    const v = again.ok ? again.value : null;
+    const summaries = storedIndexSummaries(v);
+    const targetId = id ?? uid('ws', new Set(summaries.map((x) => x.id)));
+    const at = summaries.findIndex((x) => x.id === targetId);
+    if (id !== null && (at < 0 || !isSafeBoardId(id))) return { ok: false, error: '画布不存在' };
+    const prev = at >= 0 ? keys.get<unknown>(boardKey(targetId), null) : null;
+    const base: Rec = at >= 0 ? { ...summaries[at], ...(prev?.ok && isRec(prev.value) ? prev.value : {}) } : { name };
+    const board = { ...base, id: targetId, nodes: arr(graph.nodes), edges: arr(graph.edges), groups: arr(graph.groups),
+      category: at >= 0 ? summaries[at].category : '', starred: at >= 0 && summaries[at].starred, deleted: at >= 0 && summaries[at].deleted,
+      lastUsed: at >= 0 ? summaries[at].lastUsed : 0 } as unknown as Board;
+    const rev = isRec(v) && validRev(v.rev) ? v.rev + 1 : 1;
+    const activeId = isRec(v) && typeof v.activeId === 'string' && v.activeId ? v.activeId : targetId;
+    const order = [...summaries.map((x) => x.id), ...(at < 0 ? [targetId] : [])];
+    if (!(isRec(v) && v.rev === lastRev)) written.clear();
+    const w = writePrepared(await prepare([board]), { activeId, rev }, summaries.filter((x) => x.id !== targetId), order);
+    if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
+    lastRev = rev;
+    try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
+    return { ok: true, id: targetId, rev };
+  }
+
+  function enqueue<T>(fn: () => Promise<T>, fail: (e: unknown) => T): Promise<T> {
+    const run = queue.then(fn).catch(fail);
     queue = run;
     return run;
   }
+
+  /** Saves run one after another in arrival order. */
+  function save(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+    return enqueue(() => fullSave(payload), (e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }));
+  }
+
+  const saveOne = (id: string | null, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name = DEFAULT_NAME) =>
+    enqueue(() => saveOneNow(id, graph, name), (e) => ({ ok: false as const, error: messageOf(e) || '画布保存失败' }));
 
   /** The storage entry `workspaces`. */
   function api(payload?: unknown): BoardList | { rev: number } | Promise<SaveAnswer> | null {
@@ -396,6 +442,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     readOrDefault,
     api,
     save,
+    /** One board's graph into its record (id null: a new board named `name`); the other records stay as stored. */
+    saveBoard: (id: string, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }) => saveOne(id, graph),
+    addBoard: (graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name: string) => saveOne(null, graph, name),
     writeList,
     /** Ids the user purged; the next full save drops them for good. */
     intendPurge(ids: Iterable<string>): void {
