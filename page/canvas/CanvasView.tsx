@@ -11,26 +11,33 @@
  */
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
 import { storageSession } from '../storage/session';
+import { canvasActions, setBaseCanvasActions } from './actions';
 import {
-  activeBoardId, boardOpenSerial, canvasFacade, keptNodes, registerView, sessionOf, subscribeBoard, subscribeKept,
+  activeBoardId, boardOpenSerial, canvasFacade, canvasHistory, keptNodes, registerView, sessionOf, subscribeBoard, subscribeKept,
   type CanvasViewHandle,
 } from './active';
+import { makeConnectCheck } from './connect';
+import { pick, type ConnectMenu } from './connectMenu';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
-import type { EdgePainter } from './edgePainter';
+import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
 import { EdgeCanvas } from './edges';
 import {
   CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
   fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapLayout, minimapToWorld, pruneMeasured, storedViewport,
-  wheelZoom, zoomToNodeTarget, type Insets, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
+  wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
 } from './geometry';
 import { nodeIndexOf, nodeMapOf } from './graphIndex';
 import { styleOf } from './grid';
-import { attachInterimPointer, type InterimPointerHost } from './interimPointer';
-import { nodeTypesRevision, subscribeNodeTypes } from './kinds';
-import { deleteEdgeOf } from './ops';
+import { clearProducerResults } from './gestures';
+import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
+import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from './kinds';
+import { deleteEdgeOf, deleteNodesOf } from './ops';
 import type { CanvasGroup, CanvasNode } from './model';
-import { buildNodeEls, type CardEntryPoints } from './nodes';
-import { buildSpatialIndex } from './spatial';
+import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
+import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
+import { contextMenuItems } from './contextMenu';
+import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
+import { buildSpatialIndex, type SpatialIndex } from './spatial';
 import { createViewportPersist } from './viewportPersist';
 import { groupDisplayName } from './board';
 
@@ -65,6 +72,27 @@ function lodSettingOn(): boolean {
     return cfg?.canvas?.lodLowZoom !== false;
   } catch {
     return true;
+  }
+}
+
+interface ContextAt { client: Point; world: Point; nodeId: string | null }
+
+/** The bindings in force, read at the moment of use so a settings change applies at once. */
+function readBindings(): HotkeyBindings {
+  try {
+    const cfg = storageSession().keys.get<{ canvas?: { hotkeys?: unknown } } | null>('qvu_web_cfg', null);
+    return hotkeyBindings(cfg?.canvas?.hotkeys);
+  } catch {
+    return hotkeyBindings(null);
+  }
+}
+
+const DEV_TOOLS_VALUE = 'quellbar';
+function devToolsOn(): boolean {
+  try {
+    return storageSession().keys.rawGet('qvu_tools', null) === DEV_TOOLS_VALUE;
+  } catch {
+    return false;
   }
 }
 
@@ -344,19 +372,30 @@ export function CanvasView(): ReactElement {
     if (el) { observed.current.set(id, el); ro?.observe(el); }
   }, [ro]);
 
-  // ---- pointer (stand-in until the full gesture set) ----
+  // ---- pointer and keys ----
 
-  const pointer = useRef<ReturnType<typeof attachInterimPointer> | null>(null);
+  const pointer = useRef<CanvasPointer | null>(null);
   const entry = useMemo<CardEntryPoints>(() => ({
     headDown: (e, n) => pointer.current?.entry.headDown?.(e, n),
     bodyDown: (e, n) => pointer.current?.entry.bodyDown?.(e, n),
+    portDown: (e, n, dir, src) => pointer.current?.entry.portDown?.(e, n, dir, src),
+    resizeDown: (e, n) => pointer.current?.entry.resizeDown?.(e, n),
     headDoubleClick: (e, n) => pointer.current?.entry.headDoubleClick?.(e, n),
+    titleDoubleClick: (e, n) => pointer.current?.entry.titleDoubleClick?.(e, n),
+    bodyDoubleClick: (e, n) => pointer.current?.entry.bodyDoubleClick?.(e, n),
+    titleDone(n, title) {
+      setTitleEditId(null);
+      if (title !== null && title !== (n.data.title ?? '')) canvasHistory().updateNode(n.id, { title });
+    },
+    textInput: (n, field, value) => { canvasHistory().updateNode(n.id, { [field]: value }); },
+    textDone: () => setBodyEditId(null),
   }), []);
 
   const moveNodesDom = useCallback((pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const g = graphRef.current;
+    // The store, not the last render: a release commits before the view re-renders.
+    const g = facade.snapshot();
     const byId = nodeMapOf(g.nodes);
     const ids = new Set(pos ? pos.keys() : dragPos.current?.keys() ?? []);
     for (const id of ids) {
@@ -386,12 +425,145 @@ export function CanvasView(): ReactElement {
       if (el && box) Object.assign(el.style, { transform: `translate(${box.x}px, ${box.y}px)`, width: box.w + 'px', height: box.h + 'px' });
     }
     painter.current?.redraw(live.current, sizeRef.current);
+  }, [facade]);
+
+  const [tool, setTool] = useState<CanvasTool>('select');
+  const toolRef = useRef(tool);
+  toolRef.current = tool;
+  const [ctxMenu, setCtxMenu] = useState<ContextAt | null>(null);
+  const [connMenu, setConnMenu] = useState<ConnectMenu | null>(null);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [connTarget, setConnTarget] = useState<ConnTarget | null>(null);
+  const [resizeId, setResizeId] = useState<string | null>(null);
+  const [titleEditId, setTitleEditId] = useState<string | null>(null);
+  const [bodyEditId, setBodyEditId] = useState<string | null>(null);
+  const open = useRef({ ctxMenu, connMenu, helpOpen });
+  open.current = { ctxMenu, connMenu, helpOpen };
+  const selFromGroup = useRef(false);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const tempRef = useRef<EdgeScene['temp']>(null);
+  const candRef = useRef<EdgeCandidate | null>(null);
+  const spatialRef = useRef<SpatialIndex | null>(null);
+  const history = canvasHistory();
+  const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
+
+  const select = useCallback((ids: readonly string[], fromGroup = false) => {
+    selFromGroup.current = fromGroup;
+    const now = selRef.current;
+    if (ids.length === now.length && ids.every((id, i) => id === now[i])) return;
+    selRef.current = ids;
+    setSel(ids);
+  }, []);
+  const selectEdge = useCallback((id: string | null) => {
+    if (id === selEdgeRef.current) return;
+    selEdgeRef.current = id;
+    setSelEdge(id);
   }, []);
 
+  const zoomBy = useCallback((dir: 'in' | 'out') => {
+    cancelAnim();
+    commitViewport(zoomStep(live.current, sizeRef.current, dir));
+  }, [cancelAnim, commitViewport]);
+
+  // The canvas's own actions; modules plugged in later take precedence.
   useEffect(() => {
-    const host: InterimPointerHost = {
+    setBaseCanvasActions({
+      deleteNodes(ids) {
+        if (!ids.length) return;
+        history.pushHistory();
+        const g = facade.snapshot();
+        const next = deleteNodesOf(g.nodes, g.edges, g.groups, ids);
+        select([]);
+        facade.replace(next.nodes, next.edges, next.groups, { reason: 'delete-nodes' });
+      },
+      deleteEdge(id) {
+        const g = facade.snapshot();
+        const edge = g.edges.find((e) => e.id === id);
+        if (!edge) return;
+        history.pushHistory();
+        const cleared = clearProducerResults(g.nodes, [edge.from, edge.to]);
+        const next = deleteEdgeOf(cleared, g.edges, id);
+        facade.replace(next.nodes, next.edges, undefined, { reason: 'delete-edge' });
+        selectEdge(null);
+      },
+    });
+  }, [facade, history, select, selectEdge]);
+
+  const closeTransient = useCallback((): boolean => {
+    const o = open.current;
+    const actions = canvasActions();
+    if (o.connMenu) { setConnMenu(null); return true; }
+    if (o.ctxMenu) { setCtxMenu(null); return true; }
+    if (actions.closeMoreMenu()) return true;
+    if (actions.closeSettings()) return true;
+    if (o.helpOpen) { setHelpOpen(false); return true; }
+    if (toolRef.current === 'pan') { setTool('select'); return true; }
+    return false;
+  }, []);
+
+  const hotkeys = useCallback((): HotkeyHandlers => {
+    const actions = canvasActions();
+    const ids = selRef.current;
+    const single = ids.length === 1 ? ids[0] : null;
+    const dock = (side: 'left' | 'right') => () => { window.dispatchEvent(new CustomEvent('qvu:dock-toggle', { detail: { side } })); };
+    return {
+      selectAll: () => select(graphRef.current.nodes.map((n) => n.id)),
+      save: () => { actions.save(); },
+      exportCanvas: () => { actions.exportCanvas(); },
+      help: () => setHelpOpen(true),
+      toggleLibrary: dock('right'),
+      toggleLeftDock: dock('left'),
+      fitSelection: () => fitSelection(),
+      refine: () => { actions.refineSelection(ids); },
+      fitView: () => doFit(),
+      toggleEnabled: () => { actions.toggleEnabled(ids); },
+      resetView: () => { cancelAnim(); commitViewport({ ...RESET_VIEW }); },
+      zoomIn: () => zoomBy('in'),
+      zoomOut: () => zoomBy('out'),
+      toolPan: () => setTool('pan'),
+      toolSelect: () => setTool('select'),
+      group: () => { actions.makeGroup(ids); },
+      ungroup: () => {
+        const gr = graphRef.current.groups.find((x) => x.memberIds.some((id) => ids.includes(id)));
+        if (gr) actions.ungroup(gr.id);
+      },
+      undo: () => { history.undo(); },
+      redo: () => { history.redo(); },
+      cut: () => {
+        if (String(window.getSelection?.() ?? '') !== '') return 'keep-default';
+        return actions.cut(ids) ? true : 'keep-default';
+      },
+      pasteGroup: () => { actions.pasteGroup(); },
+      paste: () => { actions.paste(); return 'keep-default'; },
+      duplicate: () => { actions.duplicateNodes(ids); },
+      delete: () => {
+        if (selEdgeRef.current) { actions.deleteEdge(selEdgeRef.current); return true; }
+        if (!ids.length) return false;
+        actions.deleteNodes(ids);
+        return true;
+      },
+      expandEdit: () => {
+        const n = single ? nodeMapOf(graphRef.current.nodes).get(single) : null;
+        if (!n || n.type !== 'prompt') return false;
+        actions.expandEdit(n.id);
+        return true;
+      },
+      rename: () => { if (!single) return false; setTitleEditId(single); return true; },
+    };
+  }, [select, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history]);
+  const hotkeysRef = useRef(hotkeys);
+  hotkeysRef.current = hotkeys;
+
+  useEffect(() => {
+    const host: PointerHost = {
       canvas: () => canvasRef.current,
       live: () => live.current,
+      graph: () => facade.snapshot(),
+      measured: () => measuredRef.current,
+      nodesIn: (r) => spatialRef.current?.query(r) ?? [],
+      facade,
+      history: { capture: () => history.captureHistory(), push: (snap) => history.pushHistory(snap) },
+      connectReason: (s, t) => connect.connectReason(s, t),
       panTo(next, start) {
         if (!panning.current) panning.current = start;
         applyLive(next);
@@ -404,19 +576,72 @@ export function CanvasView(): ReactElement {
         painter.current?.redraw(next, sizeRef.current);
       },
       selection: () => selRef.current,
-      select: (ids) => { if (ids.length || selRef.current.length) setSel(ids); },
-      selectEdge: (id) => { if (id !== selEdgeRef.current) setSelEdge(id); },
-      nodeById: (id) => nodeMapOf(graphRef.current.nodes).get(id),
+      selectionFromGroup: () => selFromGroup.current,
+      select,
+      selectEdge,
+      tool: () => toolRef.current,
+      devTools: devToolsOn,
       dragMove: (pos) => moveNodesDom(pos),
-      dragEnd(pos) {
-        if (pos) facade.updateNodePositions(pos, { reason: 'drag' });
-        moveNodesDom(null);
+      setResizing: setResizeId,
+      frameMove(groupId, box) {
+        const el = canvasRef.current?.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(groupId)}"]`);
+        const g = facade.snapshot();
+        const gr = g.groups.find((x) => x.id === groupId);
+        const b = box ?? (gr ? groupBoxOf(gr, nodeMapOf(g.nodes), measuredRef.current) : null);
+        if (el && b) Object.assign(el.style, { transform: `translate(${b.x}px, ${b.y}px)`, width: b.w + 'px', height: b.h + 'px' });
       },
+      setMarquee(r) {
+        const el = boxRef.current;
+        if (!el) return;
+        if (!r) { el.style.display = 'none'; return; }
+        Object.assign(el.style, { display: 'block', transform: `translate(${r.x}px, ${r.y}px)`, width: r.w + 'px', height: r.h + 'px' });
+      },
+      setConnection(line, target) {
+        tempRef.current = line;
+        painter.current?.setTemp(line);
+        painter.current?.redraw(live.current, sizeRef.current);
+        setConnTarget((cur) => (cur === target || (cur && target && cur.nodeId === target.nodeId && cur.valid === target.valid && cur.reason === target.reason) ? cur : target));
+      },
+      setCandidate(c) {
+        candRef.current = c;
+        painter.current?.setCandidate(c);
+        painter.current?.redraw(live.current, sizeRef.current);
+      },
+      openConnectMenu: setConnMenu,
+      openContextMenu: setCtxMenu,
+      closeTransient,
+      bindings: readBindings,
+      hotkeys: () => hotkeysRef.current(),
       zoomToNode,
+      editBody: (node) => { select([node.id]); setBodyEditId(node.id); },
+      editTitle: (id) => { select([id]); setTitleEditId(id); },
+      noteTyping: () => history.history.noteTyping(),
     };
-    pointer.current = attachInterimPointer(host);
+    pointer.current = attachCanvasPointer(host);
     return () => { pointer.current?.detach(); pointer.current = null; };
-  }, [applyLive, commitViewport, facade, moveNodesDom, zoomToNode]);
+  }, [applyLive, commitViewport, facade, moveNodesDom, zoomToNode, history, connect, select, selectEdge, closeTransient]);
+
+  const pickConnect = useCallback((kind: string) => {
+    const menu = connMenu;
+    setConnMenu(null);
+    if (!menu) return;
+    pick(menu, kind, {
+      graph: () => facade.snapshot(),
+      pushHistory: () => history.pushHistory(),
+      commit: (nodes, edges) => { facade.replace(nodes, edges, undefined, { reason: 'connect-menu' }); },
+      select: (ids) => select(ids),
+    });
+  }, [connMenu, facade, history, select]);
+
+  const addFromToolbar = useCallback((kind: string) => {
+    const s = sizeRef.current;
+    const v = live.current;
+    const kindH = nodeTypeH(kind);
+    const existing = graphRef.current.nodes.find((n) => n.type === kind);
+    const shift = (kindH - (existing ? hOf(existing, measuredRef.current) : Math.min(kindH, 120))) / 2;
+    const seed = { x: (s.w / 2 - v.x) / v.scale, y: (s.h / 2 - v.y) / v.scale + shift };
+    canvasActions().addNode(kind, undefined, undefined, seed);
+  }, []);
 
   // ---- the handle other parts of the page drive the canvas through ----
 
@@ -433,7 +658,8 @@ export function CanvasView(): ReactElement {
       fitSelection,
       zoomToNode,
       resetView: () => { cancelAnim(); commitViewport({ ...RESET_VIEW }); },
-      select: (ids) => { setSel([...ids]); if (ids.length) setSelEdge(null); },
+      select: (ids) => { select([...ids]); if (ids.length) selectEdge(null); },
+      clearSelection: () => { select([]); selectEdge(null); },
       selection: () => selRef.current,
       selectedEdge: () => selEdgeRef.current,
       mountedNodeIds: () => mountedRef.current.map((n) => n.id),
@@ -443,11 +669,12 @@ export function CanvasView(): ReactElement {
     };
     registerView(handle);
     return () => registerView(null);
-  }, [cancelAnim, commitViewport, doFit, fitSelection, zoomToNode]);
+  }, [cancelAnim, commitViewport, doFit, fitSelection, zoomToNode, select, selectEdge]);
 
   // ---- what gets elements ----
 
   const spatial = useMemo(() => buildSpatialIndex(nodes, measured), [nodes, measured]);
+  spatialRef.current = spatial;
   const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
   const nodeMap = index.byId;
   const selSet = useMemo(() => new Set(sel), [sel]);
@@ -476,9 +703,9 @@ export function CanvasView(): ReactElement {
   const batchSourcesOf = useCallback((id: string) => batchSourcesIn(index, id), [index]);
 
   const cards = buildNodeEls(mounted, {
-    hOf: hOfNode, measured, selected: selSet, dragId: null, resizeId: null, zooming, lodLow, lodOn, scale: cullVp.scale,
-    connTarget: null, batchSourcesOf, busy: undefined, progress: undefined, config: undefined, thumbRev: 0, kindRev,
-    nodes, edges, entry, observe, resizingOther: false,
+    hOf: hOfNode, measured, selected: selSet, dragId: null, resizeId, zooming, lodLow, lodOn, scale: cullVp.scale,
+    connTarget, batchSourcesOf, busy: undefined, progress: undefined, config: undefined, thumbRev: 0, kindRev,
+    nodes, edges, entry, observe, resizingOther: !!resizeId, titleEditId, bodyEditId,
   });
 
   const frames = groupFrames(groups, nodeMap, mountedIds, measured, selSet);
@@ -486,15 +713,10 @@ export function CanvasView(): ReactElement {
   const onEdgeDown = useCallback((e: RPointerEvent, id: string) => {
     if (e.button !== 0) return;
     e.stopPropagation();
-    setSel([]);
-    setSelEdge(id);
-  }, []);
-  const onEdgeDouble = useCallback((id: string) => {
-    const g = graphRef.current;
-    const next = deleteEdgeOf(g.nodes, g.edges, id);
-    facade.replace(next.nodes, next.edges, undefined, { reason: 'delete-edge' });
-    setSelEdge(null);
-  }, [facade]);
+    select([]);
+    selectEdge(id);
+  }, [select, selectEdge]);
+  const onEdgeDouble = useCallback((id: string) => { canvasActions().deleteEdge(id); }, []);
   const setHover = useCallback((id: string | null) => {
     if (hoverEdge.current === id) return;
     hoverEdge.current = id;
@@ -525,20 +747,43 @@ export function CanvasView(): ReactElement {
   const holdEdges = useCallback(() => !!panning.current, []);
   const onPainter = useCallback((p: EdgePainter | null) => { painter.current = p; }, []);
 
+  const ctxItems = ctxMenu ? contextMenuItems({
+    world: ctxMenu.world,
+    node: ctxMenu.nodeId ? nodeMap.get(ctxMenu.nodeId) ?? null : null,
+    selection: sel,
+    groups,
+    devTools: devToolsOn(),
+    actions: canvasActions(),
+    rename: (id) => { select([id]); setTitleEditId(id); },
+    restoreOriginal: (id) => {
+      const n = nodeMapOf(facade.snapshot().nodes).get(id);
+      if (!n || typeof n.data.orig !== 'string' || !n.data.orig) return;
+      history.pushHistory();
+      history.updateNode(id, { data: n.data.orig, url: '', orig: '' });
+    },
+  }) : null;
+
   return (
-    <div className="qvu-canvas" ref={canvasRef} data-board-id={activeBoardId()}>
-      <div className="qvu-grid" />
-      <EdgeCanvas edges={edges} index={index} nodeMap={nodeMap} measured={measured} selEdge={selEdge} focusId={focusId}
-        candidate={null} hoverEdge={hoverEdge.current} temp={null} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
-      <svg className="qvu-edges" ref={svgRef} width={layer.width} height={layer.height} viewBox={layer.viewBox}>
-        <g className="qvu-edge-world">{hits}</g>
-      </svg>
-      <div className="qvu-world">
-        {frames}
-        {cards}
+    <>
+      <div className="qvu-canvas" ref={canvasRef} data-board-id={activeBoardId()} data-tool={tool}>
+        <div className="qvu-grid" />
+        <div className="qvu-boxsel" ref={boxRef} style={{ display: 'none' }} />
+        <EdgeCanvas edges={edges} index={index} nodeMap={nodeMap} measured={measured} selEdge={selEdge} focusId={focusId}
+          candidate={candRef.current} hoverEdge={hoverEdge.current} temp={tempRef.current} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
+        <svg className="qvu-edges" ref={svgRef} width={layer.width} height={layer.height} viewBox={layer.viewBox}>
+          <g className="qvu-edge-world">{hits}</g>
+        </svg>
+        <div className="qvu-world">
+          {frames}
+          {cards}
+        </div>
+        {nodes.length ? <Minimap nodes={nodes} measured={measured} vp={vp} size={size} onCentre={(p) => commitViewport(centreOn(live.current, sizeRef.current, p))} /> : null}
       </div>
-      {nodes.length ? <Minimap nodes={nodes} measured={measured} vp={vp} size={size} onCentre={(p) => commitViewport(centreOn(live.current, sizeRef.current, p))} /> : null}
-    </div>
+      <BottomToolbar tool={tool} setTool={setTool} add={addFromToolbar} addPlugin={(kind) => { canvasActions().addPluginNode(kind); }} zoom={zoomBy} fit={doFit} />
+      {ctxMenu && ctxItems ? <ContextMenuView at={ctxMenu.client} items={ctxItems} onClose={() => setCtxMenu(null)} /> : null}
+      {connMenu ? <ConnectMenuView menu={connMenu} onPick={pickConnect} onClose={() => setConnMenu(null)} /> : null}
+      {helpOpen ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelpOpen(false)} /> : null}
+    </>
   );
 }
 

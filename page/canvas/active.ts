@@ -6,6 +6,7 @@
  */
 import { makeCanvasSession, type CanvasSession } from './board';
 import { createCanvasFacade, type CanvasFacade } from './facade';
+import { createHistoryCommands, type HistoryCommands } from './historyCommands';
 import type { Viewport } from './geometry';
 import { DEFAULT_BOARD_ID, type CanvasEdge, type CanvasGroup, type CanvasNode } from './model';
 import { createCanvasNormalizer } from './normalize';
@@ -22,6 +23,8 @@ export interface CanvasViewHandle {
   zoomToNode(id: string): void;
   resetView(): void;
   select(ids: readonly string[]): void;
+  /** Clears the node and the edge selection. */
+  clearSelection(): void;
   selection(): readonly string[];
   selectedEdge(): string | null;
   mountedNodeIds(): string[];
@@ -50,6 +53,16 @@ const keep = new Map<string, number>();
 const keepListeners = new Set<() => void>();
 let keepSnapshot: ReadonlySet<string> = new Set();
 
+// Undo for every open board; each board's stack lives in its session.
+const history: HistoryCommands = createHistoryCommands({
+  facade,
+  session: () => sessionOf(boardId),
+  clearSelection: () => view?.clearSelection(),
+  otherHistories: () => [...sessions.values()].filter((s) => s.wsId !== boardId).map((s) => s.history),
+});
+
+export const canvasHistory = (): HistoryCommands => history;
+
 export function sessionOf(id: string): CanvasSession {
   let s = sessions.get(id);
   if (!s) { s = makeCanvasSession(id); sessions.set(id, s); }
@@ -70,6 +83,11 @@ export function openBoard(input: OpenBoardInput): void {
   const g = normalizer.normalizeGraph({ nodes: input.nodes ?? [], edges: input.edges ?? [], groups: input.groups ?? [] });
   boardId = String(input.id);
   boardSerial++;
+  // Least recently used first, for the history budget.
+  const next = sessionOf(boardId);
+  sessions.delete(boardId);
+  sessions.set(boardId, next);
+  history.openBoard(next);
   facade.replace(g.nodes, g.edges, g.groups, { persist: g.migrated, reason: 'open-board' });
   for (const fn of [...boardListeners]) fn();
 }
@@ -130,6 +148,9 @@ export const QVUCanvasView = {
   openBoard,
   activeBoardId,
   facade: canvasFacade,
+  history: canvasHistory,
+  undo: () => history.undo(),
+  redo: () => history.redo(),
   keepNodeMounted,
   isMounted: () => view !== null,
   canvasElement: () => view?.canvasElement() ?? null,

@@ -44,6 +44,9 @@ export interface EdgePainter {
   setTheme(theme: EdgeTheme): void;
   /** The hovered edge changes often; it is taken without a new scene. */
   setHover(id: string | null): void;
+  /** The temporary connection line and the insert/detach candidate follow the pointer without a new scene. */
+  setTemp(temp: EdgeScene['temp']): void;
+  setCandidate(candidate: EdgeCandidate | null): void;
   /** Edges painted in the last frame, for diagnostics and benchmarks. */
   readonly painted: number;
 }
@@ -168,6 +171,8 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     },
     setTheme(t) { theme = t; },
     setHover(id) { if (scene) scene = { ...scene, hoverEdge: id }; },
+    setTemp(temp) { if (scene) scene = { ...scene, temp }; },
+    setCandidate(candidate) { if (scene) scene = { ...scene, candidate }; },
     get painted() { return painted; },
   };
 }

@@ -1,5 +1,7 @@
 // Globals of page/canvas, published by the registry.
+import { QVUUIConnectMenu } from './connectMenu';
 import { QVUHistoryStore } from './history';
+import { QVUCanvasPointer } from './pointerGlobal';
 import { QVUCanvasNormalize } from './normalize';
 import { QVUCanvasOps } from './ops';
 import { QVUCanvasStore } from './store';
@@ -7,4 +9,4 @@ import { QVUCanvasText } from './text';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = { QVUCanvasStore, QVUCanvasNormalize, QVUCanvasOps, QVUCanvasText, QVUHistoryStore,
-  QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView };
+  QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu };

@@ -70,7 +70,8 @@ export interface SweepState { running: boolean; swept: number }
 export interface HistoryStore {
   setActive(history: CanvasHistory | null | undefined): void;
   getActive(): HistoryRecord;
-  push(): void;
+  /** Records the graph as it is now, or a snapshot captured earlier (a gesture's starting graph). */
+  push(captured?: HistorySnapshot): void;
   pushDebounced(): void;
   discardPending(): void;
   /** Stores a pending debounced snapshot now. */
@@ -237,11 +238,11 @@ function create(input: HistoryStoreDeps): HistoryStore {
     }
   }
 
-  function push(): void {
+  function push(captured?: HistorySnapshot): void {
     // A burst captured earlier comes first in time.
     const p = takePending();
     if (p) store(p.history, p.snap);
-    const snap = capture();
+    const snap = captured ?? capture();
     if (snap) store(active, snap);
     if (p || snap) afterChange();
   }

@@ -39,7 +39,10 @@ export interface HistoryCommandsDeps {
 
 export interface HistoryCommands {
   readonly history: HistoryStore;
-  pushHistory(): void;
+  /** The graph as a snapshot now, for a change whose undo step is recorded later. */
+  captureHistory(): HistorySnapshot;
+  /** Records the graph now, or the snapshot `captureHistory` gave. */
+  pushHistory(captured?: HistorySnapshot): void;
   pushHistoryDebounced(): void;
   undo(): boolean;
   redo(): boolean;
@@ -161,9 +164,10 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
 
   return {
     history,
-    pushHistory() {
+    captureHistory: snapshot,
+    pushHistory(captured) {
       sync();
-      history.push();
+      history.push(captured);
     },
     pushHistoryDebounced,
     undo() {

@@ -3,7 +3,7 @@
  * and the body slot. Cards compare their inputs and skip re-rendering, so a
  * commit that touches one node redraws one card.
  */
-import { memo, type PointerEvent as RPointerEvent, type MouseEvent as RMouseEvent, type ReactElement } from 'react';
+import { memo, useRef, type PointerEvent as RPointerEvent, type MouseEvent as RMouseEvent, type ReactElement } from 'react';
 import { lodModeOf, type LodMode } from './geometry';
 import { incomingOf } from './graphIndex';
 import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from './kinds';
@@ -17,7 +17,13 @@ export interface CardEntryPoints {
   portDown?(e: RPointerEvent, node: CanvasNode, dir: 'in' | 'out', batchSrcId?: string): void;
   resizeDown?(e: RPointerEvent, node: CanvasNode): void;
   headDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
+  titleDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
   bodyDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
+  /** The title field closed: the text to store, or null when cancelled. */
+  titleDone?(node: CanvasNode, title: string | null): void;
+  /** A keystroke in the body's text field. */
+  textInput?(node: CanvasNode, field: string, value: string): void;
+  textDone?(node: CanvasNode): void;
 }
 
 export interface ConnTarget { nodeId: string; valid: boolean; reason?: string }
@@ -45,13 +51,17 @@ export interface NodeCardProps {
   nodes: readonly CanvasNode[];
   edges: readonly CanvasEdge[];
   entry: CardEntryPoints;
+  /** The title is shown as a field. */
+  titleEditing?: boolean;
+  /** The body's text is shown as a field. */
+  bodyEditing?: boolean;
   /** Hands the card's element to the height observer (null on unmount). */
   observe: (id: string, el: HTMLElement | null) => void;
 }
 
 const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
   'node', 'h', 'selected', 'dragging', 'measuredH', 'busy', 'progress', 'connTarget', 'resizing', 'resizingOther',
-  'zooming', 'batchSources', 'thumbRev', 'kindRev', 'config', 'lod', 'entry', 'observe',
+  'zooming', 'batchSources', 'thumbRev', 'kindRev', 'config', 'lod', 'entry', 'observe', 'titleEditing', 'bodyEditing',
 ];
 
 /** Whether a card may skip re-rendering. */
@@ -111,15 +121,42 @@ function LodBody({ node, lod }: { node: CanvasNode; lod: LodMode }) {
   );
 }
 
-export interface NodeBodyProps { node: CanvasNode; nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; selected: boolean }
+export interface NodeBodyProps { node: CanvasNode; nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; selected: boolean; editing?: boolean; entry?: CardEntryPoints }
 
-/** The full body of a card. Until the kinds' own bodies exist it shows the node's text. */
-export function NodeBody({ node }: NodeBodyProps) {
+/** The data field a text kind edits in its body. */
+export const textFieldOf = (type: string): string => (type === 'llm' ? 'instruction' : type === 'combine' || type === 'batch' ? 'extra' : 'text');
+
+/** The full body of a card. Until the kinds' own bodies exist it shows the node's text, or a field while editing. */
+export function NodeBody({ node, editing, entry }: NodeBodyProps) {
   const text = nodeOwnText(node);
+  const field = textFieldOf(node.type);
+  const value = node.data[field];
   return (
     <div className="qvu-node-body qvu-lod-full" style={{ minHeight: node.h ? undefined : bodyMinHeight(node) }}>
-      {text ? <div className="qvu-node-text">{text.length > 400 ? text.slice(0, 400) + '…' : text}</div> : null}
+      {editing ? (
+        <textarea className="qvu-node-textarea" autoFocus value={typeof value === 'string' ? value : ''}
+          onChange={(e) => entry?.textInput?.(node, field, e.target.value)} onBlur={() => entry?.textDone?.(node)} />
+      ) : text ? <div className="qvu-node-text">{text.length > 400 ? text.slice(0, 400) + '…' : text}</div> : null}
     </div>
+  );
+}
+
+function TitleField({ node, title, entry }: { node: CanvasNode; title: string; entry: CardEntryPoints }) {
+  const done = useRef(false);
+  const finish = (v: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    entry.titleDone?.(node, v === null ? null : v.trim());
+  };
+  return (
+    <input className="qvu-title-input" autoFocus placeholder="节点标题" defaultValue={title}
+      onFocus={(e) => e.currentTarget.select()}
+      onPointerDown={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') finish(e.currentTarget.value);
+        else if (e.key === 'Escape') finish(null);
+      }}
+      onBlur={(e) => finish(e.currentTarget.value)} />
   );
 }
 
@@ -205,11 +242,12 @@ function NodeCardView(p: NodeCardProps) {
           onPointerDown={(e) => { e.stopPropagation(); entry.headDown?.(e, node); }}
           onDoubleClick={(e) => { e.stopPropagation(); entry.headDoubleClick?.(e, node); }}>
           <span className="qvu-node-icon" />
-          <span className="qvu-node-title">{title}</span>
+          {p.titleEditing ? <TitleField node={node} title={typeof node.data.title === 'string' ? node.data.title : ''} entry={entry} />
+            : <span className="qvu-node-title" onDoubleClick={(e) => { e.stopPropagation(); entry.titleDoubleClick?.(e, node); }}>{title}</span>}
         </div>
       ) : null}
       {p.connTarget && !p.connTarget.valid ? <div className="qvu-conn-hint" title={p.connTarget.reason}>{'⚠ ' + (p.connTarget.reason || '无法连接')}</div> : null}
-      {node.type === 'relay' ? <div className="qvu-relay-ring" /> : full ? <NodeBody node={node} nodes={p.nodes} edges={p.edges} selected={p.selected} /> : <LodBody node={node} lod={lod} />}
+      {node.type === 'relay' ? <div className="qvu-relay-ring" /> : full ? <NodeBody node={node} nodes={p.nodes} edges={p.edges} selected={p.selected} editing={p.bodyEditing} entry={entry} /> : <LodBody node={node} lod={lod} />}
       <Ports node={node} h={p.h} edges={p.edges} batchSources={p.batchSources} entry={entry} />
       {full && node.type !== 'relay' ? <div className="qvu-resize" onPointerDown={(e) => { e.stopPropagation(); entry.resizeDown?.(e, node); }} /> : null}
     </div>
@@ -218,7 +256,7 @@ function NodeCardView(p: NodeCardProps) {
 
 export const NodeCard = memo(NodeCardView, areNodeEqual);
 
-export type CardInputs = Omit<NodeCardProps, 'node' | 'h' | 'measuredH' | 'selected' | 'dragging' | 'resizing' | 'lod' | 'connTarget' | 'batchSources'> & {
+export type CardInputs = Omit<NodeCardProps, 'node' | 'h' | 'measuredH' | 'selected' | 'dragging' | 'resizing' | 'lod' | 'connTarget' | 'batchSources' | 'titleEditing' | 'bodyEditing'> & {
   hOf: (n: CanvasNode) => number;
   measured: Readonly<Record<string, number>>;
   selected: ReadonlySet<string>;
@@ -228,6 +266,8 @@ export type CardInputs = Omit<NodeCardProps, 'node' | 'h' | 'measuredH' | 'selec
   scale: number;
   connTarget: ConnTarget | null;
   batchSourcesOf: (id: string) => readonly CanvasNode[];
+  titleEditId?: string | null;
+  bodyEditId?: string | null;
 };
 
 /** The card elements for the nodes that get elements, in board (paint) order. */
@@ -255,6 +295,8 @@ export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): Rea
       nodes={c.nodes}
       edges={c.edges}
       entry={c.entry}
+      titleEditing={c.titleEditId === n.id}
+      bodyEditing={c.bodyEditId === n.id}
       observe={c.observe}
     />
   ));

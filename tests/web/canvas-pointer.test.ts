@@ -1,0 +1,405 @@
+// Pointer and keyboard on the canvas in real Chromium: real mouse and key input only.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium, openApp, serveWebBuild, type Served } from './fixture';
+
+let served: Served;
+let browser: Browser;
+
+beforeAll(async () => {
+  served = await serveWebBuild();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.stop();
+});
+
+type Node = { id: string; type: string; x: number; y: number; w?: number; h?: number; data: Record<string, unknown> };
+type Board = { nodes: Node[]; edges?: { id: string; from: string; to: string }[]; groups?: unknown[] };
+
+async function openBoard(board: Board, id = 'pb', vp = { x: 0, y: 0, scale: 1 }): Promise<{ page: Page; context: BrowserContext }> {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await openApp(context, served.url);
+  await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted());
+  await page.evaluate(([id, board, vp]) => {
+    const V = (globalThis as any).QVUCanvasView;
+    V.openBoard({ id, ...(board as object) });
+    V.setViewport(vp);
+  }, [id, board, vp] as const);
+  await page.waitForFunction((ids) => ids.every((n) => document.querySelector(`.qvu-node[data-node-id="${n}"]`)), board.nodes.map((n) => n.id));
+  return { page, context };
+}
+
+const state = (page: Page) => page.evaluate(() => {
+  const V = (globalThis as any).QVUCanvasView;
+  const s = V.facade().snapshot();
+  const h = V.history().history;
+  return {
+    sel: V.selection() as string[],
+    nodes: Object.fromEntries(s.nodes.map((n: Node) => [n.id, n])) as Record<string, Node>,
+    edges: s.edges.map((e: { from: string; to: string }) => e.from + '>' + e.to) as string[],
+    rev: s.rev as number,
+    canUndo: h.canUndo() as boolean,
+  };
+});
+
+/** Undo steps available: undoes them all and counts. */
+const undoAll = (page: Page) => page.evaluate(() => {
+  const V = (globalThis as any).QVUCanvasView;
+  let n = 0;
+  while (V.undo() && n < 100) n++;
+  return n;
+});
+
+async function box(page: Page, selector: string) {
+  await page.waitForSelector(selector);
+  const b = await page.locator(selector).first().boundingBox();
+  if (!b) throw new Error('no box for ' + selector);
+  return b;
+}
+
+const frames = (page: Page, n = 3) => page.evaluate((n) => new Promise<void>((r) => {
+  const step = (k: number) => (k ? requestAnimationFrame(() => step(k - 1)) : r());
+  step(n);
+}), n);
+
+const node = (id: string) => `.qvu-node[data-node-id="${id}"]`;
+const head = (id: string) => `${node(id)} .qvu-node-head`;
+
+async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }, steps = 6) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps });
+  await page.mouse.up();
+}
+
+const prompt = (id: string, x: number, y: number, data: Record<string, unknown> = {}): Node => ({ id, type: 'prompt', x, y, data: { text: '', ...data } });
+
+describe('pressing and dragging nodes', () => {
+  it('a 3 px move selects without moving; 5 px drags; a still title-bar press records and saves nothing', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 700, 200)] });
+    const b = await box(page, node('a'));
+    const p = { x: b.x + 60, y: b.y + 80 };
+    const before = await state(page);
+    await drag(page, p, { x: p.x + 3, y: p.y }, 3);
+    await expect.poll(async () => (await state(page)).sel).toEqual(['a']);
+    let s = await state(page);
+    expect(s.nodes.a).toMatchObject({ x: 200, y: 200 });
+    expect(s.rev).toBe(before.rev);
+    expect(s.canUndo).toBe(false);
+
+    await drag(page, p, { x: p.x + 5, y: p.y }, 3);
+    await expect.poll(async () => (await state(page)).nodes.a.x).toBe(205);
+    expect((await state(page)).canUndo).toBe(true);
+
+    // The title bar drags at once, but a press that never moves changes nothing.
+    s = await state(page);
+    const h = await box(page, head('b'));
+    await page.mouse.move(h.x + 40, h.y + 10);
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(async () => (await state(page)).sel).toEqual(['b']);
+    const after = await state(page);
+    expect(after.rev).toBe(s.rev);
+    expect(await undoAll(page)).toBe(1);
+    await context.close();
+  });
+
+  it('pressing a selected node without modifiers moves the whole selection; Shift-press takes it out', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 1000, 200)] });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['a', 'b']));
+    const b = await box(page, node('a'));
+    await drag(page, { x: b.x + 60, y: b.y + 80 }, { x: b.x + 100, y: b.y + 110 });
+    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.x, s.nodes.a.y, s.nodes.b.x, s.nodes.b.y, s.nodes.c.x]; })
+      .toEqual([240, 230, 640, 230, 1000]);
+    await page.keyboard.down('Shift');
+    const bb = await box(page, node('b'));
+    await page.mouse.click(bb.x + 60, bb.y + 80);
+    await page.keyboard.up('Shift');
+    await expect.poll(async () => (await state(page)).sel).toEqual(['a']);
+    await context.close();
+  });
+
+  it('Escape and losing focus abort a drag without committing', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200)] });
+    const h = await box(page, head('a'));
+    await page.mouse.move(h.x + 40, h.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(h.x + 140, h.y + 60, { steps: 5 });
+    await expect.poll(() => page.evaluate(() => document.querySelector('.qvu-node[data-node-id="a"]')!.getAttribute('style'))).toContain('translate(300px, 250px)');
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    await expect.poll(() => page.evaluate(() => document.querySelector('.qvu-node[data-node-id="a"]')!.getAttribute('style'))).toContain('translate(200px, 200px)');
+    const s = await state(page);
+    expect(s.nodes.a).toMatchObject({ x: 200, y: 200 });
+    expect(s.canUndo).toBe(false);
+    await context.close();
+  });
+});
+
+describe('marquee', () => {
+  // a and b lie under the marquee; c stays outside.
+  const cases: { name: string; key: string | null; start: string[]; want: string[] }[] = [
+    { name: 'replace', key: null, start: ['c'], want: ['a', 'b'] },
+    { name: 'add (Shift)', key: 'Shift', start: ['c', 'a'], want: ['c', 'a', 'b'] },
+    { name: 'toggle (Alt)', key: 'Alt', start: ['a', 'c'], want: ['c', 'b'] },
+  ];
+  it.each(cases)('$name', async ({ key, start, want }) => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 600, 260), prompt('c', 200, 700)] });
+    await page.evaluate((ids) => (globalThis as any).QVUCanvasView.select(ids), start);
+    if (key) await page.keyboard.down(key);
+    await drag(page, { x: 150, y: 150 }, { x: 700, y: 320 }, 8);
+    if (key) await page.keyboard.up(key);
+    await expect.poll(async () => (await state(page)).sel).toEqual(want);
+    expect(await page.locator('.qvu-boxsel').isVisible()).toBe(false);
+    await context.close();
+  });
+});
+
+describe('resizing', () => {
+  it('stops at 180 × 90 and Ctrl+Z brings the old size back', async () => {
+    const { page, context } = await openBoard({ nodes: [{ ...prompt('a', 200, 200), w: 320, h: 260 }] });
+    const r = await box(page, `${node('a')} .qvu-resize`);
+    await drag(page, { x: r.x + 6, y: r.y + 6 }, { x: r.x - 400, y: r.y - 400 }, 8);
+    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.w, s.nodes.a.h]; }).toEqual([180, 90]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.w, s.nodes.a.h]; }).toEqual([320, 260]);
+    await page.keyboard.press('Control+y');
+    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.w, s.nodes.a.h]; }).toEqual([180, 90]);
+    await context.close();
+  });
+});
+
+describe('connections', () => {
+  const board = (): Board => ({
+    nodes: [
+      prompt('p', 100, 200),
+      { id: 'g', type: 'gen', x: 600, y: 100, w: 480, data: { result: [{ id: 'r1', items: [{ ok: true, url: 'https://example.invalid/a.png' }] }] } },
+      { id: 'r', type: 'ref', x: 600, y: 620, data: { url: '', data: null } },
+    ],
+  });
+
+  it('shows the marks over an allowed and a refused node; the drop connects; wiping results is one undo step', async () => {
+    const { page, context } = await openBoard(board());
+    const port = await box(page, `${node('p')} .qvu-port-out`);
+    await page.mouse.move(port.x + port.width / 2, port.y + port.height / 2);
+    await page.mouse.down();
+    const rb = await box(page, node('r'));
+    await page.mouse.move(rb.x + 100, rb.y + 100, { steps: 6 });
+    await expect.poll(() => page.locator(`${node('r')}.qvu-conn-bad`).count()).toBe(1);
+    await expect(page.locator(`${node('r')} .qvu-conn-hint`).textContent()).resolves.toBe('⚠ 图片节点只能作为来源，不接受连线');
+    const gb = await box(page, node('g'));
+    await page.mouse.move(gb.x + 200, gb.y + 150, { steps: 6 });
+    await expect.poll(() => page.locator(`${node('g')}.qvu-conn-ok`).count()).toBe(1);
+    expect(await page.locator('.qvu-conn-bad').count()).toBe(0);
+    await page.mouse.up();
+    await expect.poll(async () => (await state(page)).edges).toEqual(['p>g']);
+    let s = await state(page);
+    expect(s.nodes.g.data.result).toBeNull();
+    expect(await page.locator('.qvu-conn-ok').count()).toBe(0);
+    await page.keyboard.press('Control+z');
+    await expect.poll(async () => (await state(page)).edges).toEqual([]);
+    s = await state(page);
+    expect(s.nodes.g.data.result).toHaveLength(1);
+    await context.close();
+  });
+
+  it('a backward drag from an input port connects the node under the pointer as the source', async () => {
+    const { page, context } = await openBoard(board());
+    const port = await box(page, `${node('g')} .qvu-port-in`);
+    const pb = await box(page, node('p'));
+    await drag(page, { x: port.x + port.width / 2, y: port.y + port.height / 2 }, { x: pb.x + 100, y: pb.y + 100 }, 8);
+    await expect.poll(async () => (await state(page)).edges).toEqual(['p>g']);
+    // Drawing an edge into a producer without results is no undo step.
+    await context.close();
+  });
+
+  it('the connect menu opens only away from nodes; picking a kind adds it connected, as one undo step', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('p', 100, 200), prompt('q', 800, 200)] });
+    const port = await box(page, `${node('p')} .qvu-port-out`);
+    const start = { x: port.x + port.width / 2, y: port.y + port.height / 2 };
+    // 30 world units left of q (scale 1): too close, no menu.
+    await drag(page, start, { x: 800 - 30, y: 300 }, 6);
+    await frames(page);
+    expect(await page.locator('.qvu-connect-menu').count()).toBe(0);
+    await drag(page, start, { x: 800 - 50, y: 300 }, 6);
+    await expect.poll(() => page.locator('.qvu-connect-menu .qvu-menu-title').textContent()).toBe('引用该节点生成');
+    const kinds = await page.locator('.qvu-connect-menu .qvu-menu-item').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.kind));
+    expect(kinds).toContain('gen');
+    expect(kinds).not.toContain('ref');
+    await page.locator('.qvu-connect-menu .qvu-menu-item[data-kind="gen"]').click();
+    await expect.poll(async () => (await state(page)).edges.length).toBe(1);
+    const s = await state(page);
+    const added = Object.values(s.nodes).find((n) => n.type === 'gen')!;
+    expect(s.edges).toEqual(['p>' + added.id]);
+    expect([added.x, added.y]).toEqual([750, 300]);
+    expect(s.sel).toEqual([added.id]);
+    expect(await page.locator('.qvu-connect-menu').count()).toBe(0);
+    expect(await undoAll(page)).toBe(1);
+    await context.close();
+  });
+});
+
+describe('insert and detach with Alt', () => {
+  it('Alt-dragging the middle of a chain detaches it; Alt-dropping it on the edge inserts and centres it', async () => {
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 0, 200), { id: 'b', type: 'relay', x: 500, y: 240, data: {} }, { id: 'c', type: 'gen', x: 900, y: 100, w: 480, data: {} }],
+      edges: [{ id: 'ab', from: 'a', to: 'b' }, { id: 'bc', from: 'b', to: 'c' }],
+    }, 'alt', { x: 40, y: 40, scale: 1 });
+    const b = await box(page, node('b'));
+    await page.keyboard.down('Alt');
+    await drag(page, { x: b.x + 36, y: b.y + 36 }, { x: b.x + 36, y: b.y + 436 }, 8);
+    await page.keyboard.up('Alt');
+    await expect.poll(async () => (await state(page)).edges).toEqual(['a>c']);
+    // Centred on the straight segment from a's output port to c's input port (layout heights).
+    const mid = await page.evaluate(() => {
+      const V = (globalThis as any).QVUCanvasView;
+      const m = V.measuredHeights();
+      const g = V.facade().snapshot();
+      const a = g.nodes.find((n: Node) => n.id === 'a');
+      const c = g.nodes.find((n: Node) => n.id === 'c');
+      const ay = a.y + (m.a ?? 216) / 2;
+      const cy = c.y + (m.c ?? 460) / 2;
+      return { x: (a.x + 264 + c.x) / 2, y: (ay + cy) / 2, bh: m.b ?? 72 };
+    });
+    const moved = await box(page, node('b'));
+    const vp = { x: 40, y: 40 };
+    await page.keyboard.down('Alt');
+    await drag(page, { x: moved.x + 36, y: moved.y + 36 }, { x: vp.x + mid.x + 5, y: vp.y + mid.y + 8 }, 8);
+    await page.keyboard.up('Alt');
+    await expect.poll(async () => (await state(page)).edges).toEqual(['a>b', 'b>c']);
+    const s = await state(page);
+    expect(s.nodes.b.x).toBe(Math.round(mid.x - 36));
+    expect(s.nodes.b.y).toBe(Math.round(mid.y - mid.bh / 2));
+    await context.close();
+  });
+});
+
+describe('history through the pointer and keys', () => {
+  it('typing for 3 s then pausing is one undo step', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200, { text: 'old' })] });
+    const b = await box(page, node('a'));
+    await page.mouse.dblclick(b.x + 80, b.y + 120);
+    const field = page.locator(`${node('a')} textarea`);
+    await field.waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' and a little more text!', { delay: 125 });
+    await expect.poll(async () => (await state(page)).nodes.a.data.text).toBe('old and a little more text!');
+    await page.mouse.click(1000, 700);
+    await field.waitFor({ state: 'detached' });
+    await expect.poll(async () => (await state(page)).canUndo, { timeout: 5000 }).toBe(true);
+    expect(await undoAll(page)).toBe(1);
+    expect((await state(page)).nodes.a.data.text).toBe('old');
+    await context.close();
+  });
+
+  it('Ctrl+Z while typing in a node\'s field is the field\'s, not the canvas\'s', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200, { text: 'old' }), prompt('b', 700, 200)] });
+    const h = await box(page, head('b'));
+    await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 130, y: h.y + 10 });
+    await expect.poll(async () => (await state(page)).nodes.b.x).toBe(800);
+    const b = await box(page, node('a'));
+    await page.mouse.dblclick(b.x + 80, b.y + 120);
+    await page.locator(`${node('a')} textarea`).waitFor();
+    await page.keyboard.type('x');
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => page.locator(`${node('a')} textarea`).inputValue()).toBe('old');
+    expect((await state(page)).nodes.b.x).toBe(800);
+    await context.close();
+  });
+
+  it('25 moves leave exactly 20 undo steps', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 100, 200)] });
+    for (let i = 0; i < 25; i++) {
+      const h = await box(page, head('a'));
+      await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 40, y: h.y + 10 }, 2);
+      await expect.poll(async () => (await state(page)).nodes.a.x).toBe(100 + (i + 1) * 10);
+    }
+    expect(await undoAll(page)).toBe(20);
+    expect((await state(page)).nodes.a.x).toBe(100 + 5 * 10);
+    await context.close();
+  });
+
+  it('undo on one board never touches another', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 100, 200)] }, 'boardA');
+    let h = await box(page, head('a'));
+    await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 130, y: h.y + 10 });
+    await expect.poll(async () => (await state(page)).nodes.a.x).toBe(200);
+    const boardA = await page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.openBoard({ id: 'boardB', nodes: [{ id: 'a', type: 'prompt', x: 100, y: 500, data: { text: '' } }] }));
+    await page.waitForFunction(() => document.querySelector('.qvu-canvas')?.getAttribute('data-board-id') === 'boardB');
+    h = await box(page, head('a'));
+    await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 30, y: h.y + 110 });
+    await expect.poll(async () => (await state(page)).nodes.a.y).toBe(600);
+    await page.keyboard.press('Control+z');
+    await expect.poll(async () => (await state(page)).nodes.a.y).toBe(500);
+    await page.keyboard.press('Control+z');
+    let s = await state(page);
+    expect([s.nodes.a.x, s.nodes.a.y]).toEqual([100, 500]);
+    await page.evaluate((nodes) => (globalThis as any).QVUCanvasView.openBoard({ id: 'boardA', nodes }), boardA);
+    await page.waitForFunction(() => document.querySelector('.qvu-canvas')?.getAttribute('data-board-id') === 'boardA');
+    s = await state(page);
+    expect([s.nodes.a.x, s.nodes.a.y]).toEqual([200, 200]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(async () => (await state(page)).nodes.a.x).toBe(100);
+    await context.close();
+  });
+});
+
+describe('keys, menus and toolbar', () => {
+  it('"?" opens the help and "+" zooms in, with Shift held as layouts need', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 100, 200)] });
+    await page.mouse.click(1000, 700);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('?');
+    await page.keyboard.up('Shift');
+    await expect.poll(() => page.locator('.qvu-help').count()).toBe(1);
+    expect(await page.locator('.qvu-help-row[data-action="undo"] kbd').textContent()).toBe('Ctrl+Z');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.locator('.qvu-help').count()).toBe(0);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('+');
+    await page.keyboard.up('Shift');
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBeCloseTo(1.15, 6);
+    await page.keyboard.press('-');
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBeCloseTo(1, 6);
+    await context.close();
+  });
+
+  it('the context menu deletes a node (undoable) and an action not plugged in says so', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 700, 200)] });
+    await page.evaluate(() => {
+      (globalThis as any).__toasts = [];
+      window.addEventListener('qvu:toast', (e) => (globalThis as any).__toasts.push((e as CustomEvent).detail));
+    });
+    const b = await box(page, node('b'));
+    await page.mouse.click(b.x + 60, b.y + 80, { button: 'right' });
+    await expect.poll(async () => (await state(page)).sel).toEqual(['b']);
+    const labels = await page.locator('.qvu-ctx-menu .qvu-menu-item').allTextContents();
+    expect(labels.slice(0, 8)).toEqual(['提示词', '图片', '文本', '组合', '连接', '中继', '配置', '输出']);
+    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '复制选中（⌘D）' }).click();
+    await expect.poll(() => page.evaluate(() => (globalThis as any).__toasts.map((t: { type: string }) => t.type))).toEqual(['err']);
+    await page.mouse.click(b.x + 60, b.y + 80, { button: 'right' });
+    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '删除该节点' }).click();
+    await expect.poll(async () => Object.keys((await state(page)).nodes)).toEqual(['a']);
+    await page.keyboard.press('Control+z');
+    await expect.poll(async () => Object.keys((await state(page)).nodes)).toEqual(['a', 'b']);
+    await context.close();
+  });
+
+  it('the hand tool pans with the primary button; Escape returns to select; Delete removes the selection', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200)] });
+    await page.locator('.qvu-toolbar-bottom [aria-label="抓手"]').click();
+    await drag(page, { x: 900, y: 600 }, { x: 800, y: 550 });
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport())).toEqual({ x: -100, y: -50, scale: 1 });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.locator('.qvu-canvas').getAttribute('data-tool')).toBe('select');
+    const b = await box(page, node('a'));
+    await page.mouse.click(b.x + 60, b.y + 80);
+    await page.keyboard.press('Delete');
+    await expect.poll(async () => Object.keys((await state(page)).nodes)).toEqual([]);
+    await context.close();
+  });
+});
