@@ -6,7 +6,7 @@
  */
 import type { ObjectStore } from '../storage/idb';
 import { OBJECT_KEY_PREFIXES } from '../storage/keys';
-import { bytesToBase64, dataUrlBytes, fnv1a, isBlobLike, isDataUrl } from './value';
+import { bytesToBase64, dataUrlBytes, dataUrlBytesSliced, fnv1a, fnv1aSliced, isBlobLike, isDataUrl } from './value';
 
 export const PREFIX = OBJECT_KEY_PREFIXES.imageBlob;
 
@@ -62,6 +62,10 @@ export const hashOf = (input: Uint8Array | string): string => fnv1a(input).toStr
 
 export const keyOfBytes = (bytes: Uint8Array): string => PREFIX + hashOf(bytes) + '_' + bytes.length.toString(36);
 
+/** `keyOfBytes` without holding the page for the whole of a large picture. */
+const keyOfBytesSliced = async (bytes: Uint8Array): Promise<string> =>
+  PREFIX + (await fnv1aSliced(bytes)).toString(36) + '_' + bytes.length.toString(36);
+
 const randomKey = () => PREFIX + 'r' + Date.now().toString(36) + Math.random().toString(36).slice(2, 10) + '_0';
 
 export function dataUrlToBlob(dataUrl: unknown): Blob | null {
@@ -77,7 +81,7 @@ export async function blobToDataUrl(blob: Blob): Promise<string> {
 /** Bytes and the Blob to store for a data URL or a Blob; null for anything else. */
 async function bytesOf(input: unknown): Promise<{ bytes: Uint8Array; blob: Blob } | null> {
   if (isDataUrl(input)) {
-    const d = dataUrlBytes(input);
+    const d = await dataUrlBytesSliced(input);
     return d ? { bytes: d.bytes, blob: new Blob([d.bytes as BlobPart], { type: d.mime }) } : null;
   }
   if (isBlobLike(input)) return { bytes: new Uint8Array(await input.arrayBuffer()), blob: input };
@@ -88,7 +92,7 @@ async function bytesOf(input: unknown): Promise<{ bytes: Uint8Array; blob: Blob 
 export async function keyOf(input: unknown): Promise<string> {
   try {
     const b = await bytesOf(input);
-    if (b) return keyOfBytes(b.bytes);
+    if (b) return await keyOfBytesSliced(b.bytes);
   } catch {
     // unreadable: a random key, as for anything else
   }
@@ -209,7 +213,7 @@ export function create(opts: BlobStoreOptions): BlobStore {
       b = null;
     }
     if (!b) return { ok: false, error: 'bad-input' };
-    const key = keyOfBytes(b.bytes);
+    const key = await keyOfBytesSliced(b.bytes);
     if (cache.has(key) && (await stillStored(key))) {
       cacheGet(key);
       wrote(key);

@@ -49,3 +49,16 @@ describe('image values', () => {
     expect(dataUrlBytes('http://x/a.png')).toBeNull();
   });
 });
+
+describe('sliced work on large pictures', () => {
+  it('gives the same bytes and hash as the one-piece forms', async () => {
+    const { SLICE_BYTES, dataUrlBytesSliced, fnv1aSliced } = await import('./value');
+    const bytes = Uint8Array.from({ length: SLICE_BYTES * 2 + 7 }, (_, i) => (i * 7919) & 255);
+    const url = 'data:image/webp;base64,' + bytesToBase64(bytes);
+    const d = await dataUrlBytesSliced(url);
+    expect(d?.mime).toBe('image/webp');
+    expect(d?.bytes.length).toBe(bytes.length);
+    expect(d?.bytes.every((b, i) => b === bytes[i])).toBe(true);
+    expect(await fnv1aSliced(bytes)).toBe(fnv1a(bytes));
+  });
+});

@@ -185,3 +185,42 @@ export function isDataUrl(v: unknown): v is string {
 export function isHttpUrl(v: unknown): v is string {
   return typeof v === 'string' && (v.startsWith('http://') || v.startsWith('https://'));
 }
+
+/** Work on large pictures is cut into slices this big, with the event loop let in between. */
+export const SLICE_BYTES = 512 * 1024;
+const yieldTask = () => new Promise<void>((r) => setTimeout(r, 0));
+
+/** `fnv1a` over bytes, in slices for large inputs. */
+export async function fnv1aSliced(bytes: Uint8Array): Promise<number> {
+  let h = 2166136261;
+  for (let start = 0; start < bytes.length; start += SLICE_BYTES) {
+    if (start > 0) await yieldTask();
+    const end = Math.min(bytes.length, start + SLICE_BYTES);
+    for (let i = start; i < end; i++) h = Math.imul(h ^ bytes[i], 16777619);
+  }
+  return h >>> 0;
+}
+
+/** `dataUrlBytes` for large base64 data URLs, decoded in slices. */
+export async function dataUrlBytesSliced(url: unknown): Promise<{ bytes: Uint8Array; mime: string } | null> {
+  const p = parseDataUrl(url);
+  if (!p) return null;
+  const chars = Math.floor(SLICE_BYTES / 3) * 4;
+  if (!p.base64 || p.payload.length <= chars || /[^A-Za-z0-9+/=]/.test(p.payload)) return dataUrlBytes(url);
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (let start = 0; start < p.payload.length; start += chars) {
+    if (start > 0) await yieldTask();
+    const part = base64Bytes(p.payload.slice(start, start + chars));
+    if (!part) return null;
+    parts.push(part);
+    total += part.length;
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return { bytes, mime: p.mime };
+}
