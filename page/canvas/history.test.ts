@@ -73,6 +73,18 @@ describe('QVUHistoryStore stack', () => {
     expect(undone).toEqual([11, 0]);
   });
 
+  it('a change recorded from a snapshot captured at its start undoes to that start', () => {
+    // A gesture that commits as it goes (a resize) records the graph from its press.
+    const { board, store, snap } = rig();
+    const atPress = snap(board.v);
+    board.v = 1;
+    board.v = 2;
+    store.push(atPress);
+    board.v = 3;
+    expect(store.undo()).toBe(true);
+    expect(board.v).toBe(0);
+  });
+
   it('undo on an empty history does nothing and answers false', () => {
     const { store, restore } = rig();
     expect([store.canUndo(), store.undo(), store.redo()]).toEqual([false, false, false]);
