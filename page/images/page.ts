@@ -20,6 +20,7 @@ import { createImageDisplay, type ImageDisplay } from './display';
 import { available as fileAvailable, readBlob as readFileBlob } from './fileRef';
 import { createLoadedBoards, type BoardImages } from './loadedBoards';
 import { createImageRefs, type ImageRefs } from './refs';
+import { attach as attachRemoteCache } from './remoteCache';
 import { createImageSweep, type ImageSweep, type SweepResult } from './sweep';
 import { collectRefKeys, containsBigDataUrl, isBigDataUrl } from './value';
 
@@ -252,7 +253,19 @@ export const QVUImageRefs = Object.freeze({
 
 interface FacadeLike {
   snapshot(): { nodes: readonly CanvasNode[] };
-  updateNodes(next: readonly CanvasNode[], options?: { persist?: boolean; reason?: string }): unknown;
+  updateNodes(next: readonly CanvasNode[] | ((cur: readonly CanvasNode[]) => readonly CanvasNode[]), options?: { persist?: boolean; reason?: string }): unknown;
+}
+
+/** Background local copies of remote images on the canvas, while the canvas is what the user sees. */
+export function startRemoteCache(opts: { canvas: FacadeLike; active: () => boolean }): () => void {
+  return attachRemoteCache({
+    nodes: () => opts.canvas.snapshot().nodes,
+    active: () => opts.active() && (typeof document === 'undefined' || document.visibilityState === 'visible'),
+    write: (dataUrl) => imagePage().refs.imgRefWrite(dataUrl),
+    setLocalRef: (id, ref) => {
+      opts.canvas.updateNodes((cur) => cur.map((n) => (n.id === id ? { ...n, data: { ...n.data, localRef: ref } } : n)), { reason: 'remote-ref-cache' });
+    },
+  });
 }
 
 export interface StartImagesOptions {
