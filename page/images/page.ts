@@ -278,6 +278,12 @@ export interface StartImagesOptions {
   tabs?: () => readonly string[];
 }
 
+/** Boards open as tabs, which keep their images loaded. */
+function openTabs(): string[] {
+  const v = storageSession().keys.get<unknown>(key('qvu_tabs_open'), []);
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+}
+
 /**
  * The start-up step: the live graph counts for the sweep, and every board
  * opened on the canvas gets its images loading.
@@ -295,7 +301,7 @@ export function startImages(opts: StartImagesOptions): () => void {
     if (!id) return;
     const live = { id, nodes: canvas.snapshot().nodes };
     const boards = [...opts.boards().filter((b) => b && b.id !== id), live];
-    boardShown(live, port, { boards, tabs: opts.tabs?.() ?? [] }).catch((e) => QVUMetricsSwallow('image', e));
+    boardShown(live, port, { boards, tabs: opts.tabs?.() ?? openTabs() }).catch((e) => QVUMetricsSwallow('image', e));
   };
   const unsubscribe = opts.subscribeBoard(onOpen);
   return () => { unsubscribe(); dropSource(); };
