@@ -32,6 +32,19 @@ export const MSG = Object.freeze({
 
 export const DEMO_PROMPT = '一只戴耳机听歌的橘猫，赛博朋克霓虹街景，扁平插画风格，高细节，柔和光影';
 
+/** The demonstration board: a reference and a prompt feeding a configuration and its output. */
+export function demoGraph(): { nodes: CanvasNode[]; edges: CanvasEdge[] } {
+  return {
+    nodes: [
+      { id: 'n0', type: 'ref', x: 60, y: 380, data: cloneNodeDefaults('ref') },
+      { id: 'n1', type: 'prompt', x: 60, y: 140, data: { ...cloneNodeDefaults('prompt'), text: DEMO_PROMPT } },
+      { id: 'n2', type: 'gen', x: 400, y: 120, w: 480, data: cloneNodeDefaults('gen') },
+      { id: 'n3', type: 'out', x: 750, y: 220, w: 420, data: cloneNodeDefaults('out') },
+    ],
+    edges: [{ id: 'e0', from: 'n0', to: 'n1' }, { id: 'e1', from: 'n1', to: 'n2' }, { id: 'e2', from: 'n2', to: 'n3' }],
+  };
+}
+
 /** Data of a copy: a result is dropped (any kind's, or only an image producer's). */
 export function copyData(n: CanvasNode, producersOnly: boolean): NodeData {
   const data: NodeData = { ...n.data };
@@ -314,14 +327,8 @@ export function createEditCommands(ctx: WorkbenchContext) {
   }
 
   function loadDemo(): void {
-    const nodes: CanvasNode[] = [
-      { id: 'n0', type: 'ref', x: 60, y: 380, data: cloneNodeDefaults('ref') },
-      { id: 'n1', type: 'prompt', x: 60, y: 140, data: { ...cloneNodeDefaults('prompt'), text: DEMO_PROMPT } },
-      { id: 'n2', type: 'gen', x: 400, y: 120, w: 480, data: cloneNodeDefaults('gen') },
-      { id: 'n3', type: 'out', x: 750, y: 220, w: 420, data: cloneNodeDefaults('out') },
-    ];
-    const edges: CanvasEdge[] = [{ id: 'e0', from: 'n0', to: 'n1' }, { id: 'e1', from: 'n1', to: 'n2' }, { id: 'e2', from: 'n2', to: 'n3' }];
-    facade.replace(nodes, edges, [], { persist: false, reason: 'demo' });
+    const g = demoGraph();
+    facade.replace(g.nodes, g.edges, [], { persist: false, reason: 'demo' });
     ctx.doFit();
   }
 

@@ -4,7 +4,7 @@
  */
 import { requireDeps } from '../../runtime/inject';
 import { createCanvasBridge, type BridgeExtras } from './bridge';
-import { copyNodesWithEdges, createEditCommands, replacementPatch, DEMO_PROMPT, MSG } from './commands';
+import { copyNodesWithEdges, createEditCommands, demoGraph, replacementPatch, DEMO_PROMPT, MSG } from './commands';
 import { beginOwnDrag, createDropCommands, DRAG_TYPES, DROP_MSG, DROP_OFFSET, dropDataOf, endOwnDrag, refNameOf } from './drop';
 import { createGroupCommands, GROUP_MSG } from './groups';
 import type { WorkbenchContext } from './ports';
@@ -46,6 +46,7 @@ export const QVUWorkbenchLogic = Object.freeze({
   DROP_OFFSET,
   DEFAULT_COMBINE_SEP,
   DEMO_PROMPT,
+  demoGraph,
   MESSAGES: Object.freeze({ ...MSG, ...GROUP_MSG, ...DROP_MSG }),
 });
 

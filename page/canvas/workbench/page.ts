@@ -235,3 +235,6 @@ export function startWorkbench(opts: { history: () => Pick<HistoryCommands, 'pus
   const detachDrop = typeof document !== 'undefined' ? attachCanvasDrop() : () => {};
   return () => { flow.stop(); detachDrop(); };
 }
+
+/** The page's workbench for the shell, plugins and tests. */
+export const QVUWorkbenchPage = Object.freeze({ page: workbench, plug: plugWorkbench });

@@ -10,28 +10,37 @@ import { createGroupsStore } from '../../storage/workspaceGroups';
 import { isRef, keyOf } from '../../images/blobStore';
 import { imagePage, QVUImageRefs } from '../../images/page';
 import { isDataUrl } from '../../images/value';
-import { activeBoardId, canvasFacade } from '../active';
-import type { BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../model';
+import { QVUWorkspaces } from '../../storage/workspacePage';
+import type { BoardList } from '../model';
 import type { WorkbenchPorts } from './page';
 import type { GroupStorePort, ImagesPort, SavedGroupEntry } from './ports';
 
-type Graph = { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] };
+type SaveAnswer = { ok: boolean; error?: string };
 
 export interface BoardIo {
-  saveBoard(id: string, graph: Graph): { ok: true } | { ok: false; error: string } | Promise<{ ok: boolean; error?: string }>;
-  readList(): BoardList | null | Promise<BoardList | null>;
+  /** Writes the board list with the live graph of the active board. */
+  saveNow(): SaveAnswer | Promise<SaveAnswer>;
+  /** What storage holds now. */
+  readList(): { ok: boolean; list?: BoardList | null } | Promise<{ ok: boolean; list?: BoardList | null }>;
 }
 
+/** The page's board store. */
+export const pageBoardIo: BoardIo = {
+  saveNow: () => QVUWorkspaces.saveNow() as SaveAnswer | Promise<SaveAnswer>,
+  readList: () => QVUWorkspaces.read() as { ok: boolean; list?: BoardList | null },
+};
+
 /** Saving the active board now, and reading a node back from what storage holds. */
-export function boardPorts(io: BoardIo): Pick<WorkbenchPorts, 'saveNow' | 'readSavedNode'> {
+export function boardPorts(io: BoardIo = pageBoardIo): Pick<WorkbenchPorts, 'saveNow' | 'readSavedNode'> {
   return {
     async saveNow() {
-      const r = await io.saveBoard(activeBoardId(), canvasFacade().snapshot());
+      const r = await io.saveNow();
       return r.ok ? { ok: true } : { ok: false, error: r.error || '保存失败' };
     },
     async readSavedNode(boardId, nodeId) {
-      const list = await io.readList();
-      return list?.workspaces.find((b) => b.id === boardId)?.nodes.find((n) => n.id === nodeId) ?? null;
+      const r = await io.readList();
+      if (!r.ok) return null;
+      return r.list?.workspaces.find((b) => b.id === boardId)?.nodes.find((n) => n.id === nodeId) ?? null;
     },
   };
 }
@@ -49,18 +58,20 @@ export const imagesPort: ImagesPort = {
 
 /** The node-group library over IndexedDB with the key-space copy. */
 export function groupStorePort(): GroupStorePort {
-  const store = createGroupsStore({
+  let made: ReturnType<typeof createGroupsStore> | null = null;
+  // Built on first use: the database opens only when the library is used.
+  const store = () => (made ??= createGroupsStore({
     local: QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() }),
     idb: QVUStorageIndexedDB.create(),
-  });
+  }));
   return {
     async read() {
-      const r = await store.read();
+      const r = await store().read();
       if (!r.ok || !r.value) throw new Error(r.error?.message || '读取节点组失败');
       return { list: r.value.groups as SavedGroupEntry[], folders: r.value.groupGroups };
     },
     async write(list, folders) {
-      const r = await store.write(list, folders);
+      const r = await store().write(list, folders);
       return r.ok ? { ok: true, degraded: r.degraded === true } : { ok: false, error: r.error?.message };
     },
   };
