@@ -6,7 +6,10 @@ import { QVUCanvasNormalize } from './normalize';
 import { QVUCanvasOps } from './ops';
 import { QVUCanvasStore } from './store';
 import { QVUCanvasText } from './text';
+import { QVUWorkbenchPage } from './workbench/page';
+import { QVUWorkbenchLogic } from './workbench/index';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = { QVUCanvasStore, QVUCanvasNormalize, QVUCanvasOps, QVUCanvasText, QVUHistoryStore,
-  QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu };
+  QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu,
+  QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug } };
