@@ -6,6 +6,7 @@
  */
 import { makeCanvasSession, type CanvasSession } from './board';
 import { createCanvasFacade, type CanvasFacade } from './facade';
+import { imageHistoryDeps } from '../images/page';
 import { createHistoryCommands, type HistoryCommands } from './historyCommands';
 import type { Viewport } from './geometry';
 import { DEFAULT_BOARD_ID, type CanvasEdge, type CanvasGroup, type CanvasNode } from './model';
@@ -59,6 +60,8 @@ const history: HistoryCommands = createHistoryCommands({
   session: () => sessionOf(boardId),
   clearSelection: () => view?.clearSelection(),
   otherHistories: () => [...sessions.values()].filter((s) => s.wsId !== boardId).map((s) => s.history),
+  // Snapshots keep big images as stored references; every open board's graph and history count for the image sweep.
+  ...imageHistoryDeps(() => [...sessions.values()].map((s) => ({ nodes: s.nodes, history: s.history }))),
 });
 
 export const canvasHistory = (): HistoryCommands => history;

@@ -189,6 +189,32 @@ describe('image references', () => {
     await ctx.close();
   });
 
+  it('an image deleted on the canvas stays while its undo step does, and undo brings it back', async () => {
+    const { ctx, page } = await fresh();
+    const ref = await write(page, await makePng(page, 8));
+    await storeBoards(page, [imageNode('u1', ref), { id: 't', type: 'prompt', x: 300, y: 0, data: { text: 'x' } }]);
+    await page.reload();
+    await page.waitForFunction(() => (globalThis as any).QVUBoot.canvas().nodes.some((n: any) => n.id === 'u1'));
+    await page.evaluate(() => {
+      const v = (globalThis as any).QVUCanvasView;
+      v.history().pushHistory();
+      v.facade().updateNodes((cur: any[]) => cur.filter((n) => n.id !== 'u1'));
+    });
+    // The board was saved without the node.
+    await storeBoards(page, [{ id: 't', type: 'prompt', x: 300, y: 0, data: { text: 'x' } }]);
+    const t0 = Date.now();
+    await sweepAt(page, t0);
+    expect(await sweepAt(page, t0 + 10 * MIN)).toMatchObject({ ok: true, deleted: 0 });
+    expect(await storedImageKeys(page)).toEqual([ref.__blob]);
+    const back = await page.evaluate(() => {
+      const v = (globalThis as any).QVUCanvasView;
+      v.undo();
+      return v.facade().snapshot().nodes.find((n: any) => n.id === 'u1')?.data.data;
+    });
+    expect(back).toEqual(ref);
+    await ctx.close();
+  });
+
   it('a key another window just wrote is not swept while its board save is pending', async () => {
     const { ctx, page } = await fresh();
     const png = await makePng(page, 6);
