@@ -19,7 +19,7 @@ export function createReloadGuard(deps: ReloadGuardDeps = {}) {
   let fired = false;
 
   /** A board was opened with its images; answers whether this load paused sync. */
-  function boardLoaded(id: string, info: { nodes?: number; loaded?: number; via?: string } = {}): boolean {
+  function boardLoaded(id: string, info: { nodes?: number; loaded?: number; via?: string; quiet?: boolean } = {}): boolean {
     const t = now();
     let w = windows.get(id);
     if (!w || t - w.start > RELOAD_WINDOW_MS) {
@@ -27,7 +27,8 @@ export function createReloadGuard(deps: ReloadGuardDeps = {}) {
       windows.set(id, w);
     }
     w.count += 1;
-    try {
+    // The start's own load is in the boot log; a breadcrumb there would be the only write of an untouched start.
+    if (!info.quiet) try {
       deps.breadcrumb?.('board-load', `${id} nodes=${info.nodes ?? 0} loaded=${info.loaded ?? 0}${info.via ? ` via=${info.via}` : ''}`);
     } catch { /* diagnostics only */ }
     if (w.count < RELOAD_LOADS || fired) return false;
