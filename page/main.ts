@@ -10,7 +10,6 @@ import { createCanvasNormalizer } from './canvas/normalize';
 import type { Board, BoardList } from './canvas/model';
 import { convertInlineImages, startImages } from './images/page';
 import { publishGlobals } from './registry';
-import { addBoardGraph, readBoardList, saveBoardGraph } from './runtime/boardAccess';
 import { AWAITED_LOAD, AWAITED_START, LOAD_ORDER, START_ORDER, createStepOrder } from './runtime/boot';
 import { createBootBoards, createWorkspaceState, type BootBoardsDeps } from './runtime/bootBoards';
 import { createBootLog, memLine, viewportLine } from './runtime/bootLog';
@@ -25,11 +24,10 @@ import { QVUDesktop } from './shell/desktop';
 import { createDesktopImpl } from './shell/desktopImpl';
 import { Root } from './shell/Root';
 import { fade } from './shell/Splash';
-import { chooseStorageBackend, fileStoreForSession } from './storage/backend';
+import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './storage/keys';
-import { QVUStorageLocal } from './storage/local';
 import { storageSession } from './storage/session';
-import { browserLocalStorage } from './storage/surface';
+import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -43,37 +41,39 @@ let resumeOffers: ResumeOffer[] = [];
 
 const keys = () => storageSession().keys;
 
-// Board access must tell "nothing stored" from "could not read": a read failure
-// taken for an empty store would open a fresh "ws_default" over the real one.
-const resultStore = QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
-const strictKeys = {
-  get<T>(k: string, fallback?: T): T {
-    const r = resultStore.get(k, fallback);
-    if (!r.ok) throw new Error(r.error?.message || '读取失败');
-    return r.value as T;
-  },
-  set: (k: string, v: unknown) => keys().set(k, v),
-};
+// ---- boards: the board store reads and writes the list; boot and recovery reach it through these ports ----
+const boards = createWorkspacePage({
+  view: () => workspace.view(),
+  setView: (patch) => workspace.set(patch),
+  guardSave: () => workspace.guardSave(),
+  liveGraph: () => canvasFacade().snapshot(),
+  show: (id, graph) => openBoard({ id, ...graph }),
+  writeActive: (id) => { keys().rawSet(key('qvu_ws_active'), id); },
+});
+installWorkspacePage(boards);
+type Snapshot = { nodes: Board['nodes']; edges: Board['edges']; groups: Board['groups'] };
 
-/**
- * Where the boards come from and go to. The board store, the file
- * references and the run resumption replace these as they arrive.
- */
 const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 'onReadError'> & {
-  saveBoard: (id: string, graph: Parameters<typeof saveBoardGraph>[2]) => ReturnType<typeof saveBoardGraph>;
-  saveAsNew: (graph: Parameters<typeof addBoardGraph>[1]) => ReturnType<typeof addBoardGraph>;
+  saveBoard: (id: string, graph: Snapshot) => Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }>;
+  saveAsNew: (graph: Snapshot) => Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }>;
   offerResume: (offers: ResumeOffer[]) => void;
 } = {
-  readList: () => readBoardList(strictKeys),
+  // A read failure must not look like an empty store: that would open a fresh "ws_default" over the real one.
+  readList: () => {
+    const r = boards.store.read();
+    if (!r.ok) throw new Error(r.error || '读取失败');
+    return r.list;
+  },
   readLegacyGraph: () => null,
   normalize: (g) => normalizer.normalizeGraph(g as Board),
   show: (board, graph) => openBoard({ id: board.id, ...graph }),
   activeHint: () => keys().rawGet(key('qvu_ws_active'), null),
   viewportOf: (id) => [keyFor('qvu_viewport_', id), key('qvu_viewport')].map((k) => keys().get<{ scale?: unknown } | null>(k, null)).find((v) => typeof v?.scale === 'number') ?? null,
-  saveBoard: (id, graph) => saveBoardGraph(strictKeys, id, graph),
-  saveAsNew: (graph) => addBoardGraph(strictKeys, graph, `工作台 ${(workspace.view().list?.workspaces.length ?? 0) + 1}`),
+  saveBoard: (id, graph) => boards.store.saveBoard(id, graph),
+  saveAsNew: (graph) => boards.store.addBoard(graph, `工作台 ${(workspace.view().list?.workspaces.length ?? 0) + 1}`),
   offerResume: (offers) => { resumeOffers = offers; },
 };
+// ---- end of boards ----
 
 /** Automation seam: a test rig may wrap the storage ports before the bundle runs (the shipped page runs no script before it). */
 function applyPortWrappers(): void {
@@ -108,7 +108,8 @@ const recovery = createSaveRecovery({
 });
 
 /** What a real board list sets off: interrupted runs are offered, or their record dropped. */
-function afterList(list: BoardList): void {
+function afterList(list: BoardList, active: Board): void {
+  boards.guard.boardLoaded(active.id, { nodes: active.nodes.length, loaded: 1, via: 'boot', quiet: true });
   const running = key('qvu_web_running');
   const plan = planResume(keys().get(running, null), list.workspaces.flatMap((b) => b.nodes ?? []));
   if (plan.candidateRuns) QVURuntimeMetrics.add('recoveryCandidateCount', plan.candidateRuns);
