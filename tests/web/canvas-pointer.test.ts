@@ -379,7 +379,7 @@ describe('keys, menus and toolbar', () => {
     await expect.poll(async () => (await state(page)).sel).toEqual(['b']);
     const labels = await page.locator('.qvu-ctx-menu .qvu-menu-item').allTextContents();
     expect(labels.slice(0, 8)).toEqual(['提示词', '图片', '文本', '组合', '连接', '中继', '配置', '输出']);
-    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '复制选中（⌘D）' }).click();
+    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '导出选中节点组' }).click();
     await expect.poll(() => page.evaluate(() => (globalThis as any).__toasts.map((t: { type: string }) => t.type))).toEqual(['err']);
     await page.mouse.click(b.x + 60, b.y + 80, { button: 'right' });
     await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '删除该节点' }).click();
