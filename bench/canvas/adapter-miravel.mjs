@@ -10,6 +10,12 @@ export default {
   },
   /** Mounted node cards. Runs in the page. */
   mounted: () => document.querySelectorAll('.qvu-node').length,
+  /** Sets the viewport {x, y, scale}. Runs in the page. */
+  setViewport: (vp) => globalThis.QVUCanvasView.setViewport(vp),
+  /** Selects nodes by id. Runs in the page. */
+  select: (ids) => globalThis.QVUCanvasView.select(ids),
+  /** Number of selected nodes. Runs in the page. */
+  selected: () => globalThis.QVUCanvasView.selection().length,
   /** Element a node drag starts on. */
   dragHandle: '.qvu-node-head',
   /** Mouse button that pans the canvas from empty space. */

@@ -2,8 +2,9 @@
 // [--url URL --adapter FILE] [--compare URL --compare-adapter FILE]`.
 // Opens the web build (served by the host's --serve, else build/page), loads a
 // generated board and drives real input: a 2-second pan, 60 wheel steps from
-// scale 1 to about 0.1 and back, a one-node drag. Prints frame times, time to
-// open, mounted cards and the JS heap per board size and page.
+// scale 1 to about 0.1 and back, a one-node drag, a marquee over about 500
+// nodes and a drag of 50 selected nodes. Prints frame times, time to open,
+// mounted cards and the JS heap per board size and page.
 import * as esbuild from 'esbuild';
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
@@ -72,6 +73,11 @@ const RECORDER = `(() => {
 })();`;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Waits until the page has painted twice, then a little more: a zoomed-out view mounts many cards first. */
+const settle = async (page, ms = 300) => {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+  await sleep(ms);
+};
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN; };
 const stats = (d) => ({ frames: d.length, p50: quantile(d, 0.5), p95: quantile(d, 0.95), max: d.length ? Math.max(...d) : NaN, over50: d.filter((x) => x > 50).length });
 
@@ -86,6 +92,23 @@ async function paced(cdp, events, intervalMs) {
     sent.push(cdp.send('Input.dispatchMouseEvent', events[i]));
   }
   await Promise.all(sent);
+}
+
+/**
+ * A viewport under which the screen rectangle covers about `want` nodes: its
+ * top-left corner just above and left of the board (empty canvas to start on),
+ * zoomed out step by step until enough node boxes fall inside.
+ */
+function marqueeView(nodes, want, r) {
+  const minX = Math.min(...nodes.map((n) => n.x)) - 120;
+  const minY = Math.min(...nodes.map((n) => n.y)) - 120;
+  const count = (s) => {
+    const x1 = minX + (r.x1 - r.x0) / s, y1 = minY + (r.y1 - r.y0) / s;
+    return nodes.filter((n) => n.x < x1 && n.x + (n.w || 264) > minX && n.y < y1 && n.y + (n.h || 220) > minY).length;
+  };
+  let s = 1;
+  while (s > 0.011 && count(s) < want) s *= 0.97;
+  return { vp: { x: r.x0 - minX * s, y: r.y0 - minY * s, scale: s }, count: count(s) };
 }
 
 async function runOne(browser, target, n) {
@@ -155,6 +178,52 @@ async function runOne(browser, target, n) {
     dragFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
   }
 
+  // Marquee over about 500 nodes: the view zoomed out until the rectangle covers them.
+  let marqueeFrames = [];
+  let group = [];
+  if (target.adapter.setViewport && board.nodes.length >= 500) {
+    const m = marqueeView(board.nodes, 500, { x0: 100, y0: 100, x1: W - 100, y1: H - 100 });
+    await page.evaluate(([f, vp]) => (0, eval)('(' + f + ')')(vp), [target.adapter.setViewport.toString(), m.vp]);
+    await settle(page, 600);
+    const box = [{ type: 'mouseMoved', x: 100, y: 100 }, { type: 'mousePressed', x: 100, y: 100, button: 'left', clickCount: 1, buttons: 1 }];
+    for (let i = 1; i <= 60; i++) box.push({ type: 'mouseMoved', x: 100 + (i / 60) * (W - 200), y: 100 + (i / 60) * (H - 200), button: 'left', buttons: 1 });
+    box.push({ type: 'mouseReleased', x: W - 100, y: H - 100, button: 'left', clickCount: 1 });
+    await page.evaluate(() => globalThis.__benchFrames.start());
+    await paced(cdp, box, 1000 / 60);
+    await sleep(300);
+    marqueeFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+    row.marqueeHits = m.count;
+    if (target.adapter.selected) row.marqueeSelected = await page.evaluate(target.adapter.selected);
+  }
+
+  // Drag of 50 selected nodes by one title bar, 400 px over one second.
+  let groupFrames = [];
+  if (target.adapter.setViewport && target.adapter.select && board.nodes.length >= 50) {
+    await page.evaluate(([f, vp]) => (0, eval)('(' + f + ')')(vp), [target.adapter.setViewport.toString(), { x: 40, y: 30, scale: 1 }]);
+    await settle(page, 600);
+    const h = await page.evaluate((sel) => {
+      for (const el of document.querySelectorAll(sel)) {
+        const r = el.getBoundingClientRect();
+        const id = el.closest('[data-node-id]')?.getAttribute('data-node-id');
+        if (id && r.left > 100 && r.top > 100 && r.right < 900 && r.bottom < 600) return { id, x: r.left + 20, y: r.top + r.height / 2 };
+      }
+      return null;
+    }, target.adapter.dragHandle);
+    if (h) {
+      const at = board.nodes.find((n) => n.id === h.id);
+      group = [...board.nodes].sort((a, b) => Math.hypot(a.x - at.x, a.y - at.y) - Math.hypot(b.x - at.x, b.y - at.y)).slice(0, 50).map((n) => n.id);
+      await page.evaluate(([f, ids]) => (0, eval)('(' + f + ')')(ids), [target.adapter.select.toString(), group]);
+      await settle(page, 400);
+      const drag50 = [{ type: 'mouseMoved', x: h.x, y: h.y }, { type: 'mousePressed', x: h.x, y: h.y, button: 'left', clickCount: 1, buttons: 1 }];
+      for (let i = 1; i <= 60; i++) drag50.push({ type: 'mouseMoved', x: h.x + i * 4, y: h.y + i * 3, button: 'left', buttons: 1 });
+      drag50.push({ type: 'mouseReleased', x: h.x + 240, y: h.y + 180, button: 'left', clickCount: 1 });
+      await page.evaluate(() => globalThis.__benchFrames.start());
+      await paced(cdp, drag50, 1000 / 60);
+      await sleep(300);
+      groupFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+    }
+  }
+
   await cdp.send('HeapProfiler.collectGarbage');
   const heap = await cdp.send('Runtime.getHeapUsage');
   row.heapMB = heap.usedSize / 1048576;
@@ -162,6 +231,8 @@ async function runOne(browser, target, n) {
   row.pan = stats(panFrames);
   row.zoom = stats(zoomFrames);
   row.drag = stats(dragFrames);
+  row.marquee = stats(marqueeFrames);
+  row.drag50 = stats(groupFrames);
   row.errors = errors;
   await context.close();
   return row;
@@ -181,10 +252,11 @@ console.log(`Canvas benchmark — Chromium ${browser.version()}, ${W}×${H}, sof
 console.log('page      nodes edges  open ms  mounted(open/pan)  heap MB | phase  frames   p50   p95    max  >50ms');
 for (const r of rows) {
   const head = `${r.page.padEnd(9)} ${String(r.nodes).padStart(5)} ${String(r.edges).padStart(5)} ${f(r.open).padStart(8)}  ${(r.mountedAtOpen + '/' + r.mountedAfterPan).padStart(17)} ${f(r.heapMB).padStart(8)}`;
-  for (const [i, ph] of ['afterOpen', 'pan', 'zoom', 'drag'].entries()) {
+  for (const [i, ph] of ['afterOpen', 'pan', 'zoom', 'drag', 'marquee', 'drag50'].entries()) {
     const s = r[ph];
     console.log(`${i === 0 ? head : ' '.repeat(head.length)} | ${ph.padEnd(9)} ${String(s.frames).padStart(4)} ${f(s.p50).padStart(5)} ${f(s.p95).padStart(5)} ${f(s.max).padStart(6)} ${String(s.over50).padStart(5)}`);
   }
+  if (r.marqueeHits !== undefined) console.log(`  marquee: ${r.marqueeHits} nodes under it, ${r.marqueeSelected ?? '-'} selected after release`);
   if (r.errors.length) console.log('  page errors:', r.errors.slice(0, 3).join(' | '));
 }
 
@@ -194,13 +266,13 @@ console.log('\nGoals:');
 const line = (label, value, goal, ok) => console.log(`  ${label}: ${value} (goal ${goal}) ${ok ? 'met' : 'MISSED'}`);
 if (at(1000)) {
   const r = at(1000);
-  for (const ph of ['pan', 'zoom', 'drag']) line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7);
+  for (const ph of ['pan', 'zoom', 'drag', 'marquee', 'drag50']) line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7);
   line('1,000 nodes open', f(r.open) + ' ms', '≤ 1500 ms', r.open <= 1500);
 }
 if (at(5000)) {
   const r = at(5000);
-  for (const ph of ['pan', 'zoom', 'drag']) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33);
-  const worst = Math.max(r.pan.max, r.zoom.max, r.drag.max);
+  for (const ph of ['pan', 'zoom', 'drag', 'marquee', 'drag50']) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33);
+  const worst = Math.max(r.pan.max, r.zoom.max, r.drag.max, r.marquee.max || 0, r.drag50.max || 0);
   line('5,000 nodes worst frame after opening', f(worst) + ' ms', '≤ 100 ms', worst <= 100);
   line('5,000 nodes open', f(r.open) + ' ms', '≤ 3000 ms', r.open <= 3000);
 }

@@ -32,7 +32,7 @@ import { clearProducerResults } from './gestures';
 import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
 import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from './kinds';
 import { deleteEdgeOf, deleteNodesOf } from './ops';
-import type { CanvasGroup, CanvasNode } from './model';
+import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
 import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
 import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
 import { contextMenuItems } from './contextMenu';
@@ -391,17 +391,43 @@ export function CanvasView(): ReactElement {
     textDone: () => setBodyEditId(null),
   }), []);
 
+  // What a drag touches, found once per gesture rather than on every frame.
+  const dragLookup = useRef<{ nodes: readonly CanvasNode[]; ids: string; byId: ReadonlyMap<string, CanvasNode>; index: ReturnType<typeof makeEdgeGraphIndex>;
+    els: Map<string, HTMLElement>; edges: { e: CanvasEdge; el: Element }[]; groups: { g: CanvasGroup; el: HTMLElement }[] } | null>(null);
+
   const moveNodesDom = useCallback((pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     // The store, not the last render: a release commits before the view re-renders.
     const g = facade.snapshot();
-    const byId = nodeMapOf(g.nodes);
     const ids = new Set(pos ? pos.keys() : dragPos.current?.keys() ?? []);
-    for (const id of ids) {
-      const el = canvas.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
+    const key = [...ids].join('\n');
+    let look = dragLookup.current;
+    if (!look || look.nodes !== g.nodes || look.ids !== key) {
+      const els = new Map<string, HTMLElement>();
+      for (const id of ids) {
+        const el = canvas.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
+        if (el) els.set(id, el);
+      }
+      const edgesHit: { e: CanvasEdge; el: Element }[] = [];
+      for (const e of g.edges) {
+        if (!ids.has(e.from) && !ids.has(e.to)) continue;
+        const el = canvas.querySelector(`g[data-edge-id="${CSS.escape(e.id)}"]`);
+        if (el) edgesHit.push({ e, el });
+      }
+      const groupsHit: { g: CanvasGroup; el: HTMLElement }[] = [];
+      for (const grp of g.groups) {
+        if (!grp.memberIds.some((id) => ids.has(id))) continue;
+        const el = canvas.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(grp.id)}"]`);
+        if (el) groupsHit.push({ g: grp, el });
+      }
+      look = { nodes: g.nodes, ids: key, byId: nodeMapOf(g.nodes), index: makeEdgeGraphIndex(g.nodes, g.edges), els, edges: edgesHit, groups: groupsHit };
+      dragLookup.current = look;
+    }
+    const { byId } = look;
+    for (const [id, el] of look.els) {
       const n = byId.get(id);
-      if (!el || !n) continue;
+      if (!n) continue;
       const p = pos?.get(id) ?? n;
       el.style.transform = `translate(${p.x}px, ${p.y}px)`;
       el.classList.toggle('qvu-node-dragging', !!pos);
@@ -410,22 +436,32 @@ export function CanvasView(): ReactElement {
     painter.current?.setOverrides(pos);
     // Hit paths of the edges that touch moved nodes follow the painted curves.
     const moved = pos ? { get: (id: string) => (pos.has(id) ? { ...byId.get(id)!, ...pos.get(id)! } : byId.get(id)) } as ReadonlyMap<string, CanvasNode> : byId;
-    const index = makeEdgeGraphIndex(g.nodes, g.edges);
-    for (const e of g.edges) {
-      if (!ids.has(e.from) && !ids.has(e.to)) continue;
-      const path = canvas.querySelector(`g[data-edge-id="${CSS.escape(e.id)}"]`);
-      if (!path) continue;
-      const d = computeEdgePath(e, index, moved, measuredRef.current, null);
-      if (d) path.querySelectorAll('path').forEach((p) => p.setAttribute('d', d));
+    for (const { e, el } of look.edges) {
+      const d = computeEdgePath(e, look.index, moved, measuredRef.current, null);
+      if (d) el.querySelectorAll('path').forEach((p) => p.setAttribute('d', d));
     }
-    for (const grp of g.groups) {
-      if (!grp.memberIds.some((id) => ids.has(id))) continue;
-      const el = canvas.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(grp.id)}"]`);
+    for (const { g: grp, el } of look.groups) {
       const box = groupBoxOf(grp, moved, measuredRef.current);
-      if (el && box) Object.assign(el.style, { transform: `translate(${box.x}px, ${box.y}px)`, width: box.w + 'px', height: box.h + 'px' });
+      if (box) Object.assign(el.style, { transform: `translate(${box.x}px, ${box.y}px)`, width: box.w + 'px', height: box.h + 'px' });
     }
+    if (!pos) dragLookup.current = null;
     painter.current?.redraw(live.current, sizeRef.current);
   }, [facade]);
+
+  /** The selection shown while a marquee runs: card classes only; the view renders it on release. */
+  const previewRef = useRef<readonly string[] | null>(null);
+  const previewSelection = useCallback((ids: readonly string[]) => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const next = new Set(ids);
+    const prev = new Set(previewRef.current ?? selRef.current);
+    previewRef.current = ids;
+    const changed = [...prev].filter((id) => !next.has(id)).concat(ids.filter((id) => !prev.has(id)));
+    if (!changed.length) return;
+    for (const id of changed) {
+      canvas.querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.classList.toggle('qvu-node-selected', next.has(id));
+    }
+  }, []);
 
   const [tool, setTool] = useState<CanvasTool>('select');
   const toolRef = useRef(tool);
@@ -449,6 +485,7 @@ export function CanvasView(): ReactElement {
 
   const select = useCallback((ids: readonly string[], fromGroup = false) => {
     selFromGroup.current = fromGroup;
+    previewRef.current = null;
     const now = selRef.current;
     if (ids.length === now.length && ids.every((id, i) => id === now[i])) return;
     selRef.current = ids;
@@ -575,10 +612,11 @@ export function CanvasView(): ReactElement {
         commitViewport(next);
         painter.current?.redraw(next, sizeRef.current);
       },
-      selection: () => selRef.current,
+      selection: () => previewRef.current ?? selRef.current,
       selectionFromGroup: () => selFromGroup.current,
       select,
       selectEdge,
+      previewSelection,
       tool: () => toolRef.current,
       devTools: devToolsOn,
       dragMove: (pos) => moveNodesDom(pos),
@@ -619,7 +657,7 @@ export function CanvasView(): ReactElement {
     };
     pointer.current = attachCanvasPointer(host);
     return () => { pointer.current?.detach(); pointer.current = null; };
-  }, [applyLive, commitViewport, facade, moveNodesDom, zoomToNode, history, connect, select, selectEdge, closeTransient]);
+  }, [applyLive, commitViewport, facade, moveNodesDom, previewSelection, zoomToNode, history, connect, select, selectEdge, closeTransient]);
 
   const pickConnect = useCallback((kind: string) => {
     const menu = connMenu;

@@ -45,6 +45,8 @@ export interface PointerHost {
   selectionFromGroup(): boolean;
   select(ids: readonly string[], fromGroup?: boolean): void;
   selectEdge(id: string | null): void;
+  /** Shows a selection while a marquee runs, without rendering the view; `select` settles it. */
+  previewSelection(ids: readonly string[]): void;
   tool(): CanvasTool;
   devTools(): boolean;
   /** Node moves in the DOM only; null puts the committed positions back. */
@@ -204,13 +206,15 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     }
   }
 
-  function applyMarquee(cur: Extract<Gesture, { kind: 'box' }>, p: { x: number; y: number }): void {
+  function marqueeResult(cur: Extract<Gesture, { kind: 'box' }>, p: { x: number; y: number }): string[] {
     const rect = screenRectToWorld({ x: cur.sx, y: cur.sy }, p, canvasRect(), host.live());
     const hits = rect.w > 0 && rect.h > 0 ? host.nodesIn(rect).map((n) => n.id) : [];
-    const next = marqueeSelection(cur.mode, cur.start, hits);
-    const now = host.selection();
-    if (next.length !== now.length || next.some((id, i) => id !== now[i])) host.select(next);
+    return marqueeSelection(cur.mode, cur.start, hits);
   }
+
+  // The selection follows the marquee live on the cards; rendering the view
+  // for each frame's selection would cost a frame per step on a large board.
+  const applyMarquee = (cur: Extract<Gesture, { kind: 'box' }>, p: { x: number; y: number }) => host.previewSelection(marqueeResult(cur, p));
 
   function commitSize(id: string, size: { w: number; h: number }, persist: boolean): void {
     host.facade.updateNodes((nodes) => nodes.map((n) => (n.id === id && (n.w !== size.w || n.h !== size.h) ? { ...n, w: size.w, h: size.h } : n)), { persist, reason: 'resize' });
@@ -230,7 +234,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     if (cur.kind === 'move') { host.dragMove(null); publishCandidate(null); }
     if (cur.kind === 'resize') host.setResizing(null);
     if (cur.kind === 'groupResize') host.frameMove(cur.groupId, null);
-    if (cur.kind === 'box') host.setMarquee(null);
+    if (cur.kind === 'box') { host.setMarquee(null); host.previewSelection(cur.start); host.select(cur.start); }
     if (cur.kind === 'conn') host.setConnection(null, null);
   }
 
@@ -315,8 +319,6 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     if (frame) { cancelAnimationFrame(frame); frame = 0; }
     const p = { x: e.clientX, y: e.clientY, alt: e.altKey };
     last = p;
-    // Bring the visuals up to the release point first (a marquee's last hits).
-    if (cur.kind === 'box') applyMarquee(cur, p);
     g = null;
     last = null;
     switch (cur.kind) {
@@ -333,7 +335,13 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       }
       case 'groupResize': releaseGroupResize(cur); break;
       case 'conn': releaseConn(cur, p); break;
-      case 'box': host.setMarquee(null); break;
+      case 'box': {
+        const final = marqueeResult(cur, p);
+        host.setMarquee(null);
+        host.previewSelection(final);
+        host.select(final);
+        break;
+      }
       case 'pan': host.panEnd({ x: cur.start.x + p.x - cur.sx, y: cur.start.y + p.y - cur.sy, scale: cur.start.scale }); break;
     }
   };

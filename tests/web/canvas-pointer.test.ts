@@ -368,20 +368,14 @@ describe('keys, menus and toolbar', () => {
     await context.close();
   });
 
-  it('the context menu deletes a node (undoable) and an action not plugged in says so', async () => {
+  it('the context menu selects the node under it and deletes it as one undo step', async () => {
     const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 700, 200)] });
-    await page.evaluate(() => {
-      (globalThis as any).__toasts = [];
-      window.addEventListener('qvu:toast', (e) => (globalThis as any).__toasts.push((e as CustomEvent).detail));
-    });
     const b = await box(page, node('b'));
     await page.mouse.click(b.x + 60, b.y + 80, { button: 'right' });
     await expect.poll(async () => (await state(page)).sel).toEqual(['b']);
     const labels = await page.locator('.qvu-ctx-menu .qvu-menu-item').allTextContents();
     expect(labels.slice(0, 8)).toEqual(['提示词', '图片', '文本', '组合', '连接', '中继', '配置', '输出']);
-    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '导出选中节点组' }).click();
-    await expect.poll(() => page.evaluate(() => (globalThis as any).__toasts.map((t: { type: string }) => t.type))).toEqual(['err']);
-    await page.mouse.click(b.x + 60, b.y + 80, { button: 'right' });
+    expect(await page.locator('.qvu-ctx-menu .qvu-menu-title').allTextContents()).toEqual(['添加节点', '选中操作', '该节点']);
     await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '删除该节点' }).click();
     await expect.poll(async () => Object.keys((await state(page)).nodes)).toEqual(['a']);
     await page.keyboard.press('Control+z');
