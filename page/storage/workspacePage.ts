@@ -69,7 +69,8 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     const v = ports.view();
     if (!v.list) return null;
     const live = ports.liveGraph();
-    const workspaces = v.list.workspaces.map((b) => (b.id === v.activeId ? { ...b, nodes: [...live.nodes], edges: [...live.edges], groups: [...live.groups] } : b));
+    // The live arrays themselves: records are immutable, and an unchanged array lets the save skip the board cheaply.
+    const workspaces = v.list.workspaces.map((b) => (b.id === v.activeId ? { ...b, nodes: live.nodes as Board['nodes'], edges: live.edges as Board['edges'], groups: live.groups as Board['groups'] } : b));
     return { ...v.list, workspaces, activeId: v.activeId };
   }
 

@@ -18,6 +18,7 @@ export const RECOVERY_KEY = key('qvu_web_save_recovery');
 export const boardKey = (id: string): string => keyFor('qvu_ws_', id);
 
 export const DEFAULT_NAME = '未命名画布';
+export const SWEEP_EVERY_MS = 30_000;
 export const LIGHT_FAILED = '同步保存轻量工作台快照失败';
 export const WARN_IMAGES_UNAVAILABLE = '图片本地缓存暂时不可用，已保存画布结构；图片可在存储恢复后重新载入';
 export const WARN_IMAGES_PARTIAL = '部分图片写入本地存储失败（空间或隐私模式），已保留画布结构';
@@ -44,6 +45,8 @@ export interface WorkspaceStoreDeps {
   fileStoreEnabled?: () => boolean;
   /** Length-independent digest of a text; SubtleCrypto SHA-256 by default. */
   digest?: (text: string) => Promise<string>;
+  // slim, markCache and sanitize build new values and never change their input (records are
+  // immutable), so the light and full copies share every board they leave alone.
   /** Generation results reduced to what must persist, per board list. */
   slim?: (boards: Board[]) => Board[];
   /** Big inline images replaced by browser-cache references (their writes started). */
@@ -104,9 +107,10 @@ export function withSafeIds<B extends { id?: unknown }>(boards: readonly B[]): B
   });
 }
 
-// Node data one level deep, so marking or slimming one copy never touches the other.
-const copyBoards = (boards: readonly Board[]): Board[] =>
-  boards.map((b) => ({ ...b, nodes: arr<Board['nodes'][number]>(b.nodes).map((n) => ({ ...n, data: isRec(n?.data) ? { ...n.data } : n?.data })) }));
+const shapeOf = (b: Board): string => {
+  const s = summaryOf(b);
+  return JSON.stringify([s.name, s.category, s.starred, s.deleted, s.lastUsed]);
+};
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
 
@@ -121,6 +125,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const written = new Map<string, string>();
   /** Boards the user purged since the last full save; the union guard must not bring them back. */
   const purgeIntent = new Set<string>();
+  /** The arrays and fields of the last record signed per board, with its text and signature. */
+  const shapes = new Map<string, { nodes: unknown; edges: unknown; groups: unknown; meta: string; text: string; sig: string }>();
+  const pendingShapes = new WeakMap<object, { nodes: unknown; edges: unknown; groups: unknown; meta: string }>();
+  let lastSweepAt = -Infinity;
   /** The revision of this store's last full save; any other stored revision means another writer came between. */
   let lastRev = 0;
   let queue: Promise<unknown> = Promise.resolve();
@@ -212,10 +220,27 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
   /** Records serialised once, with their signature (length and digest of that text) when `signIt`. */
   async function prepare(boards: readonly Board[], signIt = true): Promise<Prepared[]> {
-    const out = boards.filter((b) => isSafeBoardId(b.id)).map((b) => ({ id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) } as Prepared));
+    const out: Prepared[] = [];
+    const fresh: Prepared[] = [];
+    for (const b of boards) {
+      if (!isSafeBoardId(b.id)) continue;
+      // Same arrays and fields as a record already signed: same text, no need to build it again.
+      const shape = shapeOf(b);
+      const seen = shapes.get(b.id);
+      if (signIt && seen && seen.nodes === b.nodes && seen.edges === b.edges && seen.groups === b.groups && seen.meta === shape) {
+        out.push({ id: b.id, summary: summaryOf(b), text: seen.text, sig: seen.sig });
+        continue;
+      }
+      const p: Prepared = { id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) };
+      out.push(p);
+      fresh.push(p);
+      if (signIt) pendingShapes.set(p, { nodes: b.nodes, edges: b.edges, groups: b.groups, meta: shape });
+    }
     if (signIt) {
-      await Promise.all(out.map(async (p) => {
+      await Promise.all(fresh.map(async (p) => {
         try { p.sig = `${p.text.length}:${await digest(p.text)}`; } catch { /* unsigned: written every time */ }
+        const sh = pendingShapes.get(p);
+        if (sh && p.sig !== undefined) shapes.set(p.id, { ...sh, text: p.text, sig: p.sig });
       }));
     }
     return out;
@@ -310,8 +335,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const activeId = typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : all[0]?.id ?? keep[0]?.id ?? '';
     const meta = { activeId, rev };
 
-    const full = copyBoards(all);
-    let light = copyBoards(all);
+    const full = all;
+    let light = all;
     try { light = deps.slim ? deps.slim(light) : light; } catch { /* the unslimmed copy is still a valid board */ }
     if (!deps.fileStoreEnabled?.()) {
       try { light = deps.markCache ? deps.markCache(light) : light; } catch { /* images stay inline */ }
@@ -361,6 +386,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   /** The sweep deletes what no board mentions, so it runs only over a list that read back whole. */
   async function sweepIfComplete(): Promise<void> {
     if (!deps.sweep) return;
+    // The image store sweeps at most every 30 s; reading every board to find that out would cost each save.
+    const t = Date.now();
+    if (t - lastSweepAt < SWEEP_EVERY_MS) return;
+    lastSweepAt = t;
     const r = read();
     if (!r.ok || !r.list || r.list.workspaces.length === 0 || r.incomplete.length > 0) return;
     try { await deps.sweep(); } catch { /* the next save sweeps again */ }
