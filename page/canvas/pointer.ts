@@ -9,6 +9,7 @@
  * change would cost frames in the middle of a marquee.
  */
 import type { MouseEvent as RMouseEvent, PointerEvent as RPointerEvent } from 'react';
+import { canvasActions } from './actions';
 import { pendingFromDrop, type ConnectMenu } from './connectMenu';
 import type { CanvasFacade } from './facade';
 import { clientToWorld, groupBoxOf, type MeasuredH, type Point, type Rect, type Viewport } from './geometry';
@@ -457,6 +458,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     bodyDoubleClick(e: RMouseEvent, node) {
       if ((e.target as Element).closest(CONTROL_SEL) || (e.target as Element).closest('.qvu-node-head')) return;
       if (TEXT_KINDS.has(node.type)) host.editBody(node);
+      else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
     },
   };
 
