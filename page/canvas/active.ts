@@ -10,6 +10,7 @@ import { imageHistoryDeps } from '../images/page';
 import { createHistoryCommands, type HistoryCommands } from './historyCommands';
 import type { Viewport } from './geometry';
 import { DEFAULT_BOARD_ID, type CanvasEdge, type CanvasGroup, type CanvasNode } from './model';
+import { createSessionsStore } from '../storage/workspaceSessions';
 import { createCanvasNormalizer } from './normalize';
 import { QVUCanvasStore } from './store';
 
@@ -45,7 +46,8 @@ export interface OpenBoardInput {
 const normalizer = createCanvasNormalizer();
 const store = QVUCanvasStore.create({ nodes: [], edges: [], groups: [] });
 const facade = createCanvasFacade(store);
-const sessions = new Map<string, CanvasSession>();
+// At most five open boards keep a session (graph, viewport, undo history); the least recently used goes first.
+const sessions = createSessionsStore<CanvasSession>({ makeSession: makeCanvasSession, log: (kind, id) => console.warn(`[qvu][canvas] ${kind}`, id) });
 let boardId = DEFAULT_BOARD_ID;
 let boardSerial = 0;
 let view: CanvasViewHandle | null = null;
@@ -67,9 +69,7 @@ const history: HistoryCommands = createHistoryCommands({
 export const canvasHistory = (): HistoryCommands => history;
 
 export function sessionOf(id: string): CanvasSession {
-  let s = sessions.get(id);
-  if (!s) { s = makeCanvasSession(id); sessions.set(id, s); }
-  return s;
+  return sessions.ensure(id);
 }
 
 /** Opens a board: the current one is written back into its session, the new graph normalised and committed without a save. */
@@ -86,10 +86,7 @@ export function openBoard(input: OpenBoardInput): void {
   const g = normalizer.normalizeGraph({ nodes: input.nodes ?? [], edges: input.edges ?? [], groups: input.groups ?? [] });
   boardId = String(input.id);
   boardSerial++;
-  // Least recently used first, for the history budget.
-  const next = sessionOf(boardId);
-  sessions.delete(boardId);
-  sessions.set(boardId, next);
+  const next = sessions.open(boardId);
   history.openBoard(next);
   facade.replace(g.nodes, g.edges, g.groups, { persist: g.migrated, reason: 'open-board' });
   for (const fn of [...boardListeners]) fn();
