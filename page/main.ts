@@ -7,6 +7,9 @@ import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { activeBoardId, canvasFacade, openBoard, subscribeBoard } from './canvas/active';
 import { createCanvasNormalizer } from './canvas/normalize';
+import { defaultBoard } from './canvas/board';
+import { demoGraph } from './canvas/workbench/commands';
+import { startPageWorkbench } from './canvas/workbench/start';
 import type { Board, BoardList } from './canvas/model';
 import { convertInlineImages, startImages } from './images/page';
 import { publishGlobals } from './registry';
@@ -65,6 +68,7 @@ const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 
     return r.list;
   },
   readLegacyGraph: () => null,
+  demoBoard: () => ({ ...defaultBoard(), ...demoGraph() }),
   normalize: (g) => normalizer.normalizeGraph(g as Board),
   show: (board, graph) => openBoard({ id: board.id, ...graph }),
   activeHint: () => keys().rawGet(key('qvu_ws_active'), null),
@@ -144,6 +148,7 @@ start.plug('storage', () => { storageSession(); });
 start.plug('storage', () => { mirroredTheme = settleThemeMode(() => keys().rawGet(THEME_KEY, null), mirroredTheme); });
 start.plug('storage', () => recovery.reload());
 start.plug('storage', () => { startImages({ canvas: canvasFacade(), subscribeBoard, activeBoardId, boards: () => workspace.view().list?.workspaces ?? [] }); });
+start.plug('storage', () => { startPageWorkbench(); });
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
 start.plug('conversions', () => convertInlineImages());
 start.plug('render', async () => {
