@@ -1,0 +1,325 @@
+/**
+ * The board save: when the canvas writes its boards, what goes into the list,
+ * and what a failure leaves behind. At most one save runs and at most one
+ * waits; a failed save keeps its graph in the recovery record.
+ */
+import { requireDeps } from '../runtime/inject';
+import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from './model';
+
+export const SAVE_DEBOUNCE_MS = 1500;
+export const SAVE_DEBOUNCE_TYPING_MS = 2600;
+export const ERROR_IDLE_MS = 3000;
+export const STORAGE_ERROR_IDLE_MS = 4000;
+export const FALLBACK_FAILED = '工作台保存失败';
+export const LEAVE_FAILED = '离开页面前的本地保存失败';
+export const DEFAULT_SAVE_NAME = '工作台';
+
+export type SaveState = 'idle' | 'saving' | 'saved' | 'error';
+
+export interface Snapshot {
+  nodes: readonly CanvasNode[];
+  edges: readonly CanvasEdge[];
+  groups: readonly CanvasGroup[];
+}
+
+export interface SessionView extends Snapshot { wsId: string; dirty: boolean }
+
+export type StoreAnswer =
+  | { ok: true; rev: number; warn?: string }
+  | { ok: false; error?: string }
+  | null
+  | undefined;
+
+export type SaveResult = { ok: true; warn?: string } | { ok: false; error: string };
+
+export interface BoardSaveDeps {
+  activeId(): string;
+  liveGraph(): Snapshot;
+  /** The list on screen; null until it was read from storage. */
+  list(): BoardList | null;
+  /** The stored revision, read cheaply; null when unknown. */
+  storedRev(): number | null;
+  /** The stored list, read whole; null when it cannot be read. */
+  readStored(): BoardList | null;
+  /** Open sessions other than the active board's live graph. */
+  sessions(): Iterable<SessionView>;
+  /** The full save through the board store. */
+  write(payload: { workspaces: Board[]; activeId: string; rev: number }): Promise<StoreAnswer>;
+  /** One board written alone, leaving the other records as stored. */
+  writeOne(id: string, graph: Snapshot): Promise<{ ok: boolean; error?: string }>;
+  /** The leave-page write: synchronous, through the board store. */
+  writeSync(payload: { workspaces: Board[]; activeId: string; rev: number }): { ok: true; rev: number } | { ok: false; error?: string };
+  /** The saved boards and the revision taken over into the list on screen. */
+  adopt(boards: readonly Board[], rev: number): void;
+  markClean(id: string): void;
+  markDirty(id: string): void;
+  recovery: {
+    store(input: { wsId: string; snapshot: Snapshot; error: unknown }): boolean;
+    saved(wsId?: string): void;
+  };
+  broadcast(): void;
+  notify(type: 'ok' | 'err' | 'info', text: string): void;
+  log(line: string): void;
+  isTyping(): boolean;
+  now?: () => number;
+  setTimer?: (fn: () => void, ms: number) => unknown;
+  clearTimer?: (handle: unknown) => void;
+}
+
+interface Request { snapshot?: Snapshot; boardId?: string }
+
+const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '') || '保存失败';
+
+function graphOf(s: Snapshot): Pick<Board, 'nodes' | 'edges' | 'groups'> {
+  return { nodes: s.nodes as CanvasNode[], edges: s.edges as CanvasEdge[], groups: s.groups as CanvasGroup[] };
+}
+
+export function createBoardSave(input: BoardSaveDeps) {
+  const deps = requireDeps<BoardSaveDeps>('QVUBoardSave', input, [
+    'activeId', 'liveGraph', 'list', 'storedRev', 'readStored', 'sessions', 'write', 'writeOne', 'writeSync',
+    'adopt', 'markClean', 'markDirty', 'recovery', 'broadcast', 'notify', 'log', 'isTyping',
+  ]);
+  const now = deps.now ?? Date.now;
+  const setTimer = deps.setTimer ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
+  const clearTimer = deps.clearTimer ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
+
+  let state: SaveState = 'idle';
+  let idleTimer: unknown = null;
+  let debounceTimer: unknown = null;
+  let debounced: Snapshot | undefined;
+  let running = false;
+  let pending: (Request & { waiters: ((r: SaveResult) => void)[] }) | null = null;
+  let lastSelfSaveAt = 0;
+  const listeners = new Set<() => void>();
+  // Node records as last written: an unchanged one may take its stored copy (images as references) when leaving the page.
+  let savedNodes = new WeakSet<object>();
+
+  function setState(next: SaveState, idleAfter = 0): void {
+    if (idleTimer !== null) { clearTimer(idleTimer); idleTimer = null; }
+    state = next;
+    if (idleAfter > 0) idleTimer = setTimer(() => { idleTimer = null; setState('idle'); }, idleAfter);
+    for (const fn of [...listeners]) {
+      try { fn(); } catch { /* a display must not stop the save */ }
+    }
+  }
+
+  function graphFor(id: string): Snapshot | null {
+    if (id === deps.activeId()) return deps.liveGraph();
+    for (const s of deps.sessions()) if (s.wsId === id) return s;
+    const b = deps.list()?.workspaces.find((x) => x.id === id);
+    return b ? { nodes: b.nodes ?? [], edges: b.edges ?? [], groups: b.groups ?? [] } : null;
+  }
+
+  /**
+   * The list to write: the target record, the sessions with unsaved changes,
+   * and every other board as stored — a clean session's copy may be older
+   * than another window's save.
+   */
+  function compose(target: Board, stored: BoardList | null): { workspaces: Board[]; written: Map<string, Snapshot> } {
+    const list = deps.list();
+    const activeId = deps.activeId();
+    const written = new Map<string, Snapshot>();
+    const dirty = new Map<string, Snapshot>();
+    for (const s of deps.sessions()) if (s.dirty && s.wsId !== activeId) dirty.set(s.wsId, s);
+    const activeSession = [...deps.sessions()].find((s) => s.wsId === activeId);
+    if (activeSession?.dirty) dirty.set(activeId, deps.liveGraph());
+    const fresh = new Map((stored?.workspaces ?? []).map((b) => [b.id, b] as const));
+    const base = list?.workspaces ?? [];
+    const out: Board[] = base.map((b) => {
+      if (b.id === target.id) return target;
+      const d = dirty.get(b.id);
+      if (d) {
+        written.set(b.id, d);
+        return { ...b, ...graphOf(d) };
+      }
+      const s = fresh.get(b.id);
+      return s ? { ...b, nodes: s.nodes, edges: s.edges, groups: s.groups } : b;
+    });
+    if (!base.some((b) => b.id === target.id)) out.push(target);
+    written.set(target.id, target);
+    return { workspaces: out, written };
+  }
+
+  /** Stored boards are read again only when another writer came between. */
+  function storedIfChanged(): BoardList | null {
+    const known = deps.list()?.rev;
+    const rev = deps.storedRev();
+    if (rev === null || rev === known) return null;
+    return deps.readStored();
+  }
+
+  function recordFor(id: string, snapshot?: Snapshot): Board | null {
+    const g = snapshot ?? graphFor(id);
+    if (!g) return null;
+    const b = deps.list()?.workspaces.find((x) => x.id === id);
+    return { ...(b ?? {}), id, name: b?.name || DEFAULT_SAVE_NAME, ...graphOf(g), lastUsed: now() };
+  }
+
+  function succeeded(workspaces: Board[], written: Map<string, Snapshot>, rev: number): void {
+    lastSelfSaveAt = now();
+    deps.adopt(workspaces, rev);
+    savedNodes = new WeakSet();
+    for (const b of workspaces) for (const n of b.nodes ?? []) if (n && typeof n === 'object') savedNodes.add(n);
+    // Only what is still exactly what was written becomes clean; an edit made meanwhile stays unsaved.
+    for (const [id, g] of written) {
+      const cur = graphFor(id);
+      if (cur && cur.nodes === g.nodes && cur.edges === g.edges && cur.groups === g.groups) deps.markClean(id);
+    }
+    try { deps.broadcast(); } catch { /* other windows poll */ }
+  }
+
+  async function run(req: Request): Promise<SaveResult> {
+    const id = req.boardId || deps.activeId();
+    const target = id ? recordFor(id, req.snapshot) : null;
+    if (!target) return { ok: true };
+    const snapshot: Snapshot = { nodes: target.nodes, edges: target.edges, groups: target.groups };
+    running = true;
+    setState('saving');
+    let result: SaveResult;
+    try {
+      const stored = storedIfChanged();
+      const { workspaces, written } = compose(target, stored);
+      const answer = await deps.write({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
+      if (answer && answer.ok === true) {
+        succeeded(workspaces, written, answer.rev);
+        deps.log(`画布已保存：节点 ${snapshot.nodes.length} 个${req.snapshot ? '（显式快照）' : '（自动）'}`);
+        deps.recovery.saved(id);
+        if (answer.warn) {
+          deps.notify('err', answer.warn);
+          result = { ok: true, warn: answer.warn };
+        } else {
+          result = { ok: true };
+        }
+        setState('saved');
+      } else if (answer && typeof answer.error === 'string' && answer.error) {
+        deps.recovery.store({ wsId: id, snapshot, error: answer.error });
+        deps.notify('err', answer.error);
+        setState('error', STORAGE_ERROR_IDLE_MS);
+        result = { ok: false, error: answer.error };
+      } else {
+        // No usable answer: the board alone, written so that its result is real.
+        const one = await deps.writeOne(id, snapshot).catch((e: unknown) => ({ ok: false, error: messageOf(e) }));
+        if (one.ok) {
+          deps.recovery.saved(id);
+          if (id === deps.activeId()) {
+            const cur = deps.liveGraph();
+            if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups) deps.markClean(id);
+          }
+          lastSelfSaveAt = now();
+          try { deps.broadcast(); } catch { /* other windows poll */ }
+          setState('saved');
+          result = { ok: true };
+        } else {
+          deps.recovery.store({ wsId: id, snapshot, error: FALLBACK_FAILED });
+          deps.notify('err', FALLBACK_FAILED);
+          setState('error', ERROR_IDLE_MS);
+          result = { ok: false, error: FALLBACK_FAILED };
+        }
+      }
+    } catch (e) {
+      deps.recovery.store({ wsId: id, snapshot, error: e });
+      deps.notify('err', messageOf(e));
+      setState('error', ERROR_IDLE_MS);
+      result = { ok: false, error: messageOf(e) };
+    } finally {
+      running = false;
+    }
+    const next = pending;
+    pending = null;
+    if (next) void run(next).then((r) => { for (const fn of next.waiters) fn(r); });
+    return result;
+  }
+
+  function start(req: Request): Promise<SaveResult> {
+    if (running) {
+      // A later request replaces an earlier waiting one; its callers learn how the later one went.
+      const waiting = pending?.waiters ?? [];
+      pending = { ...req, waiters: waiting };
+      return new Promise((resolve) => { waiting.push(resolve); });
+    }
+    return run(req);
+  }
+
+  function cancelDebounce(): void {
+    if (debounceTimer !== null) { clearTimer(debounceTimer); debounceTimer = null; }
+  }
+
+  function saveNow(snapshot?: Snapshot | null, boardId?: string | null): Promise<SaveResult> {
+    cancelDebounceIfMine(boardId);
+    return start({ snapshot: snapshot ?? undefined, boardId: boardId ?? undefined });
+  }
+
+  /** An explicit save of the active board supersedes the scheduled one. */
+  function cancelDebounceIfMine(boardId?: string | null): void {
+    if (!boardId || boardId === deps.activeId()) {
+      cancelDebounce();
+      debounced = undefined;
+    }
+  }
+
+  function saveDebounced(snapshot?: Snapshot | null): void {
+    const id = deps.activeId();
+    if (id) deps.markDirty(id);
+    cancelDebounce();
+    debounced = snapshot ?? undefined;
+    debounceTimer = setTimer(() => {
+      debounceTimer = null;
+      const snap = debounced;
+      debounced = undefined;
+      void start({ snapshot: snap });
+    }, deps.isTyping() ? SAVE_DEBOUNCE_TYPING_MS : SAVE_DEBOUNCE_MS);
+  }
+
+  /**
+   * Leaving the page: a save that is due is written at once, synchronously.
+   * A save still running would then write its older graph over it, so a save
+   * of the live graph is queued behind it.
+   */
+  function leavePage(): SaveResult | null {
+    if (!running && debounceTimer === null && !pending) return null;
+    cancelDebounce();
+    debounced = undefined;
+    const id = deps.activeId();
+    const target = id ? recordFor(id) : null;
+    if (!target) return null;
+    const snapshot: Snapshot = { nodes: target.nodes, edges: target.edges, groups: target.groups };
+    let answer: ReturnType<BoardSaveDeps['writeSync']>;
+    let workspaces: Board[] = [];
+    let written = new Map<string, Snapshot>();
+    try {
+      const c = compose(target, deps.readStored());
+      workspaces = c.workspaces;
+      written = c.written;
+      answer = deps.writeSync({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
+    } catch (e) {
+      answer = { ok: false, error: messageOf(e) };
+    }
+    if (!answer.ok) {
+      deps.recovery.store({ wsId: id, snapshot, error: LEAVE_FAILED });
+      return { ok: false, error: LEAVE_FAILED };
+    }
+    succeeded(workspaces, written, answer.rev);
+    deps.recovery.saved(id);
+    if (running) pending = { boardId: id, waiters: pending?.waiters ?? [] };
+    return { ok: true };
+  }
+
+  return {
+    saveNow,
+    saveDebounced,
+    leavePage,
+    state: (): SaveState => state,
+    subscribe(fn: () => void): () => void {
+      listeners.add(fn);
+      return () => { listeners.delete(fn); };
+    },
+    isRunning: () => running,
+    /** Scheduled or waiting behind the running save. */
+    isPending: () => debounceTimer !== null || pending !== null,
+    lastSelfSaveAt: () => lastSelfSaveAt,
+    /** Whether a node record is the one last written. */
+    wasSaved: (n: object) => savedNodes.has(n),
+  };
+}
+
+export type BoardSave = ReturnType<typeof createBoardSave>;
