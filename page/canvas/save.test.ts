@@ -39,7 +39,7 @@ function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean
     },
     async writeOne(id) { writeOnes.push(id); return opts.writeOne ?? { ok: true }; },
     writeSync(p) { syncWrites.push(p.workspaces); return opts.sync ?? { ok: true, rev: ++storedRev }; },
-    adopt(boards, rev) { list = { ...list, workspaces: boards, rev }; },
+    adopt(boards, rev) { list = { ...list, workspaces: [...boards], rev }; },
     markClean: (id) => { const s = sessions.find((x) => x.wsId === id); if (s) s.dirty = false; },
     markDirty: (id) => { const s = sessions.find((x) => x.wsId === id); if (s) s.dirty = true; },
     recovery: {

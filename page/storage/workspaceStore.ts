@@ -429,6 +429,33 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     return { ok: true, id: targetId, rev };
   }
 
+  /**
+   * The page is going away: the list written now, without waiting for the
+   * queue, digests or the image store. Boards another writer listed stay.
+   */
+  function saveSync(payload: { workspaces?: unknown; activeId?: unknown }): SaveAnswer {
+    try {
+      const idx = readIndex();
+      if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE };
+      const stored = idx.value;
+      const boards = withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+      const have = new Set(boards.map((b) => b.id));
+      const keep = isRec(stored) && stored.store === 'ws-keys'
+        ? storedIndexSummaries(stored).filter((s) => !have.has(s.id) && !purgeIntent.has(s.id) && isSafeBoardId(s.id))
+        : [];
+      const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
+      const activeId = typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : boards[0]?.id ?? '';
+      const prepared = boards.filter((b) => isSafeBoardId(b.id)).map((b) => ({ id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) }));
+      const w = writePrepared(prepared, { activeId, rev }, keep);
+      if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
+      lastRev = rev;
+      try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
+      return { ok: true, rev };
+    } catch (e) {
+      return { ok: false, error: messageOf(e) || '画布写入失败' };
+    }
+  }
+
   function enqueue<T>(fn: () => Promise<T>, fail: (e: unknown) => T): Promise<T> {
     const run = queue.then(fn).catch(fail);
     queue = run;
@@ -475,6 +502,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     saveBoard: (id: string, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }) => saveOne(id, graph),
     addBoard: (graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name: string) => saveOne(null, graph, name),
     writeList,
+    saveSync,
     /** Ids the user purged; the next full save drops them for good. */
     intendPurge(ids: Iterable<string>): void {
       for (const id of ids) purgeIntent.add(id);
