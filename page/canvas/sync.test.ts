@@ -1,0 +1,137 @@
+import { describe, expect, it } from 'vitest';
+import { CONFLICT_ACTIVE, CONFLICT_OTHER, createBoardSync, mergeEntries, newestEdgeTime, type BoardSyncDeps, type SyncSession } from './sync';
+import type { Board, BoardList, CanvasEdge, CanvasNode } from './model';
+import type { Snapshot } from './save';
+
+const node = (id: string, text = id, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text }, ...extra });
+const edge = (id: string, from = 'a', to = 'b'): CanvasEdge => ({ id, from, to });
+const board = (id: string, nodes: CanvasNode[], edges: CanvasEdge[] = []): Board => ({ id, name: id, nodes, edges, groups: [] });
+const listOf = (rev: number, ...boards: Board[]): BoardList => ({ schemaVersion: 1, workspaces: boards, activeId: boards[0].id, rev });
+
+function rig(init: { live?: Snapshot; own?: number[] } = {}) {
+  let rev = 1;
+  let stored = listOf(1, board('wsA', [node('a')]), board('wsB', [node('b')]));
+  let list = stored;
+  let live: Snapshot = init.live ?? { nodes: [node('a')], edges: [], groups: [] };
+  const sessions: SyncSession[] = [{ wsId: 'wsA', nodes: [], edges: [], groups: [], dirty: false }, { wsId: 'wsB', nodes: [node('b')], edges: [], groups: [], dirty: false }];
+  const loaded: Board[] = [];
+  const records: [string, string][] = [];
+  const logs: string[] = [];
+  let saves = 0;
+  const flags = { busy: false, gesture: false, text: false, paused: false };
+  const deps: BoardSyncDeps = {
+    lightRev: () => rev,
+    readFull: () => stored,
+    list: () => list,
+    setList: (l) => { list = l; },
+    activeId: () => 'wsA',
+    liveGraph: () => live,
+    sessions: () => sessions,
+    load: (b) => { loaded.push(b); live = { nodes: b.nodes, edges: b.edges, groups: b.groups }; },
+    startSave: () => { saves++; },
+    saveBusy: () => flags.busy,
+    textFocused: () => flags.text,
+    gestureBusy: () => flags.gesture,
+    paused: () => flags.paused,
+    lastSelfSaveAt: () => 0,
+    ownRevs: { has: (r) => (init.own ?? []).map(String).includes(r) },
+    record: (kind, message) => { records.push([kind, message]); },
+    log: (l) => { logs.push(l); },
+    now: () => 100_000,
+  };
+  const sync = createBoardSync(deps);
+  return {
+    sync, sessions, loaded, records, logs, flags, saves: () => saves, live: () => live, list: () => list,
+    otherWindowSaves(...boards: Board[]) { rev++; stored = listOf(rev, ...boards); },
+  };
+}
+
+describe('sync with other windows', () => {
+  it('remembers the first revision, takes over its own, applies another window\'s', () => {
+    const r = rig({ own: [2] });
+    expect(r.sync.syncOnceNow()).toBe('first');
+    expect(r.sync.syncOnceNow()).toBe('same');
+    r.otherWindowSaves(board('wsA', [node('a')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('aligned');
+    r.otherWindowSaves(board('wsA', [node('a'), node('a2')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.live().nodes.map((n) => n.id)).toEqual(['a', 'a2']);
+    r.otherWindowSaves(board('wsA', [node('a'), node('a2')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('equal');
+  });
+
+  it.each(['busy', 'gesture', 'text'] as const)('waits while %s', (flag) => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    r.otherWindowSaves(board('wsA', [node('changed')]), board('wsB', [node('b')]));
+    r.flags[flag] = true;
+    expect(r.sync.syncOnceNow()).toBe('skipped');
+    r.flags[flag] = false;
+    expect(r.sync.syncOnceNow()).toBe('applied');
+  });
+
+  it('keeps a session with unsaved changes and records the clash; a clean one takes the incoming graph', () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    r.sessions[1].dirty = true;
+    r.sessions[1].nodes = [node('b-local')];
+    r.otherWindowSaves(board('wsA', [node('a'), node('a-new')]), board('wsB', [node('b-remote')]));
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.sessions[1].nodes.map((n) => n.id)).toEqual(['b-local']);
+    expect(r.list().workspaces[1].nodes.map((n) => n.id)).toEqual(['b-local']);
+    expect(r.records).toContainEqual(['sync-conflict', CONFLICT_OTHER]);
+    r.sessions[1].dirty = false;
+    r.otherWindowSaves(board('wsA', [node('a'), node('a-new')]), board('wsB', [node('b-remote-2')]));
+    r.sync.syncOnceNow();
+    expect(r.sessions[1].nodes.map((n) => n.id)).toEqual(['b-remote-2']);
+  });
+
+  it('keeps an active board with unsaved changes', () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    r.sessions[0].dirty = true;
+    r.otherWindowSaves(board('wsA', [node('remote')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('kept');
+    expect(r.live().nodes.map((n) => n.id)).toEqual(['a']);
+    expect(r.records).toContainEqual(['sync-conflict', CONFLICT_ACTIVE]);
+  });
+
+  it('keeps a live board whose newest edge is newer, and saves it', () => {
+    const r = rig({ live: { nodes: [node('a')], edges: [edge('e1700000005000_1')], groups: [] } });
+    r.sync.syncOnceNow();
+    r.otherWindowSaves(board('wsA', [node('a')], [edge('e1700000001000_1')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('kept');
+    expect(r.saves()).toBe(1);
+    expect(r.logs[0]).toBe('board-sync-skip ws=wsA localTs=1700000005000 diskTs=1700000001000（本地更新，不覆盖）');
+  });
+
+  it('merges generation results of both sides', () => {
+    const gen = (result: unknown[]) => node('g', 'g', { type: 'gen', data: { result } });
+    const r = rig({ live: { nodes: [gen([{ promptId: 'p', vi: 0, at: 5 }, { promptId: 'q', vi: 0, at: 9 }])], edges: [], groups: [] } });
+    r.sync.syncOnceNow();
+    r.otherWindowSaves(board('wsA', [gen([{ promptId: 'p', vi: 0, at: 7 }])], [edge('x1')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.live().nodes[0].data.result).toEqual([{ promptId: 'p', vi: 0, at: 7 }, { promptId: 'q', vi: 0, at: 9 }]);
+  });
+
+  it('is refused while paused', () => {
+    const r = rig();
+    r.flags.paused = true;
+    expect(r.sync.applyLatestSync(listOf(9, board('wsA', [node('z')])))).toBe(false);
+  });
+});
+
+describe('sync helpers', () => {
+  it('caps merged results at the 60 latest', () => {
+    const mine = Array.from({ length: 50 }, (_, i) => ({ promptId: 'm' + i, vi: 0, at: i }));
+    const theirs = Array.from({ length: 50 }, (_, i) => ({ promptId: 't' + i, vi: 0, at: 100 + i }));
+    const out = mergeEntries(mine, theirs) as { at: number }[];
+    expect(out).toHaveLength(60);
+    expect(out[0].at).toBe(40);
+  });
+
+  it('reads creation times from node-made and edge ids only', () => {
+    expect(newestEdgeTime([edge('e1700000000001_5'), edge('n1800000000000_1'), edge('g1900000000000_1'), edge('e123_1')])).toBe(1800000000000);
+    expect(newestEdgeTime([])).toBe(-Infinity);
+  });
+});
