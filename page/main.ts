@@ -5,13 +5,13 @@
  */
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { activeBoardId, canvasFacade, openBoard, subscribeBoard } from './canvas/active';
+import { activeBoardId, canvasFacade, canvasView, openBoard, subscribeBoard } from './canvas/active';
 import { createCanvasNormalizer } from './canvas/normalize';
 import { defaultBoard } from './canvas/board';
 import { demoGraph } from './canvas/workbench/commands';
 import { startPageWorkbench } from './canvas/workbench/start';
 import type { Board, BoardList } from './canvas/model';
-import { convertInlineImages, startImages } from './images/page';
+import { convertInlineImages, startImages, startRemoteCache } from './images/page';
 import { publishGlobals } from './registry';
 import { AWAITED_LOAD, AWAITED_START, LOAD_ORDER, START_ORDER, createStepOrder } from './runtime/boot';
 import { createBootBoards, createWorkspaceState, type BootBoardsDeps } from './runtime/bootBoards';
@@ -179,6 +179,7 @@ load.plug('boards', () => {
   }).start();
 });
 load.plug('background', () => checkSessionStorage());
+load.plug('background', () => { startRemoteCache({ canvas: canvasFacade(), active: () => canvasView() !== null }); });
 
 /** The boot's state for diagnostics, tests and benchmarks. */
 export const QVUBoot = Object.freeze({
