@@ -1,14 +1,12 @@
 /**
  * Which boards keep their images loaded: at most two, the most recent last;
- * boards open in tabs are never pushed out. A board loaded over and over in a
- * short time is a sync loop: it is reported once and automatic sync pauses.
+ * boards open in tabs are never pushed out. (Repeated loads of one board are
+ * the board store's reload guard's business.)
  */
 import type { CanvasNode } from '../canvas/model';
 import { collectRefKeys } from './value';
 
 export const LOADED_BOARDS_MAX = 2;
-export const SYNC_LOOP_WINDOW_MS = 60_000;
-export const SYNC_LOOP_LOADS = 7;
 
 export interface BoardImages { id: string; nodes?: readonly CanvasNode[] | null }
 
@@ -17,16 +15,10 @@ export interface LoadedBoardsDeps {
   release: (displayKeys: string[]) => void;
   /** A board pushed out of memory: its big inline images become references. */
   onEvicted?: (boardId: string) => void;
-  report?: (kind: string, message: string) => void;
-  now?: () => number;
 }
 
 export function createLoadedBoards(deps: LoadedBoardsDeps) {
-  const now = deps.now ?? Date.now;
   let loaded: string[] = [];
-  const loads = new Map<string, number[]>();
-  let syncPaused = false;
-  let reported = false;
 
   const keysOf = (ids: readonly string[], boards: readonly BoardImages[]): Set<string> => {
     const out = new Set<string>();
@@ -59,14 +51,6 @@ export function createLoadedBoards(deps: LoadedBoardsDeps) {
     const was = loaded.includes(id);
     const evicted = evict([id, ...tabs], boards, was ? LOADED_BOARDS_MAX : LOADED_BOARDS_MAX - 1);
     loaded = [...loaded.filter((x) => x !== id), id];
-    const t = now();
-    const recent = [...(loads.get(id) ?? []).filter((at) => t - at < SYNC_LOOP_WINDOW_MS), t];
-    loads.set(id, recent);
-    if (recent.length >= SYNC_LOOP_LOADS && !reported) {
-      reported = true;
-      syncPaused = true;
-      try { deps.report?.('sync-loop', `同一画板 60 秒内被加载 ${recent.length} 次，已暂停自动同步`); } catch { /* still paused */ }
-    }
     return evicted;
   }
 
@@ -74,6 +58,5 @@ export function createLoadedBoards(deps: LoadedBoardsDeps) {
     boardLoaded,
     evict,
     loaded: (): readonly string[] => loaded.slice(),
-    syncPaused: () => syncPaused,
   };
 }

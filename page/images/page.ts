@@ -13,6 +13,7 @@ import { hasHostBridge } from '../shell/bridge';
 import { fileStoreForSession } from '../storage/backend';
 import { key } from '../storage/keys';
 import { storageSession } from '../storage/session';
+import { QVUWorkspaces } from '../storage/workspacePage';
 import { browserLocalStorage, surfaceKeys } from '../storage/surface';
 import { blobToDataUrl, create as createBlobStore, dataUrlToBlob, type BlobStore } from './blobStore';
 import { createCacheForm } from './cacheStore';
@@ -118,7 +119,7 @@ function build(): ImagePage {
   } catch {
     channel = null;
   }
-  const loaded = createLoadedBoards({ release: (keys) => display.release(keys), report });
+  const loaded = createLoadedBoards({ release: (keys) => display.release(keys) });
   return { blobStore, display, refs, sweep, loaded };
 }
 
@@ -231,7 +232,7 @@ export const QVUImageRefs = Object.freeze({
   wBoardNeedsHydrate: (board: { nodes?: readonly CanvasNode[] } | null | undefined) => imagePage().refs.needsHydration(board?.nodes ?? []),
   wEvictLoadedBoards: (keep: readonly string[], boards: readonly BoardImages[], limit: number) => imagePage().loaded.evict(keep, boards, limit),
   wLoadedBoards: () => imagePage().loaded.loaded(),
-  wSyncPaused: () => imagePage().loaded.syncPaused(),
+  wSyncPaused: () => QVUWorkspaces.isSyncPaused(),
   async wSanitizeWorkspaceImages<L extends Pick<BoardList, 'workspaces'>>(list: L): Promise<L & { __sanitizeFailed?: true }> {
     const r = await imagePage().refs.sanitizeBoards(list.workspaces);
     const out = r.value === list.workspaces ? { ...list } : { ...list, workspaces: r.value };
