@@ -10,6 +10,9 @@ import { createCanvasNormalizer } from './canvas/normalize';
 import { defaultBoard } from './canvas/board';
 import { demoGraph } from './canvas/workbench/commands';
 import { startPageWorkbench } from './canvas/workbench/start';
+import { plugWorkbench } from './canvas/workbench/page';
+import { installBoardSavePage, startBoardSavePage, type BoardSavePage } from './canvas/savePage';
+import { injectCanvasActions } from './canvas/actions';
 import type { Board, BoardList } from './canvas/model';
 import { convertInlineImages, startImages, startRemoteCache } from './images/page';
 import { publishGlobals } from './registry';
@@ -121,6 +124,24 @@ function afterList(list: BoardList, active: Board): void {
   else boardPorts.offerResume(plan.offers);
 }
 
+// ---- board save and sync: plugged once the list was read, so no save can write a placeholder over it ----
+let savePage: BoardSavePage | null = null;
+function startSaving(): void {
+  if (savePage) return;
+  savePage = startBoardSavePage({ boards, workspace, recovery });
+  installBoardSavePage(savePage);
+  const page = savePage;
+  plugWorkbench({
+    saveNow: async () => {
+      const r = await page.save.saveNow();
+      return r.ok ? { ok: true } : { ok: false, error: r.error };
+    },
+  });
+  injectCanvasActions({ save: () => page.save.saveNow() });
+  page.startSync();
+}
+// ---- end of board save and sync ----
+
 function loaded(): void {
   fade();
   document.documentElement.dataset.qvuBoot = 'loaded';
@@ -179,6 +200,7 @@ load.plug('boards', () => {
   }).start();
 });
 load.plug('background', () => checkSessionStorage());
+load.plug('background', () => startSaving());
 load.plug('background', () => { startRemoteCache({ canvas: canvasFacade(), active: () => canvasView() !== null }); });
 
 /** The boot's state for diagnostics, tests and benchmarks. */

@@ -45,7 +45,14 @@ export interface OpenBoardInput {
 
 const normalizer = createCanvasNormalizer();
 const store = QVUCanvasStore.create({ nodes: [], edges: [], groups: [] });
-const facade = createCanvasFacade(store);
+// The board save plugs in late (main.ts); until then commits save nothing.
+const facadeDeps: { saveDebounced?: () => void } = {};
+const facade = createCanvasFacade(store, facadeDeps);
+
+/** Every committed change schedules this; null unplugs it. */
+export function plugCanvasSave(fn: (() => void) | null): void {
+  facadeDeps.saveDebounced = fn ?? undefined;
+}
 // At most five open boards keep a session (graph, viewport, undo history); the least recently used goes first.
 const sessions = createSessionsStore<CanvasSession>({ makeSession: makeCanvasSession, log: (kind, id) => console.warn(`[qvu][canvas] ${kind}`, id) });
 let boardId = DEFAULT_BOARD_ID;
@@ -93,6 +100,10 @@ export function openBoard(input: OpenBoardInput): void {
 }
 
 export const activeBoardId = (): string => boardId;
+/** The open boards' sessions, least recently used first. */
+export const openSessions = (): CanvasSession[] => sessions.values();
+/** A board's session is closed (its tab closed or the board purged). */
+export const dropSession = (id: string): boolean => (id === boardId ? false : sessions.drop(id));
 /** Changes on every opening, also when the same board is opened again. */
 export const boardOpenSerial = (): number => boardSerial;
 

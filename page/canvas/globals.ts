@@ -4,6 +4,7 @@ import { QVUHistoryStore } from './history';
 import { QVUCanvasPointer } from './pointerGlobal';
 import { QVUCanvasNormalize } from './normalize';
 import { QVUCanvasOps } from './ops';
+import { QVUCanvasSave } from './savePage';
 import { QVUCanvasStore } from './store';
 import { QVUCanvasText } from './text';
 import { QVUWorkbenchPage } from './workbench/page';
@@ -11,5 +12,5 @@ import { QVUWorkbenchLogic } from './workbench/index';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = { QVUCanvasStore, QVUCanvasNormalize, QVUCanvasOps, QVUCanvasText, QVUHistoryStore,
-  QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu,
+  QVUCanvasSave, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu,
   QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug } };

@@ -1,0 +1,337 @@
+/**
+ * The page's board save and sync: the engines over the active canvas, the
+ * board store and the recovery record; the leave-page write and prompt; the
+ * save-state line; and board switching, new boards and closing a board.
+ */
+import type { SaveRecovery } from '../runtime/saveRecovery';
+import { QVUCrashLog } from '../runtime/crashLog';
+import { containsBigDataUrl } from '../images/value';
+import type { WorkspacePage } from '../storage/workspacePage';
+import { uniqueCopyName } from '../storage/workspaceList';
+import { notice } from './actions';
+import { activeBoardId, canvasFacade, canvasHistory, dropSession, openBoard, openSessions, plugCanvasSave, sessionOf } from './active';
+import { newBoardName } from './board';
+import type { Board, BoardList, CanvasNode } from './model';
+import { isTextField } from './pointer';
+import { createBoardSave, type BoardSave, type SaveResult, type SaveState, type Snapshot } from './save';
+import { createBoardSync, SYNC_CHANNEL, type BoardSync } from './sync';
+import { uid } from './uid';
+
+export const LEAVE_PROMPT = '当前画布尚未安全保存，离开后可从恢复记录重试保存。';
+export const SAVE_STATE_TEXT: Readonly<Record<SaveState, string>> = { idle: '', saving: '正在保存', saved: '保存成功', error: '保存失败' };
+
+export interface ConfirmAsk { title: string; text: string; ok: string }
+
+export interface BoardSavePageDeps {
+  boards: WorkspacePage;
+  workspace: {
+    view(): { list: BoardList | null; activeId: string };
+    set(patch: { list?: BoardList; activeId?: string }): void;
+    guardSave(): { ok: true } | { ok: false; error: string };
+  };
+  recovery: SaveRecovery;
+  /** The home view's category filter, for new boards. */
+  homeCategory?: () => string;
+  confirm?: (ask: ConfirmAsk) => Promise<boolean> | boolean;
+}
+
+let pointerDown = false;
+
+function trackPointer(): () => void {
+  if (typeof window === 'undefined') return () => {};
+  const down = () => { pointerDown = true; };
+  const up = () => { pointerDown = false; };
+  window.addEventListener('pointerdown', down, true);
+  window.addEventListener('pointerup', up, true);
+  window.addEventListener('pointercancel', up, true);
+  window.addEventListener('blur', up);
+  return () => {
+    window.removeEventListener('pointerdown', down, true);
+    window.removeEventListener('pointerup', up, true);
+    window.removeEventListener('pointercancel', up, true);
+    window.removeEventListener('blur', up);
+  };
+}
+
+function broadcast(): void {
+  try {
+    const ch = new BroadcastChannel(SYNC_CHANNEL);
+    ch.postMessage({ at: Date.now() });
+    ch.close();
+  } catch { /* other windows poll */ }
+}
+
+function listenChannel(fn: () => void): () => void {
+  try {
+    const ch = new BroadcastChannel(SYNC_CHANNEL);
+    ch.onmessage = () => fn();
+    return () => ch.close();
+  } catch {
+    return () => {};
+  }
+}
+
+type BoardGraph = Pick<Board, 'nodes' | 'edges' | 'groups'>;
+const graphOfBoard = (b: Snapshot): BoardGraph => ({ nodes: (b.nodes ?? []) as Board['nodes'], edges: (b.edges ?? []) as Board['edges'], groups: (b.groups ?? []) as Board['groups'] });
+
+/** The small save-state line over the canvas. */
+function mountStateLine(save: BoardSave): () => void {
+  if (typeof document === 'undefined') return () => {};
+  const el = document.createElement('div');
+  el.className = 'qvu-save-state';
+  el.setAttribute('data-testid', 'qvu-save-state');
+  el.setAttribute('role', 'status');
+  const paint = () => {
+    const s = save.state();
+    el.dataset.state = s;
+    el.textContent = SAVE_STATE_TEXT[s];
+    el.hidden = s === 'idle';
+  };
+  paint();
+  document.body.appendChild(el);
+  const off = save.subscribe(paint);
+  return () => { off(); el.remove(); };
+}
+
+export interface BoardSavePage {
+  save: BoardSave;
+  sync: BoardSync;
+  switchBoard(id: string, opts?: { fromHome?: boolean }): Promise<SaveResult | { ok: false; error: string }>;
+  newBoard(): Promise<{ ok: true; id: string } | { ok: false; error: string }>;
+  closeBoard(id: string): Promise<{ ok: boolean; error?: string; cancelled?: boolean }>;
+  startSync(): () => void;
+  stop(): void;
+}
+
+export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
+  const { boards, workspace, recovery } = d;
+  const store = boards.store;
+  const list = () => workspace.view().list;
+  const sessions = () => openSessions();
+  const sessionIfOpen = (id: string) => sessions().find((s) => s.wsId === id);
+
+  const save = createBoardSave({
+    activeId: activeBoardId,
+    liveGraph: () => canvasFacade().snapshot(),
+    list,
+    storedRev() {
+      const r = store.api({ light: true }) as { rev?: unknown } | null;
+      return r && typeof r.rev === 'number' ? r.rev : null;
+    },
+    readStored() {
+      const r = store.read();
+      return r.ok ? r.list : null;
+    },
+    sessions,
+    async write(payload) {
+      const g = workspace.guardSave();
+      if (!g.ok) return { ok: false, error: g.error };
+      return store.save(payload);
+    },
+    async writeOne(id, graph) {
+      const g = workspace.guardSave();
+      if (!g.ok) return { ok: false, error: g.error };
+      return store.saveBoard(id, graph);
+    },
+    writeSync(payload) {
+      const g = workspace.guardSave();
+      if (!g.ok) return { ok: false, error: g.error };
+      // Pictures unchanged since the last save keep their stored references instead of going inline.
+      const stored = store.read();
+      const storedNodes = new Map<string, CanvasNode>();
+      if (stored.ok && stored.list) for (const b of stored.list.workspaces) for (const n of b.nodes) storedNodes.set(`${b.id}\n${n.id}`, n);
+      const workspaces = payload.workspaces.map((b) => {
+        let nodes: CanvasNode[] | null = null;
+        b.nodes.forEach((n, i) => {
+          if (!containsBigDataUrl(n?.data) || !save.wasSaved(n)) return;
+          const s = storedNodes.get(`${b.id}\n${n.id}`);
+          if (s && !containsBigDataUrl(s.data)) (nodes ??= b.nodes.slice())[i] = { ...n, data: { ...n.data, data: s.data.data, url: s.data.url, result: s.data.result } };
+        });
+        return nodes ? { ...b, nodes } : b;
+      });
+      const r = store.saveSync({ workspaces, activeId: payload.activeId });
+      return r.ok ? { ok: true, rev: r.rev } : { ok: false, error: r.error };
+    },
+    adopt(saved, rev) {
+      const cur = list();
+      if (!cur) return;
+      const byId = new Map(saved.map((b) => [b.id, b] as const));
+      const workspaces = cur.workspaces.map((b) => {
+        const s = byId.get(b.id);
+        return s ? { ...b, nodes: s.nodes, edges: s.edges, groups: s.groups, lastUsed: s.lastUsed ?? b.lastUsed } : b;
+      });
+      for (const b of saved) if (!cur.workspaces.some((x) => x.id === b.id)) workspaces.push(b);
+      workspace.set({ list: { ...cur, workspaces, rev } });
+    },
+    markClean: (id) => { const s = sessionIfOpen(id); if (s) s.dirty = false; },
+    markDirty: (id) => { sessionOf(id).dirty = true; },
+    recovery: {
+      store: (r) => recovery.store(r),
+      saved: (id) => recovery.saved(id),
+    },
+    broadcast,
+    notify: (type, text) => notice(type, text),
+    log: (line) => {
+      console.info('[qvu][save]', line);
+      QVUCrashLog.breadcrumb('save', line);
+    },
+    isTyping: () => canvasHistory().history.isTyping(),
+  });
+
+  const sync = createBoardSync({
+    lightRev() {
+      const r = store.api({ light: true }) as { rev?: unknown } | null;
+      return r && typeof r.rev === 'number' ? r.rev : null;
+    },
+    readFull() {
+      const r = store.read();
+      return r.ok ? r.list : null;
+    },
+    list,
+    setList: (l) => workspace.set({ list: l }),
+    activeId: activeBoardId,
+    liveGraph: () => canvasFacade().snapshot(),
+    sessions,
+    load(board) {
+      const cur = list();
+      if (cur) workspace.set({ list: { ...cur, workspaces: cur.workspaces.map((b) => (b.id === board.id ? { ...b, ...graphOfBoard(board) } : b)) } });
+      if (board.id === activeBoardId()) openBoard({ id: board.id, ...graphOfBoard(board) });
+      else boards.switchTo(board.id, 'sync');
+      const s = sessionIfOpen(board.id);
+      if (s) s.dirty = false;
+    },
+    startSave: () => { void save.saveNow(); },
+    saveBusy: () => save.isRunning() || save.isPending(),
+    textFocused: () => typeof document !== 'undefined' && isTextField(document.activeElement),
+    gestureBusy: () => pointerDown,
+    paused: () => boards.guard.isSyncPaused(),
+    lastSelfSaveAt: () => Math.max(save.lastSelfSaveAt(), boards.lastSelfSaveAt()),
+    ownRevs: boards.ownRevs,
+    onApplied: () => { /* the board on screen is what storage holds */ },
+    record: (kind, message, boardId) => { QVUCrashLog.record(kind, { scope: 'board-sync', message, boardId }); },
+    log: (line) => {
+      console.info('[qvu][sync]', line);
+      QVUCrashLog.breadcrumb('sync', line);
+    },
+    listen: listenChannel,
+  });
+
+  const confirm = d.confirm ?? ((a: ConfirmAsk) => (typeof window !== 'undefined' ? window.confirm(a.text) : false));
+
+  /** The board left behind keeps its graph in the list; an empty canvas never replaces a stored graph. */
+  function keepCurrentInList(): void {
+    const cur = list();
+    const id = activeBoardId();
+    if (!cur) return;
+    const live = canvasFacade().snapshot();
+    if (live.nodes.length === 0) return;
+    workspace.set({ list: { ...cur, workspaces: cur.workspaces.map((b) => (b.id === id ? { ...b, ...graphOfBoard(live) } : b)) } });
+  }
+
+  async function switchBoard(id: string, opts: { fromHome?: boolean } = {}): Promise<SaveResult | { ok: false; error: string }> {
+    if (!list()?.workspaces.some((b) => b.id === id)) return { ok: false, error: '画布不存在' };
+    if (id === activeBoardId()) return { ok: true };
+    keepCurrentInList();
+    if (!boards.switchTo(id, opts.fromHome ? 'home' : 'tab')) return { ok: false, error: '画布不存在' };
+    return save.saveNow();
+  }
+
+  async function newBoard(): Promise<{ ok: true; id: string } | { ok: false; error: string }> {
+    const cur = list();
+    if (!cur) return { ok: false, error: '画布列表尚未载入' };
+    const id = uid('ws', new Set(cur.workspaces.map((b) => b.id)));
+    const board: Board = {
+      id, name: uniqueCopyName(cur.workspaces, newBoardName(cur.workspaces.length)), nodes: [], edges: [], groups: [],
+      category: d.homeCategory?.() ?? '', starred: false, deleted: false, lastUsed: Date.now(),
+    };
+    workspace.set({ list: { ...cur, workspaces: [...cur.workspaces, board] } });
+    const r = await switchBoard(id);
+    return r.ok ? { ok: true, id } : { ok: false, error: r.error };
+  }
+
+  async function closeBoard(id: string): Promise<{ ok: boolean; error?: string; cancelled?: boolean }> {
+    const s = sessionIfOpen(id);
+    const name = list()?.workspaces.find((b) => b.id === id)?.name || '未命名画布';
+    const dirty = id === activeBoardId() ? (s?.dirty ?? false) || save.isPending() : !!s?.dirty;
+    if (dirty) {
+      const yes = await confirm({ title: '关闭画布', text: `「${name}」有未保存修改，关闭前将先保存。确定关闭？`, ok: '关闭并保存' });
+      if (!yes) return { ok: false, cancelled: true };
+      const graph = id === activeBoardId() ? canvasFacade().snapshot() : s!;
+      const r = await save.saveNow({ nodes: graph.nodes, edges: graph.edges, groups: graph.groups }, id);
+      if (!r.ok) return r;
+    }
+    if (id === activeBoardId()) {
+      const others = sessions().map((x) => x.wsId).filter((x) => x !== id);
+      const next = others.at(-1) ?? list()?.workspaces.find((b) => b.id !== id && !b.deleted)?.id;
+      if (!next) return { ok: false, error: '至少保留一个画布' };
+      const r = await switchBoard(next);
+      if (!r.ok) return r;
+    }
+    dropSession(id);
+    return { ok: true };
+  }
+
+  // ---- leaving the page ----
+  const onLeave = () => { save.leavePage(); };
+  const onVisibility = () => { if (document.visibilityState === 'hidden') save.leavePage(); };
+  const onBeforeUnload = (e: BeforeUnloadEvent) => {
+    save.leavePage();
+    if (recovery.view().record) {
+      e.preventDefault();
+      e.returnValue = LEAVE_PROMPT;
+      return LEAVE_PROMPT;
+    }
+    return undefined;
+  };
+  const offs: (() => void)[] = [];
+  if (typeof window !== 'undefined') {
+    window.addEventListener('pagehide', onLeave);
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('beforeunload', onBeforeUnload);
+    offs.push(() => {
+      window.removeEventListener('pagehide', onLeave);
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('beforeunload', onBeforeUnload);
+    });
+    offs.push(trackPointer());
+    offs.push(mountStateLine(save));
+  }
+  plugCanvasSave(() => save.saveDebounced());
+  offs.push(() => plugCanvasSave(null));
+
+  return {
+    save,
+    sync,
+    switchBoard,
+    newBoard,
+    closeBoard,
+    startSync() {
+      const stop = sync.startSyncPolling();
+      offs.push(stop);
+      return stop;
+    },
+    stop() { for (const f of offs.splice(0)) f(); },
+  };
+}
+
+let installed: BoardSavePage | null = null;
+
+export function installBoardSavePage(p: BoardSavePage | null): void {
+  installed = p;
+}
+
+const notReady = (name: string) => ({ ok: false as const, error: `[qvu][canvas] 模块未就绪: ${name}` });
+
+/** The page's board save and sync for the shell, plugins and tests. */
+export const QVUCanvasSave = Object.freeze({
+  saveNow: (snapshot?: Snapshot | null, boardId?: string | null) => (installed ? installed.save.saveNow(snapshot, boardId) : Promise.resolve(notReady('saveNow'))),
+  saveDebounced: (snapshot?: Snapshot | null) => { installed?.save.saveDebounced(snapshot); },
+  state: (): SaveState => installed?.save.state() ?? 'idle',
+  isPending: () => installed?.save.isPending() ?? false,
+  isRunning: () => installed?.save.isRunning() ?? false,
+  syncOnceNow: () => installed?.sync.syncOnceNow() ?? 'skipped',
+  applyLatestSync: (l: BoardList) => installed?.sync.applyLatestSync(l) ?? false,
+  switchBoard: (id: string, opts?: { fromHome?: boolean }) => (installed ? installed.switchBoard(String(id), opts) : Promise.resolve(notReady('switchBoard'))),
+  newBoard: () => (installed ? installed.newBoard() : Promise.resolve(notReady('newBoard'))),
+  closeBoard: (id: string) => (installed ? installed.closeBoard(String(id)) : Promise.resolve(notReady('closeBoard'))),
+});
