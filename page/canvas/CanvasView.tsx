@@ -23,14 +23,14 @@ import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
 import { EdgeCanvas } from './edges';
 import {
   CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
-  fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapLayout, minimapToWorld, pruneMeasured, storedViewport,
+  fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
   wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
 } from './geometry';
 import { nodeIndexOf, nodeMapOf } from './graphIndex';
 import { styleOf } from './grid';
 import { clearProducerResults } from './gestures';
 import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
-import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from './kinds';
+import { nodeTypeColor, nodeTypeH, nodeTypesRevision, nodeWidth, subscribeNodeTypes } from './kinds';
 import { deleteEdgeOf, deleteNodesOf } from './ops';
 import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
 import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
@@ -711,7 +711,7 @@ export function CanvasView(): ReactElement {
 
   // ---- what gets elements ----
 
-  const spatial = useMemo(() => buildSpatialIndex(nodes, measured), [nodes, measured]);
+  const spatial = useMemo(() => buildSpatialIndex(nodes, measured, spatialRef.current), [nodes, measured]);
   spatialRef.current = spatial;
   const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
   const nodeMap = index.byId;
@@ -852,28 +852,42 @@ interface MinimapProps { nodes: readonly CanvasNode[]; measured: Readonly<Record
  * The minimap's node rectangles, drawn on one small canvas: thousands of tiny
  * elements would be painted again with every grid or viewport repaint.
  */
+const MINIMAP_REMEASURE_MS = 200;
 const MinimapNodes = memo(function MinimapNodes({ nodes, measured }: { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>> }) {
   const ref = useRef<HTMLCanvasElement>(null);
+  const drawn = useRef<readonly CanvasNode[] | null>(null);
   useLayoutEffect(() => {
-    const c = ref.current;
-    const g = c?.getContext('2d');
-    if (!c || !g) return;
-    const dpr = Math.min(2, window.devicePixelRatio || 1);
-    c.width = MINIMAP_W * dpr;
-    c.height = MINIMAP_H * dpr;
-    g.setTransform(dpr, 0, 0, dpr, 0, 0);
-    g.clearRect(0, 0, MINIMAP_W, MINIMAP_H);
-    g.globalAlpha = 0.8;
-    for (const n of minimapLayout(nodes, measured, { x: 0, y: 0, scale: 1 }, null).nodes) {
-      g.fillStyle = n.color;
-      g.fillRect(n.x, n.y, n.w, n.h);
+    const draw = () => {
+      const c = ref.current;
+      const g = c?.getContext('2d');
+      if (!c || !g) return;
+      drawn.current = nodes;
+      const dpr = Math.min(2, window.devicePixelRatio || 1);
+      c.width = MINIMAP_W * dpr;
+      c.height = MINIMAP_H * dpr;
+      g.setTransform(dpr, 0, 0, dpr, 0, 0);
+      g.clearRect(0, 0, MINIMAP_W, MINIMAP_H);
+      g.globalAlpha = 0.8;
+      const { m, ox, oy, minX, minY } = minimapFrame(nodes, measured);
+      for (const n of nodes) {
+        g.fillStyle = nodeTypeColor(n.type);
+        g.fillRect(ox + (n.x - minX) * m, oy + (n.y - minY) * m, Math.max(3, nodeWidth(n) * m), Math.max(3, hOf(n, measured) * m));
+      }
+    };
+    // Heights measured as cards mount (a pan) move the picture by a pixel at most: drawn once they settle.
+    if (drawn.current === nodes) {
+      const t = setTimeout(draw, MINIMAP_REMEASURE_MS);
+      return () => clearTimeout(t);
     }
+    draw();
+    return undefined;
   }, [nodes, measured]);
   return <canvas className="qvu-mini-nodes" ref={ref} style={{ width: MINIMAP_W, height: MINIMAP_H }} />;
 });
 
 function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
-  const l = minimapLayout(nodes, measured, vp, size);
+  const l = useMemo(() => minimapFrame(nodes, measured), [nodes, measured]);
+  const view = minimapView(l, vp, size);
   const ref = useRef<HTMLDivElement>(null);
   const [tight, setTight] = useState(false);
   const drag = useRef<{ id: number; frame: number; x: number; y: number } | null>(null);
@@ -916,7 +930,7 @@ function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
       onPointerCancel={() => { drag.current = null; }}
       onPointerLeave={() => { drag.current = null; }}>
       <MinimapNodes nodes={nodes} measured={measured} />
-      <div className="qvu-mini-view" style={{ left: l.view.x, top: l.view.y, width: l.view.w, height: l.view.h }} />
+      <div className="qvu-mini-view" style={{ left: view.x, top: view.y, width: view.w, height: view.h }} />
     </div>
   );
 }

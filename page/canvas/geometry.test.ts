@@ -130,6 +130,18 @@ describe('culling and detail', () => {
       expect(idx.query(q).map((n) => n.id)).toEqual(walk.map((n) => n.id));
     }
   });
+
+  it('a spatial index carried over new measured heights finds what a fresh one finds', () => {
+    const rnd = seededRandom(5);
+    const nodes = Array.from({ length: 300 }, (_, i) => node('n' + i, i % 4 ? 'prompt' : 'gen', Math.round(rnd() * 12000), Math.round(rnd() * 12000)));
+    const first = { n1: 900, n2: 1500, n7: 60 };
+    const next = { n1: 3000, n7: 60, n9: 2600, n10: 40 };
+    const carried = buildSpatialIndex(nodes, next, buildSpatialIndex(nodes, first));
+    const fresh = buildSpatialIndex(nodes, next);
+    for (const q of [{ x: 0, y: 0, w: 3000, h: 2000 }, { x: -600, y: -600, w: 14000, h: 14000 }, { x: 5000, y: 2500, w: 900, h: 4000 }]) {
+      expect(carried.query(q).map((n) => n.id)).toEqual(fresh.query(q).map((n) => n.id));
+    }
+  });
 });
 
 describe('shapes', () => {

@@ -360,27 +360,42 @@ export interface MinimapLayout {
   view: Rect;
 }
 
-export function minimapLayout(nodes: readonly CanvasNode[], measured: MeasuredH | null, vp: Viewport, size: Partial<Size> | null): MinimapLayout {
+/** How the board maps into the minimap: its scale and offsets, without the node list. */
+export type MinimapFrame = Pick<MinimapLayout, 'm' | 'ox' | 'oy' | 'minX' | 'minY'>;
+
+export function minimapFrame(nodes: readonly CanvasNode[], measured: MeasuredH | null): MinimapFrame {
   let minX = 0, minY = 0, maxX = 1, maxY = 1;
   for (const n of nodes) {
-    minX = Math.min(minX, n.x);
-    minY = Math.min(minY, n.y);
-    maxX = Math.max(maxX, n.x + nodeWidth(n));
-    maxY = Math.max(maxY, n.y + hOf(n, measured));
+    if (n.x < minX) minX = n.x;
+    if (n.y < minY) minY = n.y;
+    const r = n.x + nodeWidth(n);
+    if (r > maxX) maxX = r;
+    const b = n.y + hOf(n, measured);
+    if (b > maxY) maxY = b;
   }
   const bw = maxX - minX;
   const bh = maxY - minY;
   const m = Math.min((MINIMAP_W - 2 * MINIMAP_PAD) / bw, (MINIMAP_H - 2 * MINIMAP_PAD) / bh);
-  const ox = (MINIMAP_W - bw * m) / 2;
-  const oy = (MINIMAP_H - bh * m) / 2;
-  const map = (wx: number, wy: number): Point => ({ x: ox + (wx - minX) * m, y: oy + (wy - minY) * m });
-  const out = nodes.map((n) => {
-    const p = map(n.x, n.y);
-    return { id: n.id, x: p.x, y: p.y, w: Math.max(3, nodeWidth(n) * m), h: Math.max(3, hOf(n, measured) * m), color: nodeTypeColor(n.type) };
-  });
+  return { m, ox: (MINIMAP_W - bw * m) / 2, oy: (MINIMAP_H - bh * m) / 2, minX, minY };
+}
+
+/** The viewport's rectangle on the minimap. */
+export function minimapView(f: MinimapFrame, vp: Viewport, size: Partial<Size> | null): Rect {
   const s = sizeOr(size);
-  const v = map(-vp.x / vp.scale, -vp.y / vp.scale);
-  return { m, ox, oy, minX, minY, nodes: out, view: { x: v.x, y: v.y, w: Math.max(4, (s.w / vp.scale) * m), h: Math.max(4, (s.h / vp.scale) * m) } };
+  return {
+    x: f.ox + (-vp.x / vp.scale - f.minX) * f.m, y: f.oy + (-vp.y / vp.scale - f.minY) * f.m,
+    w: Math.max(4, (s.w / vp.scale) * f.m), h: Math.max(4, (s.h / vp.scale) * f.m),
+  };
+}
+
+export function minimapLayout(nodes: readonly CanvasNode[], measured: MeasuredH | null, vp: Viewport, size: Partial<Size> | null): MinimapLayout {
+  const f = minimapFrame(nodes, measured);
+  const { m, ox, oy, minX, minY } = f;
+  const out = nodes.map((n) => ({
+    id: n.id, x: ox + (n.x - minX) * m, y: oy + (n.y - minY) * m,
+    w: Math.max(3, nodeWidth(n) * m), h: Math.max(3, hOf(n, measured) * m), color: nodeTypeColor(n.type),
+  }));
+  return { ...f, nodes: out, view: minimapView(f, vp, size) };
 }
 
 /** A minimap point back in world units. */

@@ -3,6 +3,7 @@
  * view instead of a walk over the whole board on every pan step.
  */
 import { nodeRect, rectsOverlap, type MeasuredH, type Rect } from './geometry';
+import { nodeIndexOf } from './graphIndex';
 import type { CanvasNode } from './model';
 
 const CELL = 1024;
@@ -12,24 +13,58 @@ export interface SpatialIndex {
   query(r: Rect): CanvasNode[];
 }
 
-export function buildSpatialIndex(nodes: readonly CanvasNode[], measured: MeasuredH | null): SpatialIndex {
-  const cells = new Map<number, number[]>();
-  const rects: Rect[] = new Array(nodes.length);
-  const cellKey = (cx: number, cy: number) => cx * 1_000_003 + cy;
-  for (let i = 0; i < nodes.length; i++) {
-    const r = nodeRect(nodes[i], measured);
-    rects[i] = r;
-    const x0 = Math.floor(r.x / CELL), x1 = Math.floor((r.x + r.w) / CELL);
-    const y0 = Math.floor(r.y / CELL), y1 = Math.floor((r.y + r.h) / CELL);
-    for (let cx = x0; cx <= x1; cx++) {
-      for (let cy = y0; cy <= y1; cy++) {
-        const k = cellKey(cx, cy);
-        const list = cells.get(k);
-        if (list) list.push(i); else cells.set(k, [i]);
-      }
+interface Built { nodes: readonly CanvasNode[]; measured: MeasuredH | null; rects: Rect[]; cells: Map<number, number[]> }
+const built = new WeakMap<SpatialIndex, Built>();
+
+const cellKey = (cx: number, cy: number) => cx * 1_000_003 + cy;
+
+function addToCells(cells: Map<number, number[]>, r: Rect, i: number, dedupe: boolean): void {
+  const x0 = Math.floor(r.x / CELL), x1 = Math.floor((r.x + r.w) / CELL);
+  const y0 = Math.floor(r.y / CELL), y1 = Math.floor((r.y + r.h) / CELL);
+  for (let cx = x0; cx <= x1; cx++) {
+    for (let cy = y0; cy <= y1; cy++) {
+      const k = cellKey(cx, cy);
+      const list = cells.get(k);
+      if (!list) cells.set(k, [i]);
+      else if (!dedupe || !list.includes(i)) list.push(i);
     }
   }
-  return {
+}
+
+/**
+ * With `prev` built over the same node array, only the nodes whose measured
+ * height changed are placed again: cards measured while panning would
+ * otherwise cost a walk over the whole board each time.
+ */
+export function buildSpatialIndex(nodes: readonly CanvasNode[], measured: MeasuredH | null, prev?: SpatialIndex | null): SpatialIndex {
+  const old = prev ? built.get(prev) : undefined;
+  let rects: Rect[];
+  let cells: Map<number, number[]>;
+  if (old && old.nodes === nodes) {
+    rects = old.rects.slice();
+    // Cells only ever gain entries; a stale entry fails the box test below.
+    cells = old.cells;
+    const was = old.measured ?? {};
+    const now = measured ?? {};
+    let order: ReadonlyMap<string, number> | null = null;
+    const changed = (id: string) => {
+      order ??= nodeIndexOf(nodes);
+      const i = order.get(id);
+      if (i === undefined) return;
+      rects[i] = nodeRect(nodes[i], measured);
+      addToCells(cells, rects[i], i, true);
+    };
+    for (const id in now) if (now[id] !== was[id]) changed(id);
+    for (const id in was) if (!(id in now)) changed(id);
+  } else {
+    rects = new Array(nodes.length);
+    cells = new Map();
+    for (let i = 0; i < nodes.length; i++) {
+      rects[i] = nodeRect(nodes[i], measured);
+      addToCells(cells, rects[i], i, false);
+    }
+  }
+  const index: SpatialIndex = {
     query(q) {
       const x0 = Math.floor(q.x / CELL), x1 = Math.floor((q.x + q.w) / CELL);
       const y0 = Math.floor(q.y / CELL), y1 = Math.floor((q.y + q.h) / CELL);
@@ -56,4 +91,6 @@ export function buildSpatialIndex(nodes: readonly CanvasNode[], measured: Measur
       return hit.map((i) => nodes[i]);
     },
   };
+  built.set(index, { nodes, measured, rects, cells });
+  return index;
 }
