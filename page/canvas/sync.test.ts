@@ -92,8 +92,9 @@ describe('sync with other windows', () => {
     r.sessions[0].dirty = true;
     r.otherWindowSaves(board('wsA', [node('remote')]), board('wsB', [node('b')]));
     expect(r.sync.syncOnceNow()).toBe('kept');
+    expect(r.sync.syncOnceNow()).toBe('kept');
     expect(r.live().nodes.map((n) => n.id)).toEqual(['a']);
-    expect(r.records).toContainEqual(['sync-conflict', CONFLICT_ACTIVE]);
+    expect(r.records).toEqual([['sync-conflict', CONFLICT_ACTIVE]]);
   });
 
   it('keeps a live board whose newest edge is newer, and saves it', () => {

@@ -116,6 +116,15 @@ export function createBoardSync(input: BoardSyncDeps) {
   const now = deps.now ?? Date.now;
   let knownRev: number | null = null;
   let appliedRev: number | null = null;
+  // One record per clash: the poll meets the same one every few seconds until it is saved.
+  const clashes = new Set<string>();
+  const clash = (message: string, boardId: string, rev: unknown) => {
+    const k = `${boardId}@${String(rev)}`;
+    if (clashes.has(k)) return;
+    if (clashes.size > 200) clashes.clear();
+    clashes.add(k);
+    deps.record('sync-conflict', message, boardId);
+  };
 
   const liveBoard = (): Board | null => {
     const id = deps.activeId();
@@ -141,7 +150,7 @@ export function createBoardSync(input: BoardSyncDeps) {
       const next = nodes === b.nodes ? b : { ...b, nodes };
       if (b.id === activeId) return opts.keepActive && mine.get(b.id) ? { ...next, ...pick(mine.get(b.id)!) } : next;
       if (s?.dirty) {
-        deps.record('sync-conflict', CONFLICT_OTHER, b.id);
+        clash(CONFLICT_OTHER, b.id, list.rev);
         return { ...next, nodes: s.nodes as CanvasNode[], edges: s.edges as CanvasEdge[], groups: s.groups as Board['groups'] };
       }
       if (s) {
@@ -175,7 +184,7 @@ export function createBoardSync(input: BoardSyncDeps) {
       return false;
     }
     if (activeSession?.dirty) {
-      deps.record('sync-conflict', CONFLICT_ACTIVE, liveId);
+      clash(CONFLICT_ACTIVE, liveId, list.rev);
       return false;
     }
     const line = edgeChangeLine(incoming.id, live.edges, incoming.edges ?? []);
@@ -220,6 +229,8 @@ export function createBoardSync(input: BoardSyncDeps) {
     const tick = () => {
       try { syncOnceNow(); } catch (e) { console.warn('[qvu][sync] 同步失败', e); }
     };
+    // The revision at start is the one to compare with: a save another window makes before the first tick counts.
+    tick();
     const h = setI(tick, SYNC_POLL_MS);
     const unlisten = deps.listen?.(tick) ?? (() => {});
     return () => { clearI(h); unlisten(); };

@@ -1,0 +1,172 @@
+// Board saving in real Chromium: reloads, a page closed right after an edit, a failing storage and its
+// recovery bar, and two pages of one profile editing boards side by side.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium, serveWebBuild, type Served } from './fixture';
+
+let served: Served;
+let browser: Browser;
+
+beforeAll(async () => {
+  served = await serveWebBuild();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.stop();
+});
+
+const node = (id: string, text = id) => ({ id, type: 'prompt', x: 200, y: 200, data: { text } });
+const seed = {
+  qvu_web_workspaces: { schemaVersion: 1, store: 'ws-keys', activeId: 'ws_a', rev: 3, workspaces: [{ id: 'ws_a', name: 'A', nodeCount: 1 }, { id: 'ws_b', name: 'B', nodeCount: 1 }] },
+  qvu_ws_ws_a: { id: 'ws_a', name: 'A', nodes: [node('a1', 'hello')], edges: [], groups: [] },
+  qvu_ws_ws_b: { id: 'ws_b', name: 'B', nodes: [node('b1', 'bee')], edges: [], groups: [] },
+};
+
+/**
+ * A fresh profile with two boards. Writes of board records throw QuotaExceededError while the
+ * session flag `qvu_test_full` is set: a storage that is full for boards but not for the small
+ * recovery record, which a real quota cannot arrange.
+ */
+async function profile(): Promise<BrowserContext> {
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await ctx.addInitScript((data) => {
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k: string, v: string) {
+      if (this === window.localStorage && k.startsWith('qvu_ws_') && window.sessionStorage.getItem('qvu_test_full') === '1') {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      }
+      return set.call(this, k, v);
+    };
+    if (localStorage.getItem('qvu_web_workspaces')) return;
+    for (const [k, v] of Object.entries(data as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
+  }, seed);
+  return ctx;
+}
+
+async function ready(page: Page): Promise<void> {
+  await page.waitForFunction(() => {
+    const g = globalThis as any;
+    return g.QVUBoot?.workspace().loadedVia === 'boards' && g.QVUCanvasView?.isMounted() && g.QVUCanvasSave?.state;
+  }, null, { timeout: 30_000 });
+  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
+}
+
+async function open(ctx: BrowserContext): Promise<Page> {
+  const page = await ctx.newPage();
+  await page.goto(served.url + '/');
+  await ready(page);
+  return page;
+}
+
+const storedText = (page: Page, board: string, nodeId: string) => page.evaluate(([b, n]) => {
+  const rec = JSON.parse(localStorage.getItem('qvu_ws_' + b) ?? 'null');
+  return rec?.nodes?.find((x: any) => x.id === n)?.data?.text ?? null;
+}, [board, nodeId] as const);
+
+const liveText = (page: Page, nodeId: string) => page.evaluate((n) => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.find((x: any) => x.id === n)?.data?.text ?? null, nodeId);
+
+/** A committed change, as the node actions make it. */
+const setText = (page: Page, nodeId: string, text: string) => page.evaluate(([n, t]) => {
+  const f = (globalThis as any).QVUCanvasView.facade();
+  f.updateNodes((cur: any[]) => cur.map((x) => (x.id === n ? { ...x, data: { ...x.data, text: t } } : x)));
+}, [nodeId, text] as const);
+
+async function typeInto(page: Page, nodeId: string, text: string): Promise<void> {
+  const sel = `.qvu-node[data-node-id="${nodeId}"]`;
+  await page.waitForSelector(sel);
+  const b = (await page.locator(sel).boundingBox())!;
+  await page.mouse.dblclick(b.x + 80, b.y + 120);
+  await page.locator(`${sel} textarea`).waitFor();
+  await page.keyboard.press('End');
+  await page.keyboard.type(text);
+}
+
+const poll = { timeout: 20_000, interval: 100 };
+
+describe('board saving', () => {
+  it('an edit is saved after the pause and is there after a reload', async () => {
+    const ctx = await profile();
+    const page = await open(ctx);
+    await typeInto(page, 'a1', ' world');
+    await expect.poll(() => liveText(page, 'a1'), poll).toBe('hello world');
+    await expect.poll(() => page.locator('[data-testid="qvu-save-state"]').textContent(), poll).toBe('保存成功');
+    expect(await storedText(page, 'ws_a', 'a1')).toBe('hello world');
+    await page.reload();
+    await ready(page);
+    expect(await liveText(page, 'a1')).toBe('hello world');
+    await ctx.close();
+  });
+
+  it('closing the page right after an edit keeps the edit', async () => {
+    const ctx = await profile();
+    const page = await open(ctx);
+    await typeInto(page, 'a1', '!');
+    await expect.poll(() => liveText(page, 'a1'), poll).toBe('hello!');
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasSave.isPending())).toBe(true);
+    await page.close();
+    const again = await open(ctx);
+    expect(await liveText(again, 'a1')).toBe('hello!');
+    await ctx.close();
+  });
+
+  it('a full storage shows the bar, which survives a reload, and "重试保存" stores the snapshot once there is room', async () => {
+    const ctx = await profile();
+    const page = await open(ctx);
+    await page.evaluate(() => sessionStorage.setItem('qvu_test_full', '1'));
+    await setText(page, 'a1', 'kept through a full disk');
+    const bar = page.locator('[data-testid="qvu-save-recovery"]');
+    await bar.waitFor({ timeout: 20_000 });
+    expect(await bar.textContent()).toContain('浏览器本地存储空间不足');
+    await expect.poll(() => page.locator('[data-testid="qvu-save-state"]').textContent(), poll).toBe('保存失败');
+    expect(await storedText(page, 'ws_a', 'a1')).toBe('hello');
+    await page.reload();
+    await ready(page);
+    await bar.waitFor({ timeout: 20_000 });
+    await page.evaluate(() => sessionStorage.removeItem('qvu_test_full'));
+    await bar.getByRole('button', { name: '重试保存' }).click();
+    await bar.waitFor({ state: 'detached', timeout: 20_000 });
+    expect(await storedText(page, 'ws_a', 'a1')).toBe('kept through a full disk');
+    expect(await liveText(page, 'a1')).toBe('kept through a full disk');
+    await ctx.close();
+  });
+
+  it('two pages of one profile editing different boards both keep their work and see each other\'s within seconds', async () => {
+    const ctx = await profile();
+    const one = await open(ctx);
+    const two = await open(ctx);
+    expect(await two.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'))).toMatchObject({ ok: true });
+    await setText(one, 'a1', 'from one');
+    await setText(two, 'b1', 'from two');
+    await expect.poll(() => storedText(one, 'ws_a', 'a1'), poll).toBe('from one');
+    await expect.poll(() => storedText(one, 'ws_b', 'b1'), poll).toBe('from two');
+    const listed = (page: Page, board: string, n: string) => page.evaluate(([b, id]) =>
+      (globalThis as any).QVUBoot.workspace().list.workspaces.find((x: any) => x.id === b)?.nodes.find((x: any) => x.id === id)?.data?.text, [board, n] as const);
+    await expect.poll(() => listed(one, 'ws_b', 'b1'), { timeout: 10_000, interval: 100 }).toBe('from two');
+    await expect.poll(() => listed(two, 'ws_a', 'a1'), { timeout: 10_000, interval: 100 }).toBe('from one');
+    // Both saves kept: the later one did not bring back the other board's older copy.
+    expect(await storedText(two, 'ws_a', 'a1')).toBe('from one');
+    expect(await storedText(two, 'ws_b', 'b1')).toBe('from two');
+    // The same board edited in the other window comes over to the open canvas.
+    await setText(two, 'b1', 'from two, again');
+    expect(await one.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'))).toMatchObject({ ok: true });
+    await expect.poll(() => liveText(one, 'b1'), { timeout: 15_000, interval: 100 }).toBe('from two, again');
+    await ctx.close();
+  });
+
+  it('an active board whose save failed is kept when another page saves it', async () => {
+    const ctx = await profile();
+    const one = await open(ctx);
+    const two = await open(ctx);
+    await one.evaluate(() => sessionStorage.setItem('qvu_test_full', '1'));
+    await setText(one, 'a1', 'unsaved here');
+    await one.locator('[data-testid="qvu-save-recovery"]').waitFor({ timeout: 20_000 });
+    await setText(two, 'a1', 'saved there');
+    await expect.poll(() => storedText(two, 'ws_a', 'a1'), poll).toBe('saved there');
+    await expect.poll(() => one.evaluate(() => (globalThis as any).QVUCrashLog.report().entries
+      .filter((e: any) => e.kind === 'sync-conflict').length), poll).toBe(1);
+    expect(await liveText(one, 'a1')).toBe('unsaved here');
+    await ctx.close();
+  });
+});
