@@ -13,6 +13,7 @@ import { startPageWorkbench } from './canvas/workbench/start';
 import { plugWorkbench } from './canvas/workbench/page';
 import { installBoardSavePage, startBoardSavePage, type BoardSavePage } from './canvas/savePage';
 import { injectCanvasActions } from './canvas/actions';
+import { createWBExportCanvas, installCanvasFilePage } from './canvas/canvasFilePage';
 import type { Board, BoardList } from './canvas/model';
 import { convertInlineImages, startImages, startRemoteCache } from './images/page';
 import { publishGlobals } from './registry';
@@ -139,6 +140,10 @@ function startSaving(): void {
   });
   injectCanvasActions({ save: () => page.save.saveNow() });
   page.startSync();
+  const files = createWBExportCanvas({ boardName: () => workspace.view().list?.workspaces.find((b) => b.id === workspace.view().activeId)?.name ?? '' });
+  installCanvasFilePage(files);
+  plugWorkbench({ canvasFile: files.port });
+  injectCanvasActions({ exportCanvas: () => files.exportCanvas(), exportSelection: (ids) => files.exportSelection(ids) });
 }
 // ---- end of board save and sync ----
 

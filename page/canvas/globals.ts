@@ -4,6 +4,7 @@ import { QVUHistoryStore } from './history';
 import { QVUCanvasPointer } from './pointerGlobal';
 import { QVUCanvasNormalize } from './normalize';
 import { QVUCanvasOps } from './ops';
+import { QVUCanvasFile } from './canvasFilePage';
 import { QVUCanvasSave } from './savePage';
 import { QVUCanvasStore } from './store';
 import { QVUCanvasText } from './text';
@@ -12,5 +13,5 @@ import { QVUWorkbenchLogic } from './workbench/index';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = { QVUCanvasStore, QVUCanvasNormalize, QVUCanvasOps, QVUCanvasText, QVUHistoryStore,
-  QVUCanvasSave, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu,
+  QVUCanvasSave, QVUCanvasFile, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu,
   QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug } };
