@@ -443,6 +443,7 @@ export function CanvasView(): ReactElement {
     for (const { g: grp, el } of look.groups) {
       const box = groupBoxOf(grp, moved, measuredRef.current);
       if (box) Object.assign(el.style, { transform: `translate(${box.x}px, ${box.y}px)`, width: box.w + 'px', height: box.h + 'px' });
+      el.classList.toggle('qvu-group-moving', !!pos);
     }
     if (!pos) dragLookup.current = null;
     painter.current?.redraw(live.current, sizeRef.current);
