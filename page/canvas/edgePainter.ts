@@ -81,6 +81,26 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     return entry;
   }
 
+  // Curves of the scene's graph without drag overrides, validated once per graph and
+  // heights rather than on every frame of a zoom.
+  let stable: { edges: readonly CanvasEdge[]; nodeMap: ReadonlyMap<string, CanvasNode>; measured: MeasuredH | null; index: EdgeGraphIndex; curves: (Entry | null)[]; batch: boolean[] } | null = null;
+  function stableCurves(): NonNullable<typeof stable> {
+    const sc = scene!;
+    if (stable && stable.edges === sc.edges && stable.nodeMap === sc.nodeMap && stable.measured === sc.measured && stable.index === sc.index) return stable;
+    const held = overridden;
+    overridden = new Map();
+    const curves: (Entry | null)[] = new Array(sc.edges.length);
+    const batch: boolean[] = new Array(sc.edges.length);
+    for (let i = 0; i < sc.edges.length; i++) {
+      const e = sc.edges[i];
+      curves[i] = curveOf(e);
+      batch[i] = sc.nodeMap.get(e.from)?.type === 'batch' || sc.nodeMap.get(e.to)?.type === 'batch';
+    }
+    overridden = held;
+    stable = { edges: sc.edges, nodeMap: sc.nodeMap, measured: sc.measured, index: sc.index, curves, batch };
+    return stable;
+  }
+
   function redraw(vp: Viewport, size: Partial<Size> | null): void {
     if (!ctx) return;
     const w = Math.max(1, Math.round(size?.w || 800));
@@ -114,8 +134,12 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     const candIds = candidate ? new Set(candidate.edgeIds) : null;
     const special: [CanvasEdge, Entry][] = [];
     ctx.beginPath();
-    for (const e of scene.edges) {
-      const en = curveOf(e);
+    const list = stableCurves();
+    const edges = scene.edges;
+    for (let i = 0; i < edges.length; i++) {
+      const e = edges[i];
+      // A drag moves a few nodes; fan-out ports shift with any of their sources.
+      const en = overridden.size && (list.batch[i] || overridden.has(e.from) || overridden.has(e.to)) ? curveOf(e) : list.curves[i];
       if (!en) continue;
       const b = en.box;
       if (b.maxX < minX || b.minX > maxX || b.maxY < minY || b.minY > maxY) continue;
