@@ -34,19 +34,32 @@ async function openCanvas(): Promise<Page> {
   return page;
 }
 
-/** Opens a board on the canvas under the board id the boot saved, so saves land in storage. */
+/**
+ * Opens a board on the canvas under the board id the boot saved, and stores it
+ * at once: otherwise the sync poll sees the stored board differ from a live one
+ * with no unsaved changes and rightly takes the stored one back.
+ */
 async function show(page: Page, board: Board, vp = { x: 0, y: 0, scale: 1 }): Promise<void> {
-  await page.evaluate(([board, vp]) => {
+  await page.evaluate(async ([board, vp]) => {
     const V = (globalThis as any).QVUCanvasView;
     V.openBoard({ id: V.activeBoardId(), ...board });
     V.setViewport(vp);
+    await (globalThis as any).QVUCanvasSave.saveNow();
   }, [board, vp] as const);
   await page.waitForFunction((n) => document.querySelectorAll('.qvu-node').length >= n, board.nodes.length, T);
 }
 
 const nodes = (page: Page): Promise<N[]> => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes);
 const node = async (page: Page, id: string) => (await nodes(page)).find((n) => n.id === id);
-const waitNotice = (page: Page, text: string) => page.waitForFunction((t) => (globalThis as any).__notices.some((n: { text: string }) => n.text === t), text, T);
+async function waitNotice(page: Page, text: string): Promise<void> {
+  try {
+    await page.waitForFunction((t) => (globalThis as any).__notices.some((n: { text: string }) => n.text === t), text, T);
+  } catch (e) {
+    // Say what did come, and what was selected, so a miss can be told apart from a slow run.
+    const seen = await page.evaluate(() => ({ notices: (globalThis as any).__notices, selected: (globalThis as any).QVUCanvasView.selection() }));
+    throw new Error(`notice "${text}" not shown; seen ${JSON.stringify(seen)}: ${(e as Error).message}`);
+  }
+}
 const select = (page: Page, ids: string[]) => page.evaluate((ids) => (globalThis as any).QVUCanvasView.select(ids), ids);
 
 /** Clicks empty canvas so keys go to the canvas, not a field. */
