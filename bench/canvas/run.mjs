@@ -280,8 +280,8 @@ if (at(1000)) {
 if (at(5000)) {
   const r = at(5000);
   for (const ph of GOAL_PHASES) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33.3 + JITTER);
-  const worst = Math.max(...GOAL_PHASES.map((ph) => r[ph].max));
-  line('5,000 nodes worst frame after opening (pan, zoom, drag)', f(worst) + ' ms', '≤ 100 ms', worst <= 100);
+  const worst = Math.max(...['afterOpen', ...GOAL_PHASES].map((ph) => r[ph].max));
+  line('5,000 nodes worst frame after opening (settling, pan, zoom, drag)', f(worst) + ' ms', '≤ 100 ms', worst <= 100);
   line('5,000 nodes open', f(r.open) + ' ms', '≤ 3000 ms', r.open <= 3000);
   console.log(`  5,000 nodes ${extras(r, '33 ms, worst 100 ms')}`);
 }
