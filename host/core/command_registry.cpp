@@ -83,14 +83,14 @@ std::optional<std::string> CommandRegistry::CheckArgs(const Command& cmd, const 
   if (!args.is_object() && !args.is_null()) {
     return "invalid args for command `" + cmd.name + "`: expected an object of named arguments";
   }
-  for (const auto& spec : cmd.args) {
-    const bool present = args.is_object() && args.contains(spec.name);
-    if (!present || args.at(spec.name).is_null()) {
-      if (spec.optional) continue;
-      return ArgError(cmd.name, spec.name, "command " + cmd.name + " missing required key " + spec.name);
+  for (const auto& want : cmd.args) {
+    const bool present = args.is_object() && args.contains(want.name);
+    if (!present || args.at(want.name).is_null()) {
+      if (want.optional) continue;
+      return ArgError(cmd.name, want.name, "command " + cmd.name + " missing required key " + want.name);
     }
-    if (!Matches(spec.type, args.at(spec.name))) {
-      return ArgError(cmd.name, spec.name, std::string("expected ") + TypeName(spec.type));
+    if (!Matches(want.type, args.at(want.name))) {
+      return ArgError(cmd.name, want.name, std::string("expected ") + TypeName(want.type));
     }
   }
   return std::nullopt;

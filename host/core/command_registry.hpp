@@ -31,7 +31,7 @@ struct CommandResult {
   static CommandResult Error(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
-// Decoded arguments; accessors are only valid for names the spec declared.
+// Decoded arguments; accessors are only valid for names the command declares.
 class Args {
  public:
   explicit Args(const json& obj) : obj_(obj) {}
@@ -64,7 +64,7 @@ class CommandRegistry {
   const Command* Find(const std::string& name) const;
   std::vector<std::string> Names() const;
 
-  // Checks the arguments against the command's spec; an empty answer means valid.
+  // Checks the arguments against the command's declared ones; an empty answer means valid.
   static std::optional<std::string> CheckArgs(const Command& cmd, const json& args);
 
   // Finds, checks and runs a command on the calling thread.
