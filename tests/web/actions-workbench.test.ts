@@ -1,20 +1,12 @@
 // Node actions in real Chromium: real drops, real keys, the page's own stores.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchChromium, openApp, serveWebBuild, type Served } from './fixture';
+import { openApp, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 type N = { id: string; type: string; x: number; y: number; w?: number; data: Record<string, unknown> };
 type Board = { nodes: N[]; edges?: { id: string; from: string; to: string }[]; groups?: { id: string; name: string; memberIds: string[] }[] };

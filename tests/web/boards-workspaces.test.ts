@@ -1,21 +1,13 @@
 // Boards in real Chromium: list operations that survive a reload, the union guard across tabs,
 // the keep-one rule, the reload guard and undo history across board switches.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newContext, serveWebBuild, type Served } from './fixture';
+import { newContext, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const node = (id: string) => ({ id, type: 'prompt', x: 0, y: 0, data: { text: id } });
 const seed = {

@@ -1,20 +1,12 @@
 // Render failures stay where they happen, in real Chromium.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchChromium, newContext, openApp, serveWebBuild, type Served } from './fixture';
+import { newContext, openApp, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 describe('render error boundary', () => {
   it('a node body that throws shows the compact error in that node only; the page keeps working; retry renders again', async () => {

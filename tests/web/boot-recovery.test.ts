@@ -1,20 +1,12 @@
 // Save recovery and interrupted runs across reloads, in real Chromium.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchChromium, newContext, serveWebBuild, type Served } from './fixture';
+import { newContext, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const H = 3600 * 1000;
 const node = (id: string) => ({ id, type: 'text', x: 0, y: 0, data: { text: id } });

@@ -1,20 +1,12 @@
 // Start-up in real Chromium: splash, theme at first frame, and opening the boards when the read is slow or fails.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newContext, serveWebBuild, type Served } from './fixture';
+import { newContext, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const node = (id: string) => ({ id, type: 'text', x: 10, y: 20, data: { text: id } });
 const BOARDS = {

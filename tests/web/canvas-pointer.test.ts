@@ -1,20 +1,12 @@
 // Pointer and keyboard on the canvas in real Chromium: real mouse and key input only.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, openApp, serveWebBuild, type Served } from './fixture';
+import { openApp, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 type Node = { id: string; type: string; x: number; y: number; w?: number; h?: number; data: Record<string, unknown> };
 type Board = { nodes: Node[]; edges?: { id: string; from: string; to: string }[]; groups?: unknown[] };

@@ -1,22 +1,14 @@
 // Canvas files in real Chromium: a board exported through the download, imported again in replace
 // mode and dropped onto the canvas in append mode; foreign and hostile files refused or cleaned.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, serveWebBuild, type Served } from './fixture';
+import { type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const seed = {
   qvu_web_workspaces: { schemaVersion: 1, store: 'ws-keys', activeId: 'ws_a', rev: 1, workspaces: [{ id: 'ws_a', name: 'A', nodeCount: 0 }] },

@@ -6,6 +6,7 @@ import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const ROOT = join(__dirname, '..', '..');
 export const HOST_BIN = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
@@ -103,4 +104,22 @@ export async function openApp(context: BrowserContext, url: string, path = '/'):
 export function scratchDir(prefix = 'qvu-web-'): { path: string; remove(): void } {
   const path = mkdtempSync(join(tmpdir(), prefix));
   return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+/**
+ * The usual rig of a test file: the web build served and Chromium launched
+ * once before its tests, both stopped after them.
+ */
+export function useWebRig(ready: (served: Served, browser: Browser) => void): void {
+  let served: Served | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    served = await serveWebBuild();
+    browser = await launchChromium();
+    ready(served, browser);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await served?.stop();
+  });
 }

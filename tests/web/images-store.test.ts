@@ -1,20 +1,12 @@
 // Image bytes as references in real Chromium: IndexedDB Blobs, reloads, the sweep and the display retries.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newContext, openApp, serveWebBuild, type Served } from './fixture';
+import { newContext, openApp, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const MIN = 60_000;
 

@@ -1,21 +1,13 @@
 // The crash log and the diagnostics export in real Chromium.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchChromium, newContext, openApp, serveWebBuild, type Served } from './fixture';
+import { newContext, openApp, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const crash = (page: Page) =>
   page.evaluate(() => {

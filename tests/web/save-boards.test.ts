@@ -1,21 +1,13 @@
 // Board saving in real Chromium: reloads, a page closed right after an edit, a failing storage and its
 // recovery bar, and two pages of one profile editing boards side by side.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, serveWebBuild, type Served } from './fixture';
+import { type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
 
-beforeAll(async () => {
-  served = await serveWebBuild();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.stop();
-});
+useWebRig((s, b) => { served = s; browser = b; });
 
 const node = (id: string, text = id) => ({ id, type: 'prompt', x: 200, y: 200, data: { text } });
 const seed = {
@@ -143,15 +135,15 @@ describe('board saving', () => {
     await expect.poll(() => storedText(one, 'ws_b', 'b1'), poll).toBe('from two');
     const listed = (page: Page, board: string, n: string) => page.evaluate(([b, id]) =>
       (globalThis as any).QVUBoot.workspace().list.workspaces.find((x: any) => x.id === b)?.nodes.find((x: any) => x.id === id)?.data?.text, [board, n] as const);
-    await expect.poll(() => listed(one, 'ws_b', 'b1'), { timeout: 10_000, interval: 100 }).toBe('from two');
-    await expect.poll(() => listed(two, 'ws_a', 'a1'), { timeout: 10_000, interval: 100 }).toBe('from one');
+    await expect.poll(() => listed(one, 'ws_b', 'b1'), poll).toBe('from two');
+    await expect.poll(() => listed(two, 'ws_a', 'a1'), poll).toBe('from one');
     // Both saves kept: the later one did not bring back the other board's older copy.
     expect(await storedText(two, 'ws_a', 'a1')).toBe('from one');
     expect(await storedText(two, 'ws_b', 'b1')).toBe('from two');
     // The same board edited in the other window comes over to the open canvas.
     await setText(two, 'b1', 'from two, again');
     expect(await one.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'))).toMatchObject({ ok: true });
-    await expect.poll(() => liveText(one, 'b1'), { timeout: 15_000, interval: 100 }).toBe('from two, again');
+    await expect.poll(() => liveText(one, 'b1'), poll).toBe('from two, again');
     await ctx.close();
   });
 
