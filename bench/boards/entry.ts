@@ -15,7 +15,10 @@ async function runBoardsBench(sizes: number[] = [1000, 5000], runs = 15): Promis
   const out: Figure[] = [];
   for (const size of sizes) {
     localStorage.clear();
-    const store = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: localStorage }) });
+    const local = QVUStorageLocal.create({ storage: localStorage });
+    const setTimes: number[] = [];
+    const keys = { ...local, rawSet: (k: string, v: unknown) => { const t0 = performance.now(); const r = local.rawSet(k, v); setTimes.push(performance.now() - t0); return r; } };
+    const store = createWorkspaceStore({ keys });
     const big: Board = { id: 'ws_big', name: 'big', ...generateBoard({ nodes: size, seed: 7 }) };
     const small: Board = { id: 'ws_small', name: 'small', ...generateBoard({ nodes: 20, seed: 3 }) };
     const changed: number[] = [];
@@ -35,6 +38,7 @@ async function runBoardsBench(sizes: number[] = [1000, 5000], runs = 15): Promis
       unchanged.push(performance.now() - t);
     }
     out.push({ name: 'full save, board changed', size, ...stat(changed), samples: runs });
+    out.push({ name: '  of which the board write', size, ...stat(setTimes), samples: setTimes.length });
     out.push({ name: 'full save, nothing changed', size, ...stat(unchanged), samples: runs });
     const chars = (localStorage.getItem('qvu_ws_ws_big') ?? '').length;
     out.push({ name: 'stored board (kchars)', size, median: chars / 1000, p95: chars / 1000, samples: 1 });

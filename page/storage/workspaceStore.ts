@@ -9,6 +9,7 @@ import type { Board, BoardList } from '../canvas/model';
 import { requireDeps } from '../runtime/inject';
 import { key, keyFor } from './keys';
 import type { LocalStore } from './local';
+import { storageText } from './storageText';
 import { isSafeBoardId } from './workspaceList';
 
 export const INDEX_KEY = key('qvu_web_workspaces');
@@ -43,8 +44,6 @@ export interface WorkspaceStoreDeps {
   keys: Pick<LocalStore, 'get' | 'set' | 'remove' | 'rawSet'>;
   /** Boards stay with inline images when the file store holds the data. */
   fileStoreEnabled?: () => boolean;
-  /** Length-independent digest of a text; SubtleCrypto SHA-256 by default. */
-  digest?: (text: string) => Promise<string>;
   // slim, markCache and sanitize build new values and never change their input (records are
   // immutable), so the light and full copies share every board they leave alone.
   /** Generation results reduced to what must persist, per board list. */
@@ -88,14 +87,6 @@ export function recordOf(b: Partial<Board> & { id: string }): Rec {
   };
 }
 
-async function sha256(textIn: string): Promise<string> {
-  const bytes = new TextEncoder().encode(textIn);
-  const buf = await globalThis.crypto.subtle.digest('SHA-256', bytes);
-  let hex = '';
-  for (const x of new Uint8Array(buf)) hex += x.toString(16).padStart(2, '0');
-  return hex;
-}
-
 /** A board whose id may not become a key gets a fresh one; everything else stays. */
 export function withSafeIds<B extends { id?: unknown }>(boards: readonly B[]): B[] {
   const taken = new Set(boards.map((b) => String(b?.id)));
@@ -117,17 +108,19 @@ const messageOf = (e: unknown): string => (e instanceof Error ? e.message : type
 export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
   const { keys } = deps;
-  const digest = deps.digest ?? sha256;
+  const textOf = (b: Board): string => storageText(JSON.stringify(recordOf(b)));
   const record = (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => {
     try { deps.record?.(kind, fields); } catch { /* diagnostics never decide a save */ }
   };
-  /** Signature (length and digest of the serialised record) last written per board in this page session. */
+  /**
+   * The serialised record last written per board in this page session. The
+   * whole text is the signature: comparing it is exact and cheaper than hashing it.
+   */
   const written = new Map<string, string>();
   /** Boards the user purged since the last full save; the union guard must not bring them back. */
   const purgeIntent = new Set<string>();
   /** The arrays and fields of the last record signed per board, with its text and signature. */
-  const shapes = new Map<string, { nodes: unknown; edges: unknown; groups: unknown; meta: string; text: string; sig: string }>();
-  const pendingShapes = new WeakMap<object, { nodes: unknown; edges: unknown; groups: unknown; meta: string }>();
+  const shapes = new Map<string, { nodes: unknown; edges: unknown; groups: unknown; meta: string; text: string }>();
   let lastSweepAt = -Infinity;
   /** The revision of this store's last full save; any other stored revision means another writer came between. */
   let lastRev = 0;
@@ -216,32 +209,24 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   // ---- writing ----
 
   interface WriteResult { ok: boolean; error: string }
-  interface Prepared { id: string; summary: Summary; text: string; sig?: string }
+  /** `signed`: the write may be skipped when the same text was written before. */
+  interface Prepared { id: string; summary: Summary; text: string; signed: boolean }
 
-  /** Records serialised once, with their signature (length and digest of that text) when `signIt`. */
-  async function prepare(boards: readonly Board[], signIt = true): Promise<Prepared[]> {
+  /** Records serialised once; `signIt` false for writes that must reach the disk whatever was written before. */
+  function prepare(boards: readonly Board[], signIt = true): Prepared[] {
     const out: Prepared[] = [];
-    const fresh: Prepared[] = [];
     for (const b of boards) {
       if (!isSafeBoardId(b.id)) continue;
-      // Same arrays and fields as a record already signed: same text, no need to build it again.
+      // Same arrays and fields as a record already built: same text, no need to build it again.
       const shape = shapeOf(b);
       const seen = shapes.get(b.id);
-      if (signIt && seen && seen.nodes === b.nodes && seen.edges === b.edges && seen.groups === b.groups && seen.meta === shape) {
-        out.push({ id: b.id, summary: summaryOf(b), text: seen.text, sig: seen.sig });
+      if (seen && seen.nodes === b.nodes && seen.edges === b.edges && seen.groups === b.groups && seen.meta === shape) {
+        out.push({ id: b.id, summary: summaryOf(b), text: seen.text, signed: signIt });
         continue;
       }
-      const p: Prepared = { id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) };
-      out.push(p);
-      fresh.push(p);
-      if (signIt) pendingShapes.set(p, { nodes: b.nodes, edges: b.edges, groups: b.groups, meta: shape });
-    }
-    if (signIt) {
-      await Promise.all(fresh.map(async (p) => {
-        try { p.sig = `${p.text.length}:${await digest(p.text)}`; } catch { /* unsigned: written every time */ }
-        const sh = pendingShapes.get(p);
-        if (sh && p.sig !== undefined) shapes.set(p.id, { ...sh, text: p.text, sig: p.sig });
-      }));
+      const text = textOf(b);
+      shapes.set(b.id, { nodes: b.nodes, edges: b.edges, groups: b.groups, meta: shape, text });
+      out.push({ id: b.id, summary: summaryOf(b), text, signed: signIt });
     }
     return out;
   }
@@ -255,10 +240,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     let error = '';
     const fresh = new Map<string, string>();
     for (const p of prepared) {
-      if (p.sig !== undefined && written.get(p.id) === p.sig) continue;
+      if (p.signed && written.get(p.id) === p.text) continue;
       const w = keys.rawSet(boardKey(p.id), p.text);
       if (w.ok) {
-        if (p.sig !== undefined) fresh.set(p.id, p.sig); else written.delete(p.id);
+        if (p.signed) fresh.set(p.id, p.text); else written.delete(p.id);
       } else {
         ok = false;
         error ||= w.error?.message || '写入失败';
@@ -276,7 +261,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       ok = false;
       error ||= wi.error?.message || '写入失败';
     } else {
-      for (const [id, sig] of fresh) written.set(id, sig);
+      for (const [id, text] of fresh) written.set(id, text);
       // The safety copy follows every index that made it to disk; a stale one is worse than none.
       if (!keys.set(LEGACY_KEY, index).ok) keys.remove(LEGACY_KEY);
     }
@@ -285,14 +270,13 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
   /** Synchronous form for conversions: nothing is signed, so the next save writes every board once. */
   function writeBoardsNow(boards: readonly Board[], meta: { activeId: string; rev: number }): WriteResult {
-    const prepared = boards.filter((b) => isSafeBoardId(b.id)).map((b) => ({ id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) }));
-    return writePrepared(prepared, meta);
+    return writePrepared(prepare(boards, false), meta);
   }
 
   /** The per-board write with elision (no revision change of its own). */
   async function writeList(list: { workspaces: Board[]; activeId: string; rev: number }): Promise<WriteResult> {
     const boards = withSafeIds(list.workspaces.filter((b) => b && typeof b.id === 'string' && b.id !== ''));
-    return writePrepared(await prepare(boards), list);
+    return writePrepared(prepare(boards), list);
   }
 
   function storedIndexSummaries(v: unknown): Summary[] {
@@ -341,7 +325,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (!deps.fileStoreEnabled?.()) {
       try { light = deps.markCache ? deps.markCache(light) : light; } catch { /* images stay inline */ }
     }
-    const lightPrepared = await prepare(light);
+    const lightPrepared = prepare(light);
     const lightWrite = writePrepared(lightPrepared, meta, keep);
     let error = lightWrite.ok ? '' : LIGHT_FAILED;
 
@@ -351,7 +335,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     } catch {
       sanitized = { workspaces: full, __sanitizeFailed: true };
     }
-    const fullWrite = writePrepared(await prepare(sanitized.workspaces), meta, keep);
+    const fullWrite = writePrepared(prepare(sanitized.workspaces), meta, keep);
     const done = (answer: SaveAnswer): SaveAnswer => {
       if (answer.ok) {
         for (const id of purged) {
@@ -422,7 +406,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const activeId = isRec(v) && typeof v.activeId === 'string' && v.activeId ? v.activeId : targetId;
     const order = [...summaries.map((x) => x.id), ...(at < 0 ? [targetId] : [])];
     if (!(isRec(v) && v.rev === lastRev)) written.clear();
-    const w = writePrepared(await prepare([board]), { activeId, rev }, summaries.filter((x) => x.id !== targetId), order);
+    const w = writePrepared(prepare([board]), { activeId, rev }, summaries.filter((x) => x.id !== targetId), order);
     if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
     lastRev = rev;
     try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
@@ -431,7 +415,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
   /**
    * The page is going away: the list written now, without waiting for the
-   * queue, digests or the image store. Boards another writer listed stay.
+   * queue or the image store. Boards another writer listed stay.
    */
   function saveSync(payload: { workspaces?: unknown; activeId?: unknown }): SaveAnswer {
     try {
@@ -445,8 +429,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         : [];
       const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
       const activeId = typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : boards[0]?.id ?? '';
-      const prepared = boards.filter((b) => isSafeBoardId(b.id)).map((b) => ({ id: b.id, summary: summaryOf(b), text: JSON.stringify(recordOf(b)) }));
-      const w = writePrepared(prepared, { activeId, rev }, keep);
+      const w = writePrepared(prepare(boards, false), { activeId, rev }, keep);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
       lastRev = rev;
       try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
@@ -508,8 +491,6 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       for (const id of ids) purgeIntent.add(id);
     },
     purgeIntent: (): ReadonlySet<string> => new Set(purgeIntent),
-    /** Board records already written this session, by signature; for tests. */
-    writtenSignature: (id: string): string | undefined => written.get(id),
   };
 }
 
