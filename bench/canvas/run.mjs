@@ -126,12 +126,15 @@ async function runOne(browser, target, n) {
   const row = { page: target.name, nodes: board.nodes.length, edges: board.edges.length };
 
   // Open: from the call to the second frame after it (the first one painted with the board).
-  await page.evaluate(() => globalThis.__benchFrames.start());
+  // The settling second that follows is recorded from there: the frame that
+  // does the opening is the open time, not a frame after it.
   row.open = await page.evaluate(async ([open, b]) => {
     const t0 = performance.now();
     (0, eval)('(' + open + ')')(b);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return performance.now() - t0;
+    const t = performance.now() - t0;
+    globalThis.__benchFrames.start();
+    return t;
   }, [target.adapter.open.toString(), board]);
   await sleep(1000);
   const afterOpen = await page.evaluate(() => globalThis.__benchFrames.stop());
