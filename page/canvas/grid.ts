@@ -1,7 +1,8 @@
 /**
  * The background grid: one small tile drawn once per cell size and style,
- * repeated as the grid layer's background. Panning only moves the background
- * position; the image is swapped only when the cell size or style changes.
+ * repeated over a layer one cell bigger than the view. Panning only moves
+ * that layer by less than a cell (a compositor move, nothing repainted); the
+ * image is swapped only when the cell size or style changes.
  */
 import { setGridApplier, type GridOptions, type Viewport } from './geometry';
 
@@ -75,11 +76,13 @@ export function applyTo(el: HTMLElement, vp: Viewport, opts: GridOptions): void 
     const url = createTile(s, opts);
     if (url) el.style.backgroundImage = `url("${url}")`;
     el.style.backgroundSize = `${s}px ${s}px`;
+    el.style.left = `${-s}px`;
+    el.style.top = `${-s}px`;
     el.dataset.gap = gapKey;
     el.dataset.style = styleKey;
   }
   const mod = (a: number) => ((a % s) + s) % s;
-  el.style.backgroundPosition = `${mod(vp.x)}px ${mod(vp.y)}px`;
+  el.style.transform = `translate(${mod(vp.x)}px, ${mod(vp.y)}px)`;
 }
 
 setGridApplier(applyTo);
