@@ -122,11 +122,12 @@ export function CanvasView(): ReactElement {
   const sizeRef = useRef(size);
   sizeRef.current = size;
   const [sel, setSel] = useState<readonly string[]>([]);
+  // The selection refs are written where the state is set, never during render:
+  // a key's render runs at a higher priority than a selection made outside an
+  // event, and would put the old selection back for the next key to read.
   const selRef = useRef(sel);
-  selRef.current = sel;
   const [selEdge, setSelEdge] = useState<string | null>(null);
   const selEdgeRef = useRef(selEdge);
-  selEdgeRef.current = selEdge;
   const [zooming, setZooming] = useState(false);
   const measuredRef = useRef<Record<string, number>>({});
   const [measured, setMeasured] = useState<Readonly<Record<string, number>>>({});
@@ -322,7 +323,9 @@ export function CanvasView(): ReactElement {
     pruneMeasured(m, graphRef.current.nodes);
     measuredRef.current = m;
     setMeasured(m);
+    selRef.current = [];
     setSel([]);
+    selEdgeRef.current = null;
     setSelEdge(null);
     pathCache.current.clear();
     if (!graphRef.current.nodes.length) return;

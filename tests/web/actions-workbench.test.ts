@@ -179,14 +179,12 @@ describe('workbench actions in Chromium', () => {
     });
     await focusCanvas(page);
     await select(page, ['a', 'b', 'c']);
+    // Shift+M straight after M, with no selecting in between: M's commit may render the
+    // view before the selection made above has rendered, and tidy must still see a, b, c.
     await page.keyboard.press('m');
+    await page.keyboard.press('Shift+M');
     await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.every((n: N) => n.data.enabled === false), null, T);
     await waitNotice(page, '已停用 3 个节点（不参与执行）');
-
-    // Known race, under investigation: right after M's commit, tidy can read an empty
-    // selection ("请先选择要微调的节点") while the view still shows a, b, c. Select again.
-    await select(page, ['a', 'b', 'c']);
-    await page.keyboard.press('Shift+M');
     await waitNotice(page, '已微调选中节点（保留顺序并消除重叠）');
     const boxes = await page.evaluate(() => {
       const V = (globalThis as any).QVUCanvasView;
