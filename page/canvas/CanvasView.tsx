@@ -20,7 +20,7 @@ import { makeConnectCheck } from './connect';
 import { pick, type ConnectMenu } from './connectMenu';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
 import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
-import { EdgeCanvas } from './edges';
+import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import {
   CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
   fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
@@ -39,12 +39,11 @@ import { contextMenuItems } from './contextMenu';
 import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
 import { buildSpatialIndex, type SpatialIndex } from './spatial';
 import { createViewportPersist } from './viewportPersist';
-import { groupDisplayName } from './board';
+import { groupFrames } from './groupFrames';
 
 const WHEEL_SETTLE_MS = 110;
 const ZOOM_ANIM_MS = 220;
 const FIT_RETRIES = 25;
-const EMPTY_SET: ReadonlySet<string> = new Set();
 
 /** Regions covered by docked panels, read at the moment of use. */
 export function readInsets(): Insets {
@@ -477,12 +476,18 @@ export function CanvasView(): ReactElement {
   const [resizeId, setResizeId] = useState<string | null>(null);
   const [titleEditId, setTitleEditId] = useState<string | null>(null);
   const [bodyEditId, setBodyEditId] = useState<string | null>(null);
+  const [groupEditId, setGroupEditId] = useState<string | null>(null);
+  const groupNameDone = useCallback((id: string, name: string | null) => {
+    setGroupEditId(null);
+    if (name !== null) canvasActions().renameGroup(id, name);
+  }, []);
   const open = useRef({ ctxMenu, connMenu, helpOpen });
   open.current = { ctxMenu, connMenu, helpOpen };
   const selFromGroup = useRef(false);
   const boxRef = useRef<HTMLDivElement>(null);
   const tempRef = useRef<EdgeScene['temp']>(null);
   const candRef = useRef<EdgeCandidate | null>(null);
+  const candMarks = useMemo(createCandidateMarks, []);
   const spatialRef = useRef<SpatialIndex | null>(null);
   const history = canvasHistory();
   const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
@@ -646,6 +651,7 @@ export function CanvasView(): ReactElement {
       },
       setCandidate(c) {
         candRef.current = c;
+        candMarks.set(c);
         painter.current?.setCandidate(c);
         painter.current?.redraw(live.current, sizeRef.current);
       },
@@ -750,7 +756,7 @@ export function CanvasView(): ReactElement {
     nodes, edges, entry, observe, resizingOther: !!resizeId, titleEditId, bodyEditId,
   });
 
-  const frames = groupFrames(groups, nodeMap, mountedIds, measured, selSet);
+  const frames = groupFrames(groups, { byId: nodeMap, mounted: mountedIds, measured, selected: selSet, editId: groupEditId, editName: setGroupEditId, nameDone: groupNameDone });
 
   const onEdgeDown = useCallback((e: RPointerEvent, id: string) => {
     if (e.button !== 0) return;
@@ -771,16 +777,9 @@ export function CanvasView(): ReactElement {
     if (!mountedIds.has(e.from) && !mountedIds.has(e.to)) continue;
     const d = computeEdgePath(e, index, nodeMap, measured, pathCache.current);
     if (!d) continue;
-    let cls = 'qvu-edge';
-    if (e.id === selEdge) cls += ' qvu-edge-sel';
-    if (focusId && e.to === focusId) cls += ' qvu-edge-upstream';
-    if (focusId && e.from === focusId) cls += ' qvu-edge-downstream';
     hits.push(
-      <g key={e.id} data-edge-id={e.id}>
-        <path className="qvu-edge-hit" d={d} onPointerDown={(ev) => onEdgeDown(ev, e.id)} onDoubleClick={() => onEdgeDouble(e.id)}
-          onPointerEnter={() => setHover(e.id)} onPointerLeave={() => setHover(null)} />
-        <path className={cls} d={d}><title>点击选中（Delete 断开）· 双击直接断开</title></path>
-      </g>,
+      <EdgeHit key={e.id} id={e.id} d={d} selected={e.id === selEdge} upstream={!!focusId && e.to === focusId} downstream={!!focusId && e.from === focusId}
+        marks={candMarks} onDown={onEdgeDown} onDouble={onEdgeDouble} onHover={setHover} />,
     );
   }
 
@@ -828,27 +827,6 @@ export function CanvasView(): ReactElement {
     </>
   );
 }
-
-function groupFrames(groups: readonly CanvasGroup[], byId: ReadonlyMap<string, CanvasNode>, mounted: ReadonlySet<string>, measured: Readonly<Record<string, number>>, sel: ReadonlySet<string> = EMPTY_SET): ReactElement[] {
-  const out: ReactElement[] = [];
-  for (const g of groups) {
-    const members = g.memberIds.filter((id) => byId.has(id));
-    if (members.length < 2 || !members.some((id) => mounted.has(id))) continue;
-    const box = groupBoxOf(g, byId, measured);
-    if (!box) continue;
-    const all = members.every((id) => sel.has(id));
-    out.push(
-      <div key={g.id} className={'qvu-group' + (all ? ' qvu-group-sel' : '')} data-group-id={g.id}
-        style={{ transform: `translate(${box.x}px, ${box.y}px)`, width: box.w, height: box.h }}>
-        <div className="qvu-group-bar"><span className="qvu-group-icon" /><span className="qvu-group-name">{groupDisplayName(g)}</span><span className="qvu-group-count">{members.length + ' 节点'}</span></div>
-        {GROUP_DIRS.map((d) => <div key={d} className={'qvu-group-handle qvu-gh-' + d} data-dir={d} title="拖动调整节点组外框大小" />)}
-      </div>,
-    );
-  }
-  return out;
-}
-
-const GROUP_DIRS = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
 
 interface MinimapProps { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>>; vp: Viewport; size: Size; onCentre: (p: { x: number; y: number }) => void }
 

@@ -12,6 +12,7 @@ export interface CanvasActions {
   duplicateNodes(ids: readonly string[]): unknown;
   makeGroup(ids: readonly string[]): unknown;
   ungroup(groupId: string): unknown;
+  renameGroup(groupId: string, name: string): unknown;
   toggleEnabled(ids: readonly string[]): unknown;
   refineSelection(ids: readonly string[]): unknown;
   save(): unknown;
@@ -37,7 +38,7 @@ export interface CanvasActions {
 
 /** Names users see when an action is not available yet. */
 const LABELS: Readonly<Record<string, string>> = {
-  addNode: '添加节点', addPluginNode: '添加插件节点', duplicateNodes: '复制选中', makeGroup: '编组', ungroup: '取消编组',
+  addNode: '添加节点', addPluginNode: '添加插件节点', duplicateNodes: '复制选中', makeGroup: '编组', ungroup: '取消编组', renameGroup: '重命名节点组',
   toggleEnabled: '启用 / 停用节点', refineSelection: '整理选中节点', save: '保存画布', exportCanvas: '导出画布',
   exportSelection: '导出选中节点组', saveGroupSnapshot: '收藏节点组', saveSelectionAsGroup: '收藏选中节点', cut: '剪切',
   paste: '粘贴', pasteGroup: '粘贴节点组', clearClipboard: '清空剪贴板', runNode: '运行节点', polish: '润色',

@@ -373,7 +373,8 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       return;
     }
     if (e.button !== 0) return;
-    if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit')) return;
+    // A field on the canvas (a group's name) takes its own presses.
+    if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit') || isTextField(t)) return;
     if (spaceDown || (host.tool() === 'pan' && !t.closest('.qvu-group'))) {
       host.select([]);
       startPan(e);

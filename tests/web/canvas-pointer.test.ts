@@ -57,6 +57,16 @@ const frames = (page: Page, n = 3) => page.evaluate((n) => new Promise<void>((r)
   step(n);
 }), n);
 
+/** Edge ids whose vector path is marked as an insert or detach candidate, with the mark. */
+const edgeMarks = (page: Page) => page.evaluate(() => {
+  const out: Record<string, string> = {};
+  for (const p of document.querySelectorAll('g[data-edge-id] path.qvu-edge')) {
+    const mark = [...p.classList].find((c) => c === 'qvu-edge-hot' || c === 'qvu-edge-detach');
+    if (mark) out[(p.parentElement as HTMLElement).dataset.edgeId!] = mark;
+  }
+  return out;
+});
+
 const node = (id: string) => `.qvu-node[data-node-id="${id}"]`;
 const head = (id: string) => `${node(id)} .qvu-node-head`;
 
@@ -240,11 +250,19 @@ describe('insert and detach with Alt', () => {
       nodes: [prompt('a', 0, 200), { id: 'b', type: 'relay', x: 500, y: 240, data: {} }, { id: 'c', type: 'gen', x: 900, y: 100, w: 480, data: {} }],
       edges: [{ id: 'ab', from: 'a', to: 'b' }, { id: 'bc', from: 'b', to: 'c' }],
     }, 'alt', { x: 40, y: 40, scale: 1 });
+    expect(await page.locator('g[data-edge-id="ab"] path.qvu-edge title').textContent()).toBe('点击选中（Delete 断开）· 双击直接断开');
     const b = await box(page, node('b'));
     await page.keyboard.down('Alt');
-    await drag(page, { x: b.x + 36, y: b.y + 36 }, { x: b.x + 36, y: b.y + 436 }, 8);
+    await page.mouse.move(b.x + 36, b.y + 36);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 36, b.y + 436, { steps: 8 });
+    // Held away from the chain: both of its edges are the detach candidates.
+    await expect.poll(() => edgeMarks(page)).toEqual({ ab: 'qvu-edge-detach', bc: 'qvu-edge-detach' });
+    await page.mouse.up();
     await page.keyboard.up('Alt');
     await expect.poll(async () => (await state(page)).edges).toEqual(['a>c']);
+    await expect.poll(() => edgeMarks(page)).toEqual({});
+    const ac = await page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().edges[0].id as string);
     // Centred on the straight segment from a's output port to c's input port (layout heights).
     const mid = await page.evaluate(() => {
       const V = (globalThis as any).QVUCanvasView;
@@ -259,12 +277,60 @@ describe('insert and detach with Alt', () => {
     const moved = await box(page, node('b'));
     const vp = { x: 40, y: 40 };
     await page.keyboard.down('Alt');
-    await drag(page, { x: moved.x + 36, y: moved.y + 36 }, { x: vp.x + mid.x + 5, y: vp.y + mid.y + 8 }, 8);
+    await page.mouse.move(moved.x + 36, moved.y + 36);
+    await page.mouse.down();
+    await page.mouse.move(vp.x + mid.x + 5, vp.y + mid.y + 8, { steps: 8 });
+    // Over the edge a → c: it is the insert candidate, and the only marked edge.
+    await expect.poll(() => edgeMarks(page)).toEqual({ [ac]: 'qvu-edge-hot' });
+    await page.mouse.up();
     await page.keyboard.up('Alt');
     await expect.poll(async () => (await state(page)).edges).toEqual(['a>b', 'b>c']);
+    expect(await edgeMarks(page)).toEqual({});
     const s = await state(page);
     expect(s.nodes.b.x).toBe(Math.round(mid.x - 36));
     expect(s.nodes.b.y).toBe(Math.round(mid.y - mid.bh / 2));
+    await context.close();
+  });
+});
+
+describe('group frames', () => {
+  it('clicking the name selects the members; double-clicking renames in place: Enter or blur keeps the trimmed text, Escape and blanks keep the old name', async () => {
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 200, 700)],
+      groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
+    });
+    const nameOf = () => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().groups[0].name as string);
+    const label = `.qvu-group[data-group-id="G"] .qvu-group-name`;
+    const field = page.locator('.qvu-group-name-input');
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['c']));
+    let at = await box(page, label);
+    await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+    await expect.poll(async () => (await state(page)).sel).toEqual(['a', 'b']);
+
+    const cases: { text: string; end: 'Enter' | 'Escape' | 'blur'; want: string }[] = [
+      { text: '  Renamed  ', end: 'Enter', want: 'Renamed' },
+      { text: 'Dropped', end: 'Escape', want: 'Renamed' },
+      { text: '   ', end: 'Enter', want: 'Renamed' },
+      { text: 'Left', end: 'blur', want: 'Left' },
+    ];
+    for (const { text, end, want } of cases) {
+      at = await box(page, label);
+      await page.mouse.dblclick(at.x + at.width / 2, at.y + at.height / 2);
+      await field.waitFor();
+      expect(await field.getAttribute('placeholder')).toBe('节点组名称');
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type(text);
+      if (end === 'blur') await page.mouse.click(1000, 800);
+      else await page.keyboard.press(end);
+      await field.waitFor({ state: 'detached' });
+      await expect.poll(nameOf).toBe(want);
+      expect(await page.locator(label).textContent()).toBe(want);
+    }
+    // Two renames, two undo steps; the blank and the cancelled edit left none.
+    await page.keyboard.press('Control+z');
+    await expect.poll(nameOf).toBe('Renamed');
+    expect(await undoAll(page)).toBe(1);
+    expect(await nameOf()).toBe('Pair');
     await context.close();
   });
 });

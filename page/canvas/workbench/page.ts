@@ -218,6 +218,7 @@ export function workbenchActions() {
     duplicateNodes: (ids: readonly string[]) => w().duplicateNodes(ids),
     makeGroup: (ids?: readonly string[]) => w().makeGroup(ids),
     ungroup: (groupId: string) => w().ungroup(groupId),
+    renameGroup: (groupId: string, name: string) => w().renameGroup(groupId, name),
     toggleEnabled: (ids: readonly string[]) => w().toggleEnabled(ids),
     refineSelection: (ids?: readonly string[]) => w().refineSelection(ids),
     saveGroupSnapshot: (groupId: string) => {
