@@ -9,7 +9,7 @@ import type { Board, BoardList } from '../canvas/model';
 import { requireDeps } from '../runtime/inject';
 import { key, keyFor } from './keys';
 import type { LocalStore } from './local';
-import { storageText } from './storageText';
+import { createRecordTexts } from './recordTexts';
 import { isSafeBoardId } from './workspaceList';
 
 export const INDEX_KEY = key('qvu_web_workspaces');
@@ -108,7 +108,9 @@ const messageOf = (e: unknown): string => (e instanceof Error ? e.message : type
 export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
   const { keys } = deps;
-  const textOf = (b: Board): string => storageText(JSON.stringify(recordOf(b)));
+  // Element texts kept across saves: a one-node edit serialises one node, not the board.
+  const recordText = createRecordTexts();
+  const textOf = (b: Board): string => recordText(recordOf(b));
   const record = (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => {
     try { deps.record?.(kind, fields); } catch { /* diagnostics never decide a save */ }
   };
