@@ -40,6 +40,7 @@ import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerH
 import { buildSpatialIndex, type SpatialIndex } from './spatial';
 import { createViewportPersist } from './viewportPersist';
 import { groupFrames } from './groupFrames';
+import { createMarqueeBox, type MarqueeBox } from './marqueeBox';
 
 const WHEEL_SETTLE_MS = 110;
 const ZOOM_ANIM_MS = 220;
@@ -484,7 +485,8 @@ export function CanvasView(): ReactElement {
   const open = useRef({ ctxMenu, connMenu, helpOpen });
   open.current = { ctxMenu, connMenu, helpOpen };
   const selFromGroup = useRef(false);
-  const boxRef = useRef<HTMLDivElement>(null);
+  const boxRef = useRef<HTMLCanvasElement>(null);
+  const marqueeBox = useRef<MarqueeBox | null>(null);
   const tempRef = useRef<EdgeScene['temp']>(null);
   const candRef = useRef<EdgeCandidate | null>(null);
   const candMarks = useMemo(createCandidateMarks, []);
@@ -640,8 +642,8 @@ export function CanvasView(): ReactElement {
       setMarquee(r) {
         const el = boxRef.current;
         if (!el) return;
-        if (!r) { el.style.display = 'none'; return; }
-        Object.assign(el.style, { display: 'block', transform: `translate(${r.x}px, ${r.y}px)`, width: r.w + 'px', height: r.h + 'px' });
+        marqueeBox.current ??= createMarqueeBox(el);
+        marqueeBox.current.show(r, sizeRef.current);
       },
       setConnection(line, target) {
         tempRef.current = line;
@@ -808,7 +810,7 @@ export function CanvasView(): ReactElement {
     <>
       <div className="qvu-canvas" ref={canvasRef} data-board-id={activeBoardId()} data-tool={tool}>
         <div className="qvu-grid" />
-        <div className="qvu-boxsel" ref={boxRef} style={{ display: 'none' }} />
+        <canvas className="qvu-boxsel" ref={boxRef} data-shown="0" />
         <EdgeCanvas edges={edges} index={index} nodeMap={nodeMap} measured={measured} selEdge={selEdge} focusId={focusId}
           candidate={candRef.current} hoverEdge={hoverEdge.current} temp={tempRef.current} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
         <svg className="qvu-edges" ref={svgRef} width={layer.width} height={layer.height} viewBox={layer.viewBox}>

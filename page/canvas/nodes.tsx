@@ -111,7 +111,6 @@ function firstLine(node: CanvasNode): string {
 /** The body at reduced detail: a placeholder (plain) or one thumbnail or line (lite). */
 function LodBody({ node, lod }: { node: CanvasNode; lod: LodMode }) {
   const image = IMAGE_KINDS.has(node.type);
-  if (lod === 'plain') return <div className={'qvu-node-body qvu-lod-plain ' + (image ? 'qvu-plain-img' : 'qvu-plain-text')} />;
   const src = image ? firstImage(node) : null;
   return (
     <div className="qvu-node-body qvu-lod-lite">
@@ -225,6 +224,22 @@ function NodeCardView(p: NodeCardProps) {
   // Reduced cards keep the layout height, so edges and heights do not jump with the zoom.
   if (!full) style.height = p.h;
   if (custom) { style.background = bg as string; style['--qvu-node-color'] = bg as string; }
+  if (lod === 'plain') {
+    // Far out, hundreds of cards share the view: each is one element carrying its placeholder as a
+    // background (title bars and ports would be a pixel or two), which keeps painting and layer updates cheap.
+    if (custom) { delete style.background; style.backgroundColor = bg as string; }
+    return (
+      <div
+        className={cls + (IMAGE_KINDS.has(node.type) ? ' qvu-node-plain qvu-plain-img' : ' qvu-node-plain qvu-plain-text')}
+        data-node-id={node.id}
+        data-bg={palette ?? undefined}
+        data-lod={lod}
+        style={style}
+        onPointerDown={(e) => entry.bodyDown?.(e, node)}
+        onDoubleClick={(e) => entry.bodyDoubleClick?.(e, node)}
+      />
+    );
+  }
   const title = typeof node.data.title === 'string' && node.data.title.trim() ? node.data.title : nodeTypeTitle(node.type);
   return (
     <div
