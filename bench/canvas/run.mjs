@@ -270,23 +270,22 @@ const line = (label, value, goal, ok) => console.log(`  ${label}: ${value} (goal
 // Frame deltas come in whole frames (16.67 ms at 60 Hz) plus timer jitter of a
 // few tenths: "≤ 16.7 ms" means "every frame on time", so allow that jitter.
 const JITTER = 0.4;
-// The goals cover the scenario the targets were set for; marquee and the
-// 50-node drag are printed as extras without a goal.
-const GOAL_PHASES = ['pan', 'zoom', 'drag'];
-const extras = (r, budget) => ['marquee', 'drag50'].map((ph) => `${ph} p95 ${f(r[ph].p95)} / max ${f(r[ph].max)}`).join(', ') + ` (extra; budget ${budget})`;
+// Every gesture has the same goals: pan, zoom, one-node drag, marquee over
+// about 500 nodes and a drag of 50 selected nodes.
+const GOAL_PHASES = ['pan', 'zoom', 'drag', 'marquee', 'drag50'];
+const measured = (r, ph) => r[ph].frames > 0;
 if (at(1000)) {
   const r = at(1000);
-  for (const ph of GOAL_PHASES) line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7 + JITTER);
+  for (const ph of GOAL_PHASES.filter((ph) => measured(r, ph))) line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7 + JITTER);
   line('1,000 nodes open', f(r.open) + ' ms', '≤ 1500 ms', r.open <= 1500);
-  console.log(`  1,000 nodes ${extras(r, '16.7 ms')}`);
 }
 if (at(5000)) {
   const r = at(5000);
-  for (const ph of GOAL_PHASES) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33.3 + JITTER);
-  const worst = Math.max(...['afterOpen', ...GOAL_PHASES].map((ph) => r[ph].max));
-  line('5,000 nodes worst frame after opening (settling, pan, zoom, drag)', f(worst) + ' ms', '≤ 100 ms', worst <= 100);
+  for (const ph of GOAL_PHASES.filter((ph) => measured(r, ph))) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33.3 + JITTER);
+  const phases = ['afterOpen', ...GOAL_PHASES].filter((ph) => measured(r, ph));
+  const worst = Math.max(...phases.map((ph) => r[ph].max));
+  line(`5,000 nodes worst frame after opening (${phases.join(', ')})`, f(worst) + ' ms', '≤ 100 ms', worst <= 100);
   line('5,000 nodes open', f(r.open) + ' ms', '≤ 3000 ms', r.open <= 3000);
-  console.log(`  5,000 nodes ${extras(r, '33 ms, worst 100 ms')}`);
 }
 if (at(200) && at(5000)) {
   const ratio = at(5000).pan.p95 / at(200).pan.p95;
