@@ -467,6 +467,10 @@ export function CanvasView(): ReactElement {
     }
   }, []);
 
+  useEffect(() => {
+    if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).fit(size);
+  }, [size]);
+
   const [tool, setTool] = useState<CanvasTool>('select');
   const toolRef = useRef(tool);
   toolRef.current = tool;

@@ -3,14 +3,17 @@
  * changes that layer's pixels, where moving or resizing an element over the
  * cards makes the browser lay out every card's layers again — hundreds of
  * milliseconds a frame with a zoomed-out board in view. For the same reason
- * the canvas is shown and hidden by its opacity (a compositor change), and
- * marks its state in `data-shown`.
+ * the canvas stays in place and is only cleared when the marquee ends:
+ * showing, hiding or moving it would re-layer the page too. It marks its
+ * state in `data-shown`.
  */
 import type { Rect, Size } from './geometry';
 
 export interface MarqueeBox {
   /** Draws `r` (screen pixels within the canvas element), or hides the box. */
   show(r: Rect | null, size: Size): void;
+  /** Sizes and readies the canvas ahead of use: doing it at a marquee's first frame would re-layer the page. */
+  fit(size: Size): void;
 }
 
 const PIXEL_RATIO_MAX = 2;
@@ -32,7 +35,6 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
       canvas.style.height = `${size.h}px`;
       last = null;
     }
-    accent = getComputedStyle(canvas).getPropertyValue('--qvu-accent').trim() || accent;
   }
 
   return {
@@ -40,7 +42,6 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
       if (!ctx) return;
       if (!r) {
         if (canvas.dataset.shown !== '1') return;
-        canvas.style.opacity = '0';
         canvas.dataset.shown = '0';
         if (last) ctx.clearRect(0, 0, canvas.width, canvas.height);
         last = null;
@@ -48,7 +49,7 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
       }
       if (canvas.dataset.shown !== '1') {
         prepare(size);
-        canvas.style.opacity = '1';
+        accent = getComputedStyle(canvas).getPropertyValue('--qvu-accent').trim() || accent;
         canvas.dataset.shown = '1';
       }
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -61,6 +62,12 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
       ctx.lineWidth = 1;
       ctx.strokeRect(r.x + 0.5, r.y + 0.5, Math.max(0, r.w - 1), Math.max(0, r.h - 1));
       last = r;
+    },
+    fit(size) {
+      if (!(size.w > 0 && size.h > 0)) return;
+      prepare(size);
+      // Drawn once, blank: the canvas gets its backing store and layer now, not at a marquee's first frame.
+      ctx?.clearRect(0, 0, canvas.width, canvas.height);
     },
   };
 }

@@ -155,7 +155,7 @@ describe('marquee', () => {
     await drag(page, { x: 150, y: 150 }, { x: 700, y: 320 }, 8);
     if (key) await page.keyboard.up(key);
     await expect.poll(async () => (await state(page)).sel).toEqual(want);
-    expect(await page.locator('.qvu-boxsel').evaluate((el) => getComputedStyle(el).opacity)).toBe('0');
+    expect(await page.locator('.qvu-boxsel').getAttribute('data-shown')).toBe('0');
     await context.close();
   });
 });
