@@ -9,6 +9,7 @@
  * the mounted cards already cover, so a pan costs a render every few hundred
  * pixels instead of mounting the whole board.
  */
+import { flushSync } from 'react-dom';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
 import { storageSession } from '../storage/session';
 import { canvasActions, setBaseCanvasActions } from './actions';
@@ -24,7 +25,7 @@ import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import {
   CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
   fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
-  wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
+  wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Rect, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
 } from './geometry';
 import { nodeIndexOf, nodeMapOf } from './graphIndex';
 import { styleOf } from './grid';
@@ -452,20 +453,39 @@ export function CanvasView(): ReactElement {
     painter.current?.redraw(live.current, sizeRef.current);
   }, [facade]);
 
-  /** The selection shown while a marquee runs: card classes only; the view renders it on release. */
+  /**
+   * The selection shown while a marquee runs; the view renders it on release.
+   * Nodes it adds are drawn on the marquee canvas; selected cards it drops lose
+   * their class. Changing the look of hundreds of cards frame by frame would
+   * make the browser re-raster the card layer each frame.
+   */
   const previewRef = useRef<readonly string[] | null>(null);
+  const droppedRef = useRef<Set<string>>(new Set());
   const previewSelection = useCallback((ids: readonly string[]) => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const next = new Set(ids);
-    const prev = new Set(previewRef.current ?? selRef.current);
     previewRef.current = ids;
-    const changed = [...prev].filter((id) => !next.has(id)).concat(ids.filter((id) => !prev.has(id)));
-    if (!changed.length) return;
-    for (const id of changed) {
-      canvas.querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.classList.toggle('qvu-node-selected', next.has(id));
+    const next = new Set(ids);
+    const dropped = droppedRef.current;
+    for (const id of selRef.current) {
+      const drop = !next.has(id);
+      if (drop === dropped.has(id)) continue;
+      if (drop) dropped.add(id); else dropped.delete(id);
+      canvas.querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.classList.toggle('qvu-node-selected', !drop);
     }
+    const committed = new Set(selRef.current);
+    const v = live.current;
+    const byId = nodeMapOf(graphRef.current.nodes);
+    const marks: Rect[] = [];
+    for (const id of ids) {
+      const n = committed.has(id) ? undefined : byId.get(id);
+      if (n) marks.push({ x: n.x * v.scale + v.x, y: n.y * v.scale + v.y, w: nodeWidth(n) * v.scale, h: hOf(n, measuredRef.current) * v.scale });
+    }
+    if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
   }, []);
+
+  // A marquee's marks stay until the cards show the selection it made.
+  useLayoutEffect(() => { marqueeBox.current?.hide(); }, [sel]);
 
   useEffect(() => {
     if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).fit(size);
@@ -501,8 +521,10 @@ export function CanvasView(): ReactElement {
   const select = useCallback((ids: readonly string[], fromGroup = false) => {
     selFromGroup.current = fromGroup;
     previewRef.current = null;
+    // Cards a marquee dropped get their class back from the render that follows.
+    droppedRef.current.clear();
     const now = selRef.current;
-    if (ids.length === now.length && ids.every((id, i) => id === now[i])) return;
+    if (ids.length === now.length && ids.every((id, i) => id === now[i])) { marqueeBox.current?.hide(); return; }
     selRef.current = ids;
     setSel(ids);
   }, []);
@@ -632,6 +654,14 @@ export function CanvasView(): ReactElement {
       select,
       selectEdge,
       previewSelection,
+      commitMarquee(ids) {
+        // Hundreds of cards change at once: rendering them inside the pointer-up, whose click
+        // then restyles them, and painting them in the next frame would cost two long frames.
+        requestAnimationFrame(() => {
+          if (previewRef.current !== ids) return;
+          flushSync(() => select(ids));
+        });
+      },
       tool: () => toolRef.current,
       devTools: devToolsOn,
       dragMove: (pos) => moveNodesDom(pos),
@@ -646,8 +676,7 @@ export function CanvasView(): ReactElement {
       setMarquee(r) {
         const el = boxRef.current;
         if (!el) return;
-        marqueeBox.current ??= createMarqueeBox(el);
-        marqueeBox.current.show(r, sizeRef.current);
+        (marqueeBox.current ??= createMarqueeBox(el)).setBox(r, sizeRef.current);
       },
       setConnection(line, target) {
         tempRef.current = line;

@@ -45,6 +45,8 @@ export interface PointerHost {
   /** Whether the selection came from clicking a group frame. */
   selectionFromGroup(): boolean;
   select(ids: readonly string[], fromGroup?: boolean): void;
+  /** A marquee's selection, committed at the next frame in one render with its repaint. */
+  commitMarquee(ids: readonly string[]): void;
   selectEdge(id: string | null): void;
   /** Shows a selection while a marquee runs, without rendering the view; `select` settles it. */
   previewSelection(ids: readonly string[]): void;
@@ -340,7 +342,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
         const final = marqueeResult(cur, p);
         host.setMarquee(null);
         host.previewSelection(final);
-        host.select(final);
+        host.commitMarquee(final);
         break;
       }
       case 'pan': host.panEnd({ x: cur.start.x + p.x - cur.sx, y: cur.start.y + p.y - cur.sy, scale: cur.start.scale }); break;

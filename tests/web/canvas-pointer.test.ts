@@ -70,6 +70,9 @@ const edgeMarks = (page: Page) => page.evaluate(() => {
 const node = (id: string) => `.qvu-node[data-node-id="${id}"]`;
 const head = (id: string) => `${node(id)} .qvu-node-head`;
 
+const selectedCards = (page: Page) => page.evaluate(() =>
+  [...document.querySelectorAll<HTMLElement>('.qvu-node.qvu-node-selected')].map((e) => e.dataset.nodeId).sort());
+
 async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }, steps = 6) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -155,6 +158,24 @@ describe('marquee', () => {
     await drag(page, { x: 150, y: 150 }, { x: 700, y: 320 }, 8);
     if (key) await page.keyboard.up(key);
     await expect.poll(async () => (await state(page)).sel).toEqual(want);
+    await expect.poll(() => selectedCards(page)).toEqual([...want].sort());
+    expect(await page.locator('.qvu-boxsel').getAttribute('data-shown')).toBe('0');
+    await context.close();
+  });
+
+  it('shows the selection it would make while held, and the cards take it on release', async () => {
+    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 600, 260), prompt('c', 200, 700)] });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['a', 'c']));
+    await page.keyboard.down('Alt');
+    await page.mouse.move(150, 150);
+    await page.mouse.down();
+    await page.mouse.move(700, 320, { steps: 8 });
+    // a leaves the selection on its card at once; b is marked on the marquee layer until release.
+    await expect.poll(() => selectedCards(page)).toEqual(['c']);
+    expect(await page.locator('.qvu-boxsel').getAttribute('data-shown')).toBe('1');
+    await page.mouse.up();
+    await page.keyboard.up('Alt');
+    await expect.poll(() => selectedCards(page)).toEqual(['b', 'c']);
     expect(await page.locator('.qvu-boxsel').getAttribute('data-shown')).toBe('0');
     await context.close();
   });
