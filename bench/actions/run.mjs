@@ -1,28 +1,19 @@
 // Node-action benchmark in Chromium: `node bench/actions/run.mjs [nodes]`.
 // Prints medians and p95 per figure, then the goals. Asserts nothing.
-import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { bundleEntry, launchChromium } from '../lib/browser.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 
 const size = Number(process.argv[2]) || 5000;
-const bundle = await esbuild.build({
-  entryPoints: [join(here, 'entry.ts')],
-  bundle: true, format: 'iife', target: 'chrome110', minify: true, write: false, logLevel: 'warning',
-  define: { __QVU_VERSION__: '"bench"' },
-});
+const bundle = await bundleEntry(here, { __QVU_VERSION__: '"bench"' });
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><title>actions bench</title>');
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  await page.addScriptTag({ content: bundle });
   const figures = await page.evaluate((n) => globalThis.runActionsBench(n), size);
   console.log(`Node actions — Chromium ${browser.version()}, ${new Date().toISOString()}`);
   console.log(`${'figure'.padEnd(36)}${'nodes'.padStart(7)}${'median'.padStart(12)}${'p95'.padStart(12)}  samples`);

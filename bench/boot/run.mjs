@@ -6,17 +6,12 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../lib/browser.mjs';
 import * as esbuild from 'esbuild';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../..');
 const APP = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
 const RUNS = Number(process.env.RUNS || 9);
-// Same switches as the web test rig (tests/web/fixture.ts).
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 
 const freePort = () => new Promise((resolve, reject) => {
   const s = createServer();
@@ -61,7 +56,7 @@ const PROFILES = [['empty profile', null], ['10 boards of 500 nodes', await tenB
 const port = await freePort();
 const url = `http://127.0.0.1:${port}`;
 const server = spawn(APP, ['--serve', '--port', String(port)], { stdio: 'ignore' });
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const browser = await launchChromium();
 try {
   await waitUp(`${url}/version.json`, server);
   for (const [profile, seed] of PROFILES) {

@@ -6,7 +6,7 @@
 // nodes and a drag of 50 selected nodes. Prints frame times, time to open,
 // mounted cards and the JS heap per board size and page.
 import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../lib/browser.mjs';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
@@ -15,10 +15,6 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ROOT = join(here, '..', '..');
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 const W = 1280;
 const H = 800;
 
@@ -241,7 +237,7 @@ async function runOne(browser, target, n) {
   return row;
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const browser = await launchChromium();
 const rows = [];
 try {
   for (const n of sizes) for (const t of targets) rows.push(await runOne(browser, t, n));

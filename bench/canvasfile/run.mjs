@@ -1,31 +1,22 @@
 // Canvas-file benchmark in Chromium: `node bench/canvasfile/run.mjs [images] [MB each]`.
 // Prints export and import time and the script heap's peak; asserts nothing.
-import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { bundleEntry, launchChromium } from '../lib/browser.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  // Exact heap figures instead of the coarse, delayed default.
-  '--enable-precise-memory-info',
-];
+// Exact heap figures instead of the coarse, delayed default.
+const HEAP_ARGS = ['--enable-precise-memory-info'];
 
 const count = Number(process.argv[2]) || 100;
 const mb = Number(process.argv[3]) || 2;
-const bundle = await esbuild.build({
-  entryPoints: [join(here, 'entry.ts')],
-  bundle: true, format: 'iife', target: 'chrome110', minify: true, write: false, logLevel: 'warning',
-  define: { __QVU_VERSION__: '"bench"' },
-});
+const bundle = await bundleEntry(here, { __QVU_VERSION__: '"bench"' });
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const browser = await launchChromium(HEAP_ARGS);
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><title>canvas file bench</title>');
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  await page.addScriptTag({ content: bundle });
   const f = await page.evaluate(([n, b]) => globalThis.runCanvasFileBench(n, b), [count, Math.round(mb * 1024 * 1024)]);
   console.log(`Canvas files — Chromium ${browser.version()}, ${new Date().toISOString()}`);
   console.log(`board: ${f.nodes} reference nodes, ${f.images} pictures of ${(f.imageBytes / 2 ** 20).toFixed(1)} MiB; file ${(f.fileBytes / 2 ** 20).toFixed(1)} MiB`);

@@ -1,28 +1,19 @@
 // Document-model benchmark in Chromium: `node bench/model/run.mjs [sizes…]`.
 // Prints medians (and p95) per board size, then the goals.
-import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { bundleEntry, launchChromium } from '../lib/browser.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-// Same switches as the web test rig (tests/web/fixture.ts).
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
-const bundle = await esbuild.build({
-  entryPoints: [join(here, 'entry.ts')],
-  bundle: true, format: 'iife', target: 'chrome110', minify: true, write: false, logLevel: 'warning',
-});
+const bundle = await bundleEntry(here);
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><title>model bench</title>');
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  await page.addScriptTag({ content: bundle });
   const figures = await page.evaluate((s) => globalThis.runModelBench(s.length ? s : undefined), sizes);
   const version = browser.version();
 
