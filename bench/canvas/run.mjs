@@ -77,6 +77,22 @@ const settle = async (page, ms = 300) => {
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN; };
 const stats = (d) => ({ frames: d.length, p50: quantile(d, 0.5), p95: quantile(d, 0.95), max: d.length ? Math.max(...d) : NaN, over50: d.filter((x) => x > 50).length });
 
+/** A left-button drag from `p`, 400 px over one second: press, 60 moves, release. */
+function dragPath(p) {
+  const events = [{ type: 'mouseMoved', x: p.x, y: p.y }, { type: 'mousePressed', x: p.x, y: p.y, button: 'left', clickCount: 1, buttons: 1 }];
+  for (let i = 1; i <= 60; i++) events.push({ type: 'mouseMoved', x: p.x + i * 4, y: p.y + i * 3, button: 'left', buttons: 1 });
+  events.push({ type: 'mouseReleased', x: p.x + 240, y: p.y + 180, button: 'left', clickCount: 1 });
+  return events;
+}
+
+/** Plays `events` at 60 per second and returns the frame deltas recorded meanwhile and `afterMs` after. */
+async function recordGesture(page, cdp, events, afterMs = 300) {
+  await page.evaluate(() => globalThis.__benchFrames.start());
+  await paced(cdp, events, 1000 / 60);
+  await sleep(afterMs);
+  return page.evaluate(() => globalThis.__benchFrames.stop());
+}
+
 /** Real input through the browser's input pipeline, paced by us (not by round trips). */
 async function paced(cdp, events, intervalMs) {
   const sent = [];
@@ -143,20 +159,14 @@ async function runOne(browser, target, n) {
   const pan = [{ type: 'mouseMoved', x: cx, y: cy }, { type: 'mousePressed', x: cx, y: cy, button, clickCount: 1, buttons: button === 'middle' ? 4 : 1 }];
   for (let i = 1; i <= panSteps; i++) pan.push({ type: 'mouseMoved', x: cx - (i / panSteps) * 900, y: cy - Math.sin((i / panSteps) * Math.PI) * 250, button, buttons: button === 'middle' ? 4 : 1 });
   pan.push({ type: 'mouseReleased', x: cx - 900, y: cy, button, clickCount: 1 });
-  await page.evaluate(() => globalThis.__benchFrames.start());
-  await paced(cdp, pan, 1000 / 60);
-  await sleep(300);
-  const panFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+  const panFrames = await recordGesture(page, cdp, pan);
   row.mountedAfterPan = await page.evaluate(target.adapter.mounted);
 
   // Wheel: 30 steps down to about 0.1, 30 back, one per frame.
   const step = Math.log(10) / 30 / Math.log(1.0015);
   const wheel = [];
   for (let i = 0; i < 60; i++) wheel.push({ type: 'mouseWheel', x: cx + 40, y: cy - 30, deltaX: 0, deltaY: i < 30 ? step : -step });
-  await page.evaluate(() => globalThis.__benchFrames.start());
-  await paced(cdp, wheel, 1000 / 60);
-  await sleep(400);
-  const zoomFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+  const zoomFrames = await recordGesture(page, cdp, wheel, 400);
 
   // Drag one node by its handle, 400 px over one second.
   const handle = await page.evaluate((sel) => {
@@ -166,16 +176,7 @@ async function runOne(browser, target, n) {
     }
     return null;
   }, target.adapter.dragHandle);
-  let dragFrames = [];
-  if (handle) {
-    const drag = [{ type: 'mouseMoved', x: handle.x, y: handle.y }, { type: 'mousePressed', x: handle.x, y: handle.y, button: 'left', clickCount: 1, buttons: 1 }];
-    for (let i = 1; i <= 60; i++) drag.push({ type: 'mouseMoved', x: handle.x + i * 4, y: handle.y + i * 3, button: 'left', buttons: 1 });
-    drag.push({ type: 'mouseReleased', x: handle.x + 240, y: handle.y + 180, button: 'left', clickCount: 1 });
-    await page.evaluate(() => globalThis.__benchFrames.start());
-    await paced(cdp, drag, 1000 / 60);
-    await sleep(300);
-    dragFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
-  }
+  const dragFrames = handle ? await recordGesture(page, cdp, dragPath(handle)) : [];
 
   // Marquee over about 500 nodes: the view zoomed out until the rectangle covers them.
   let marqueeFrames = [];
@@ -187,10 +188,7 @@ async function runOne(browser, target, n) {
     const box = [{ type: 'mouseMoved', x: 100, y: 100 }, { type: 'mousePressed', x: 100, y: 100, button: 'left', clickCount: 1, buttons: 1 }];
     for (let i = 1; i <= 60; i++) box.push({ type: 'mouseMoved', x: 100 + (i / 60) * (W - 200), y: 100 + (i / 60) * (H - 200), button: 'left', buttons: 1 });
     box.push({ type: 'mouseReleased', x: W - 100, y: H - 100, button: 'left', clickCount: 1 });
-    await page.evaluate(() => globalThis.__benchFrames.start());
-    await paced(cdp, box, 1000 / 60);
-    await sleep(300);
-    marqueeFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+    marqueeFrames = await recordGesture(page, cdp, box);
     row.marqueeHits = m.count;
     if (target.adapter.selected) row.marqueeSelected = await page.evaluate(target.adapter.selected);
   }
@@ -213,13 +211,7 @@ async function runOne(browser, target, n) {
       group = [...board.nodes].sort((a, b) => Math.hypot(a.x - at.x, a.y - at.y) - Math.hypot(b.x - at.x, b.y - at.y)).slice(0, 50).map((n) => n.id);
       await page.evaluate(([f, ids]) => (0, eval)('(' + f + ')')(ids), [target.adapter.select.toString(), group]);
       await settle(page, 400);
-      const drag50 = [{ type: 'mouseMoved', x: h.x, y: h.y }, { type: 'mousePressed', x: h.x, y: h.y, button: 'left', clickCount: 1, buttons: 1 }];
-      for (let i = 1; i <= 60; i++) drag50.push({ type: 'mouseMoved', x: h.x + i * 4, y: h.y + i * 3, button: 'left', buttons: 1 });
-      drag50.push({ type: 'mouseReleased', x: h.x + 240, y: h.y + 180, button: 'left', clickCount: 1 });
-      await page.evaluate(() => globalThis.__benchFrames.start());
-      await paced(cdp, drag50, 1000 / 60);
-      await sleep(300);
-      groupFrames = await page.evaluate(() => globalThis.__benchFrames.stop());
+      groupFrames = await recordGesture(page, cdp, dragPath(h));
     }
   }
 

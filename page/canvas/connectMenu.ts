@@ -6,7 +6,7 @@
 import { connectReasonOf } from './connect';
 import { nodeRect, type MeasuredH, type Point } from './geometry';
 import { nodeMapOf } from './graphIndex';
-import { NODE_TYPES, cloneNodeDefaults, isPluginTypeId, nodeTypeTitle } from './kinds';
+import { KIND_BOX_W, NODE_TYPES, cloneNodeDefaults, isPluginTypeId, nodeTypeTitle } from './kinds';
 import type { CanvasEdge, CanvasNode } from './model';
 import { distToBox, type GraphLists } from './gestures';
 import { uid, graphIds } from './uid';
@@ -90,13 +90,12 @@ export function menuPlacement(client: Point, optionCount: number, win: { w: numb
   return { left, top, width: MENU_W, height };
 }
 
-const KIND_W: Readonly<Record<string, number>> = { gen: 480, layer: 520, out: 420 };
 
 /** The graph with a new node of `kind` at the release point and its edge. */
 export function makeConnected(graph: GraphLists, menu: ConnectMenu, kind: string): { nodes: CanvasNode[]; edges: CanvasEdge[]; nodeId: string } {
   const id = uid('n', graphIds(graph.nodes));
   const node: CanvasNode = { id, type: kind, x: Math.round(menu.world.x), y: Math.round(menu.world.y), data: cloneNodeDefaults(kind) };
-  if (KIND_W[kind]) node.w = KIND_W[kind];
+  if (KIND_BOX_W[kind]) node.w = KIND_BOX_W[kind];
   const edge: CanvasEdge = menu.dir === 'out' ? { id: uid('e', graphIds(graph.edges)), from: menu.fromId, to: id } : { id: uid('e', graphIds(graph.edges)), from: id, to: menu.fromId };
   if (menu.dir === 'out' && menu.batchSrcId !== undefined) edge.batchSrcId = menu.batchSrcId;
   return { nodes: [...graph.nodes, node], edges: [...graph.edges, edge], nodeId: id };

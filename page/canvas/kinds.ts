@@ -110,6 +110,9 @@ export function nodeTypeHasPort(node: Pick<CanvasNode, 'type'>, dir: 'in' | 'out
   return !!entryOf(node.type)?.ports?.[dir];
 }
 
+/** Kinds whose new nodes start wider than their card's default width. */
+export const KIND_BOX_W: Readonly<Record<string, number>> = Object.freeze({ gen: 480, layer: 520, out: 420 });
+
 export function nodeWidth(node: Pick<CanvasNode, 'type' | 'w'>): number {
   if (node.type === 'relay') return 72;
   if (node.w) return node.w;

@@ -499,15 +499,19 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   const onInput = (e: Event) => { if (isTextField(e.target)) host.noteTyping(); };
 
   const canvas = host.canvas();
-  canvas?.addEventListener('pointerdown', onCanvasDown);
-  canvas?.addEventListener('contextmenu', onContextMenu);
-  window.addEventListener('pointermove', onMove);
-  window.addEventListener('pointerup', onUp);
-  window.addEventListener('pointercancel', onCancel);
-  window.addEventListener('keydown', onKeyDown);
-  window.addEventListener('keyup', onKeyUp);
-  window.addEventListener('blur', onBlur);
-  window.addEventListener('input', onInput, true);
+  // One table for attaching and detaching, so the two can never disagree.
+  const listeners: [EventTarget | null, string, (e: never) => void, boolean?][] = [
+    [canvas, 'pointerdown', onCanvasDown],
+    [canvas, 'contextmenu', onContextMenu],
+    [window, 'pointermove', onMove],
+    [window, 'pointerup', onUp],
+    [window, 'pointercancel', onCancel],
+    [window, 'keydown', onKeyDown],
+    [window, 'keyup', onKeyUp],
+    [window, 'blur', onBlur],
+    [window, 'input', onInput, true],
+  ];
+  for (const [target, type, fn, capture] of listeners) target?.addEventListener(type, fn as EventListener, capture);
 
   return {
     entry,
@@ -517,15 +521,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     detach() {
       abort();
       if (frame) cancelAnimationFrame(frame);
-      canvas?.removeEventListener('pointerdown', onCanvasDown);
-      canvas?.removeEventListener('contextmenu', onContextMenu);
-      window.removeEventListener('pointermove', onMove);
-      window.removeEventListener('pointerup', onUp);
-      window.removeEventListener('pointercancel', onCancel);
-      window.removeEventListener('keydown', onKeyDown);
-      window.removeEventListener('keyup', onKeyUp);
-      window.removeEventListener('blur', onBlur);
-      window.removeEventListener('input', onInput, true);
+      for (const [target, type, fn, capture] of listeners) target?.removeEventListener(type, fn as EventListener, capture);
     },
   };
 }

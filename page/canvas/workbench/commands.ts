@@ -6,7 +6,7 @@
  */
 import { boxOf, hOf, type Point } from '../geometry';
 import { markCommitted, nodeIndexOf, nodeMapOf, shareNodeIndex } from '../graphIndex';
-import { cloneNodeDefaults, hasNodeType, isImageProducer, nodeWidth, pluginTypeId } from '../kinds';
+import { KIND_BOX_W, cloneNodeDefaults, hasNodeType, isImageProducer, nodeWidth, pluginTypeId } from '../kinds';
 import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from '../model';
 import { deleteEdgeOf, deleteNodesOf, groupOfNode } from '../ops';
 import { copyOffset as placeCopyOffset, findSpot as placeFindSpot, placeAtDrop as placeDrop, type CopyOffset } from '../placement';
@@ -14,7 +14,7 @@ import { graphIds, uid as defaultUid } from '../uid';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 import { tidyPositions } from './tidy';
 
-export const KIND_BOX_W: Readonly<Record<string, number>> = Object.freeze({ gen: 480, layer: 520, out: 420 });
+export { KIND_BOX_W };
 export const PLUGIN_NODE_W = 264;
 
 export const MSG = Object.freeze({
