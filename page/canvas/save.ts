@@ -37,8 +37,8 @@ export interface BoardSaveDeps {
   liveGraph(): Snapshot;
   /** The list on screen; null until it was read from storage. */
   list(): BoardList | null;
-  /** The stored revision, read cheaply; null when unknown. */
-  storedRev(): number | null;
+  /** The stored revision, read cheaply (a mark when the number alone may name another window's save); null when unknown. */
+  storedRev(): number | string | null;
   /** The stored list, read whole; null when it cannot be read. */
   readStored(): BoardList | null;
   /** Open sessions other than the active board's live graph. */

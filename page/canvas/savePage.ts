@@ -115,8 +115,10 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     liveGraph: () => canvasFacade().snapshot(),
     list,
     storedRev() {
-      const r = store.api({ light: true }) as { rev?: unknown } | null;
-      return r && typeof r.rev === 'number' ? r.rev : null;
+      const r = store.api({ light: true }) as { rev?: unknown; mark?: unknown } | null;
+      if (!r || typeof r.rev !== 'number') return null;
+      // Another window may have stored the same number: only this window's own revision counts as the list's.
+      return typeof r.mark === 'string' && !boards.ownRevs.has(r.mark) ? r.mark : r.rev;
     },
     readStored() {
       const r = store.read();
@@ -180,8 +182,8 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
 
   const sync = createBoardSync({
     lightRev() {
-      const r = store.api({ light: true }) as { rev?: unknown } | null;
-      return r && typeof r.rev === 'number' ? r.rev : null;
+      const r = store.api({ light: true }) as { mark?: unknown } | null;
+      return r && typeof r.mark === 'string' ? r.mark : null;
     },
     readFull() {
       const r = store.read();

@@ -18,8 +18,8 @@ export const CONFLICT_ACTIVE = '活动画布本地修改与同步冲突，保留
 export interface SyncSession extends Snapshot { wsId: string; dirty: boolean }
 
 export interface BoardSyncDeps {
-  /** The stored revision alone; null when none can be read. */
-  lightRev(): number | null;
+  /** The stored revision alone, as a number or a mark naming its writer; null when none can be read. */
+  lightRev(): number | string | null;
   readFull(): BoardList | null;
   list(): BoardList | null;
   setList(list: BoardList): void;
@@ -114,8 +114,8 @@ export function createBoardSync(input: BoardSyncDeps) {
     'textFocused', 'gestureBusy', 'paused', 'lastSelfSaveAt', 'record', 'log',
   ]);
   const now = deps.now ?? Date.now;
-  let knownRev: number | null = null;
-  let appliedRev: number | null = null;
+  let knownRev: number | string | null = null;
+  let appliedRev: number | string | null = null;
   // One record per clash: the poll meets the same one every few seconds until it is saved.
   const clashes = new Set<string>();
   const clash = (message: string, boardId: string, rev: unknown) => {

@@ -57,7 +57,7 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     sanitize: (l) => imageRefs()?.wSanitizeWorkspaceImages?.(l) ?? Promise.resolve(l),
     sweep: async () => imageRefs()?.wSweepImageStore?.(),
     record: (kind, fields) => QVUCrashLog.record(kind, fields),
-    onOwnRev: (rev) => { ownRevs.add(rev); lastSelfSaveAt = Date.now(); },
+    onOwnRev: (_rev, mark) => { ownRevs.add(mark); lastSelfSaveAt = Date.now(); },
   });
   const guard = createReloadGuard({
     record: (kind, fields) => QVUCrashLog.record(kind, fields),

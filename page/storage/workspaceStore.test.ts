@@ -76,7 +76,7 @@ describe('reading the list', () => {
     const { store, get } = rig();
     expect(store.api()).toMatchObject({ activeId: 'ws_default', rev: 1, workspaces: [{ id: 'ws_default', name: '工作台 1' }] });
     expect(get('qvu_web_workspaces').workspaces[0].id).toBe('ws_default');
-    expect(store.api({ light: true })).toEqual({ rev: 1 });
+    expect(store.api({ light: true })).toMatchObject({ rev: 1, mark: expect.stringMatching(/^1@./) });
   });
 });
 

@@ -55,9 +55,22 @@ export interface WorkspaceStoreDeps {
   /** The image-store sweep (throttled by the image store). */
   sweep?: () => Promise<unknown>;
   record?: (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => unknown;
-  /** A revision this page wrote. */
-  onOwnRev?: (rev: number) => void;
+  /** A revision this page wrote, with its mark (see `revisionMark`). */
+  onOwnRev?: (rev: number, mark: string) => void;
+  /** Names this writer in the index; two windows can write the same revision number at once. */
+  writerId?: string;
 }
+
+/**
+ * A stored revision as one window tells it from another's: the number with the
+ * writer that stored it. Windows read and bump `rev` at the same time, so the
+ * number alone can name two different saves.
+ */
+export function revisionMark(idx: { rev?: unknown; writer?: unknown }): string {
+  return typeof idx.writer === 'string' && idx.writer ? `${String(idx.rev)}@${idx.writer}` : String(idx.rev);
+}
+
+const newWriterId = (): string => Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
 
 type Rec = Record<string, unknown>;
 const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -108,6 +121,10 @@ const messageOf = (e: unknown): string => (e instanceof Error ? e.message : type
 export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
   const { keys } = deps;
+  const writer = deps.writerId ?? newWriterId();
+  const ownRev = (rev: number) => {
+    try { deps.onOwnRev?.(rev, revisionMark({ rev, writer })); } catch { /* the answer still carries it */ }
+  };
   // Element texts kept across saves: a one-node edit serialises one node, not the board.
   const recordText = createRecordTexts();
   const textOf = (b: Board): string => recordText(recordOf(b));
@@ -257,7 +274,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       const at = (id: string) => { const i = order.indexOf(id); return i < 0 ? order.length : i; };
       summaries = summaries.sort((a, b) => at(a.id) - at(b.id));
     }
-    const index = { schemaVersion: 1, store: 'ws-keys', activeId: meta.activeId, rev: meta.rev, workspaces: summaries };
+    const index = { schemaVersion: 1, store: 'ws-keys', activeId: meta.activeId, rev: meta.rev, writer, workspaces: summaries };
     const wi = keys.set(INDEX_KEY, index);
     if (!wi.ok) {
       ok = false;
@@ -345,7 +362,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
           written.delete(id);
         }
         lastRev = rev;
-        try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
+        ownRev(rev);
         if (keptIds.length) answer.kept = keptIds;
       }
       return answer;
@@ -411,7 +428,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const w = writePrepared(prepare([board]), { activeId, rev }, summaries.filter((x) => x.id !== targetId), order);
     if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
     lastRev = rev;
-    try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
+    ownRev(rev);
     return { ok: true, id: targetId, rev };
   }
 
@@ -434,7 +451,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       const w = writePrepared(prepare(boards, false), { activeId, rev }, keep);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
       lastRev = rev;
-      try { deps.onOwnRev?.(rev); } catch { /* the answer still carries it */ }
+      ownRev(rev);
       return { ok: true, rev };
     } catch (e) {
       return { ok: false, error: messageOf(e) || '画布写入失败' };
@@ -456,10 +473,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     enqueue(() => saveOneNow(id, graph, name), (e) => ({ ok: false as const, error: messageOf(e) || '画布保存失败' }));
 
   /** The storage entry `workspaces`. */
-  function api(payload?: unknown): BoardList | { rev: number } | Promise<SaveAnswer> | null {
+  function api(payload?: unknown): BoardList | { rev: number; mark: string } | Promise<SaveAnswer> | null {
     if (isRec(payload) && payload.light === true) {
       const idx = readIndex();
-      if (idx.ok && isRec(idx.value) && typeof idx.value.rev === 'number') return { rev: idx.value.rev };
+      if (idx.ok && isRec(idx.value) && typeof idx.value.rev === 'number') return { rev: idx.value.rev, mark: revisionMark(idx.value) };
       const r = read();
       return r.ok ? r.list : null;
     }
@@ -498,4 +515,4 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
 export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
 
-export const QVUWorkspaceStore = Object.freeze({ create: createWorkspaceStore, summaryOf, recordOf, withSafeIds });
+export const QVUWorkspaceStore = Object.freeze({ create: createWorkspaceStore, summaryOf, recordOf, withSafeIds, revisionMark });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Board } from '../canvas/model';
 import { QVUStorageLocal } from './local';
 import { createMemorySurface } from './memory';
-import { createWorkspaceStore } from './workspaceStore';
+import { createWorkspaceStore, revisionMark } from './workspaceStore';
 
 const node = (id: string, text = id) => ({ id, type: 'prompt', x: 0, y: 0, data: { text } });
 const board = (id: string, text: string): Board => ({ id, name: id, nodes: [node(id + '_n', text)], edges: [], groups: [] } as Board);
@@ -14,6 +14,25 @@ function rig(quota = Infinity) {
   const get = (k: string) => JSON.parse(surface.getItem(k) ?? 'null');
   return { store, surface, own, get };
 }
+
+describe('revision marks', () => {
+  it('two windows storing the same revision number at once are told apart; an old index has the number alone', async () => {
+    const surface = createMemorySurface();
+    const marks: string[][] = [[], []];
+    const [one, two] = [0, 1].map((i) => createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }), onOwnRev: (_r, m) => marks[i].push(m) }));
+    // Both read revision 1 before either write lands, as windows in separate processes do.
+    await one.save({ workspaces: [board('wsa', 'a')], activeId: 'wsa' });
+    const before = surface.getItem('qvu_web_workspaces');
+    await one.save({ workspaces: [board('wsa', 'from one')], activeId: 'wsa' });
+    surface.setItem('qvu_web_workspaces', before!);
+    await two.save({ workspaces: [board('wsa', 'a'), board('wsb', 'from two')], activeId: 'wsb' });
+    expect(marks[0][1]).toMatch(/^2@/);
+    expect(marks[1][0]).toMatch(/^2@/);
+    expect(marks[1][0]).not.toBe(marks[0][1]);
+    expect(one.api({ light: true })).toMatchObject({ rev: 2, mark: marks[1][0] });
+    expect(revisionMark({ rev: 7 })).toBe('7');
+  });
+});
 
 describe('the leave-page write', () => {
   it('writes at once with the next revision and keeps boards another writer listed', async () => {
