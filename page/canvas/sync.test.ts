@@ -2,14 +2,16 @@ import { describe, expect, it } from 'vitest';
 import { CONFLICT_ACTIVE, CONFLICT_OTHER, createBoardSync, mergeEntries, newestEdgeTime, type BoardSyncDeps, type SyncSession } from './sync';
 import type { Board, BoardList, CanvasEdge, CanvasNode } from './model';
 import type { Snapshot } from './save';
+import { createOwnRevs } from '../storage/workspaceList';
 
 const node = (id: string, text = id, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text }, ...extra });
 const edge = (id: string, from = 'a', to = 'b'): CanvasEdge => ({ id, from, to });
 const board = (id: string, nodes: CanvasNode[], edges: CanvasEdge[] = []): Board => ({ id, name: id, nodes, edges, groups: [] });
 const listOf = (rev: number, ...boards: Board[]): BoardList => ({ schemaVersion: 1, workspaces: boards, activeId: boards[0].id, rev });
 
-function rig(init: { live?: Snapshot; own?: number[] } = {}) {
+function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['ownRevs'] } = {}) {
   let rev = 1;
+  let mark: string | null = null;
   let stored = listOf(1, board('wsA', [node('a')]), board('wsB', [node('b')]));
   let list = stored;
   let live: Snapshot = init.live ?? { nodes: [node('a')], edges: [], groups: [] };
@@ -20,7 +22,7 @@ function rig(init: { live?: Snapshot; own?: number[] } = {}) {
   let saves = 0;
   const flags = { busy: false, gesture: false, text: false, paused: false };
   const deps: BoardSyncDeps = {
-    lightRev: () => rev,
+    lightRev: () => mark ?? rev,
     readFull: () => stored,
     list: () => list,
     setList: (l) => { list = l; },
@@ -34,7 +36,7 @@ function rig(init: { live?: Snapshot; own?: number[] } = {}) {
     gestureBusy: () => flags.gesture,
     paused: () => flags.paused,
     lastSelfSaveAt: () => 0,
-    ownRevs: { has: (r) => (init.own ?? []).map(String).includes(r) },
+    ownRevs: init.ownRevs ?? { has: (r) => (init.own ?? []).map(String).includes(r) },
     record: (kind, message) => { records.push([kind, message]); },
     log: (l) => { logs.push(l); },
     now: () => 100_000,
@@ -43,6 +45,7 @@ function rig(init: { live?: Snapshot; own?: number[] } = {}) {
   return {
     sync, sessions, loaded, records, logs, flags, saves: () => saves, live: () => live, list: () => list,
     otherWindowSaves(...boards: Board[]) { rev++; stored = listOf(rev, ...boards); },
+    markAs(m: string) { mark = m; },
   };
 }
 
@@ -134,5 +137,27 @@ describe('sync helpers', () => {
   it('reads creation times from node-made and edge ids only', () => {
     expect(newestEdgeTime([edge('e1700000000001_5'), edge('n1800000000000_1'), edge('g1900000000000_1'), edge('e123_1')])).toBe(1800000000000);
     expect(newestEdgeTime([])).toBe(-Infinity);
+  });
+
+  it('tells this window\'s revision from another\'s of the same number, and republishes when its own index was overwritten', () => {
+    const own = createOwnRevs();
+    const r = rig({ ownRevs: own });
+    r.markAs('1@other');
+    expect(r.sync.syncOnceNow()).toBe('first');
+    // Both windows stored revision 2; the other's index landed last and it changed board B.
+    own.add('2@me');
+    r.otherWindowSaves(board('wsA', [node('a')]), board('wsB', [node('b-theirs')]));
+    r.markAs('2@other');
+    expect(r.sync.syncOnceNow()).toBe('equal');
+    expect(r.list().workspaces[1].nodes.map((n) => n.id)).toEqual(['b-theirs']);
+    expect(r.saves()).toBe(1);
+    // This window's own revision is only adopted; a later one of theirs asks nothing of it.
+    own.add('3@me');
+    r.markAs('3@me');
+    expect(r.sync.syncOnceNow()).toBe('aligned');
+    r.otherWindowSaves(board('wsA', [node('a')]), board('wsB', [node('b2')]));
+    r.markAs('4@other');
+    expect(r.sync.syncOnceNow()).toBe('equal');
+    expect(r.saves()).toBe(1);
   });
 });

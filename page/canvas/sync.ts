@@ -37,7 +37,7 @@ export interface BoardSyncDeps {
   gestureBusy(): boolean;
   paused(): boolean;
   lastSelfSaveAt(): number;
-  ownRevs?: { has(rev: string): boolean } | null;
+  ownRevs?: { has(rev: string): boolean; overwritten?(rev: string): boolean } | null;
   onApplied?(): void;
   record(kind: string, message: string, boardId: string): void;
   log(line: string): void;
@@ -195,6 +195,20 @@ export function createBoardSync(input: BoardSyncDeps) {
   }
 
   function syncOnceNow(): 'skipped' | 'first' | 'same' | 'aligned' | 'equal' | 'applied' | 'kept' {
+    const result = syncStep();
+    if (result === 'equal' || result === 'applied') {
+      const rev = String(knownRev);
+      // Two windows stored one revision at once and this one's index lost: the boards it wrote
+      // are on disk but the other window was never told. A new revision tells it.
+      if (deps.ownRevs?.overwritten?.(rev)) {
+        deps.log(`board-sync-republish rev=${rev}`);
+        deps.startSave();
+      }
+    }
+    return result;
+  }
+
+  function syncStep(): 'skipped' | 'first' | 'same' | 'aligned' | 'equal' | 'applied' | 'kept' {
     if (deps.textFocused() || deps.gestureBusy() || deps.saveBusy()) return 'skipped';
     const rev = deps.lightRev();
     if (rev === null) return 'skipped';

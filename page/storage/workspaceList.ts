@@ -158,12 +158,18 @@ export function sameBoardContent(a: BoardLike | null | undefined, b: BoardLike |
 /** The revisions one window wrote, newest kept; old ones fall out. */
 export function createOwnRevs(max = 64) {
   const revs: string[] = [];
+  const numberOf = (mark: string) => mark.split('@')[0];
   return {
     add(rev: unknown): void {
       revs.push(String(rev));
       if (revs.length > max) revs.splice(0, revs.length - max);
     },
     has: (rev: string): boolean => revs.includes(String(rev)),
+    /** Another writer stored the same revision number as this window (marks `number@writer`): this window's index was overwritten. */
+    overwritten(rev: string): boolean {
+      const mark = String(rev);
+      return mark.includes('@') && !revs.includes(mark) && revs.some((r) => r.includes('@') && numberOf(r) === numberOf(mark));
+    },
   };
 }
 
