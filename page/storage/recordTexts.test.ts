@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createRecordTexts } from './recordTexts';
+import { createRecordTexts, oneByteText } from './recordTexts';
 
 const oneByte = (s: string) => !/[\u0100-\uffff]/.test(s);
 
@@ -31,5 +31,14 @@ describe('record texts', () => {
     // Elements are never rewritten in place, so a stale text here shows the reuse.
     a.x = 99;
     expect(texts({ id: 'ws', nodes: [a, { ...b, x: 3 }] })).toBe('{"id":"ws","nodes":[{"id":"a","x":1},{"id":"b","x":3}]}');
+  });
+
+  it.each([
+    ['ASCII with escapes', '{"t":"a\\u6d77\\n","n":1}'],
+    ['Latin text', '{"t":"café ÿ \u0080"}'],
+    ['wide text', '{"t":"海报"}'],
+  ])('%s reads back the same through the one-byte form', (_, text) => {
+    expect(oneByteText(text)).toBe(text);
+    expect(JSON.parse(oneByteText(text))).toEqual(JSON.parse(text));
   });
 });

@@ -1,9 +1,10 @@
 /**
- * Record texts in the form cheapest to store. Web storage keeps a string with
- * no character above U+00FF one byte per character and writes it several
- * times faster than a two-byte one; writing the few wide characters of a
- * mostly Latin text as \u escapes gets that form, and the text still parses
- * to the same value. Text that escaping would make bigger stays as JSON wrote it.
+ * Record texts in the form cheapest to store and join. Web storage keeps a
+ * string with no character above U+00FF one byte per character and writes it
+ * several times faster than a two-byte one; engines join such strings faster
+ * too. Writing the few wide characters of a mostly Latin text as \u escapes
+ * gets that form, and the text still parses to the same value. Text that
+ * escaping would make bigger stays as JSON wrote it.
  */
 
 const WIDE = /[\u0100-\uffff]/;
@@ -18,15 +19,40 @@ function escapeRun(run: string): string {
   return out;
 }
 
-// Pieces cut from a two-byte string stay two-byte in the engine even when
-// they hold only ASCII; decoding the bytes again gives a one-byte string.
+// An engine keeps a string two-byte when it was built from two-byte pieces,
+// even when every character is ASCII (a piece cut from one, an escaped text,
+// values parsed from text WebKit's storage hands back two-byte); joining and
+// storing those costs twice as much. Decoding the bytes again gives a
+// one-byte string. Only ASCII text is decoded here, so the label's mapping of
+// the upper half never applies.
 const encoder = typeof TextEncoder === 'function' ? new TextEncoder() : null;
 const decoder = typeof TextDecoder === 'function' ? new TextDecoder('latin1') : null;
-const compact = (ascii: string): string => (encoder && decoder ? decoder.decode(encoder.encode(ascii)) : ascii);
+const NON_ASCII = /[\u0080-\uffff]/;
 
-/** `json` with every character above ASCII as a \u escape, one-byte; `json` itself when nothing is wider than a byte. */
+/** `text` as a one-byte string when it is all ASCII; otherwise `text` itself. */
+export function oneByteText(text: string): string {
+  if (!encoder || !decoder || NON_ASCII.test(text)) return text;
+  // ASCII is one byte per character; writing into a sized buffer is several times faster than encode().
+  const bytes = new Uint8Array(text.length);
+  encoder.encodeInto(text, bytes);
+  return decoder.decode(bytes);
+}
+
+/**
+ * New escaped texts made one-byte. Each decoder call has a fixed cost above
+ * the copy, so they are decoded together and split on a newline (JSON text
+ * never holds one raw).
+ */
+function compactEscaped(texts: ElementText[]): void {
+  const escaped = texts.filter((t) => t.stored !== t.raw);
+  if (!escaped.length) return;
+  const parts = oneByteText(escaped.map((t) => t.stored).join('\n')).split('\n');
+  if (parts.length === escaped.length) escaped.forEach((t, i) => { t.stored = parts[i]; });
+}
+
+/** `json` with every character above ASCII as a \u escape; `json` itself when nothing is wider than a byte. */
 function escapedText(json: string): string {
-  return WIDE.test(json) ? compact(json.replace(NON_ASCII_RUN, escapeRun)) : json;
+  return WIDE.test(json) ? json.replace(NON_ASCII_RUN, escapeRun) : json;
 }
 
 /** An element's JSON text, and the same escaped to one byte per character. */
@@ -40,21 +66,23 @@ interface ElementText { raw: string; stored: string }
  */
 export function createRecordTexts() {
   const seen = new WeakMap<object, ElementText>();
-  const elementText = (v: unknown): ElementText => {
-    if (v !== null && typeof v === 'object') {
+  return (record: Record<string, unknown>): string => {
+    const fresh: ElementText[] = [];
+    const made = (raw: string): ElementText => {
+      const t = { raw, stored: escapedText(raw) };
+      fresh.push(t);
+      return t;
+    };
+    // undefined, functions and symbols read as null inside arrays.
+    const elementText = (v: unknown): ElementText => {
+      if (v === null || typeof v !== 'object') return made(JSON.stringify(v) ?? 'null');
       const hit = seen.get(v);
       if (hit) return hit;
-      const raw = JSON.stringify(v) ?? 'null';
-      const t = { raw, stored: escapedText(raw) };
+      const t = made(JSON.stringify(v) ?? 'null');
       // An element serialised by its own toJSON may change under us: not kept.
       if (typeof (v as { toJSON?: unknown }).toJSON !== 'function') seen.set(v, t);
       return t;
-    }
-    // undefined, functions and symbols read as null inside arrays.
-    const raw = JSON.stringify(v) ?? 'null';
-    return { raw, stored: escapedText(raw) };
-  };
-  return (record: Record<string, unknown>): string => {
+    };
     const members: [string, ElementText | ElementText[]][] = [];
     let raw = 0;
     let stored = 0;
@@ -67,19 +95,25 @@ export function createRecordTexts() {
       } else {
         const text = JSON.stringify(v);
         if (text === undefined) continue;
-        const t = { raw: text, stored: escapedText(text) };
+        const t = made(text);
         raw += t.raw.length;
         stored += t.stored.length;
         members.push([k, t]);
       }
     }
+    compactEscaped(fresh);
     // All parts one-byte, or all as JSON wrote them: a single wide character makes the whole text two-byte.
     const oneByte = stored <= 2 * raw;
     const pick = (t: ElementText) => (oneByte ? t.stored : t.raw);
-    const parts = members.map(([k, v]) => {
+    // One flat join: texts built by concatenation are ropes, and flattening them inside a join is slow in WebKit.
+    const out: string[] = ['{'];
+    members.forEach(([k, v], i) => {
       const name = JSON.stringify(k);
-      return `${oneByte ? escapedText(name) : name}:${Array.isArray(v) ? `[${v.map(pick).join(',')}]` : pick(v)}`;
+      out.push(i ? ',' : '', oneByte ? escapedText(name) : name, ':');
+      if (Array.isArray(v)) out.push('[', v.map(pick).join(','), ']');
+      else out.push(pick(v));
     });
-    return `{${parts.join(',')}}`;
+    out.push('}');
+    return out.join('');
   };
 }

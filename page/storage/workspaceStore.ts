@@ -9,7 +9,7 @@ import type { Board, BoardList } from '../canvas/model';
 import { requireDeps } from '../runtime/inject';
 import { key, keyFor } from './keys';
 import type { LocalStore } from './local';
-import { createRecordTexts } from './recordTexts';
+import { createRecordTexts, oneByteText } from './recordTexts';
 import { isSafeBoardId } from './workspaceList';
 
 export const INDEX_KEY = key('qvu_web_workspaces');
@@ -41,7 +41,7 @@ export type ReadAnswer =
 
 export interface WorkspaceStoreDeps {
   /** Result-returning key space (failures told apart from absence). */
-  keys: Pick<LocalStore, 'get' | 'set' | 'remove' | 'rawSet'>;
+  keys: Pick<LocalStore, 'get' | 'set' | 'remove' | 'rawSet'> & Partial<Pick<LocalStore, 'rawGet'>>;
   /** Boards stay with inline images when the file store holds the data. */
   fileStoreEnabled?: () => boolean;
   // slim, markCache and sanitize build new values and never change their input (records are
@@ -162,14 +162,29 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     return out;
   }
 
+  /** A stored record, parsed from its one-byte form so every string in it is one-byte too; null when absent or unreadable. */
+  function readRecord(key: string): unknown {
+    if (!keys.rawGet) {
+      const p = keys.get<unknown>(key, null);
+      return p.ok ? p.value : null;
+    }
+    const r = keys.rawGet<null>(key, null);
+    if (!r.ok || typeof r.value !== 'string' || r.value === '') return null;
+    try {
+      return JSON.parse(oneByteText(r.value));
+    } catch {
+      return null;
+    }
+  }
+
   function assemble(idx: Rec): { list: BoardList; incomplete: string[] } {
     const summaries = arr<unknown>(idx.workspaces).filter((s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '');
     const missing: number[] = [];
     const boards: Board[] = summaries.map((s, i) => {
       const id = s.id as string;
       // An id that may not become a key is never read as one.
-      const r = isSafeBoardId(id) ? keys.get<unknown>(boardKey(id), null) : null;
-      const rec = r?.ok && isRec(r.value) && Array.isArray(r.value.nodes) ? r.value : null;
+      const value = isSafeBoardId(id) ? readRecord(boardKey(id)) : null;
+      const rec = isRec(value) && Array.isArray(value.nodes) ? value : null;
       const body: Rec = rec ?? { name: s.name, category: s.category, nodes: [], edges: [], groups: [] };
       if (Number(s.nodeCount) > 0 && arr(body.nodes).length === 0) missing.push(i);
       return {
