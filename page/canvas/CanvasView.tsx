@@ -24,7 +24,7 @@ import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
 import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import {
   CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
-  fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
+  fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, lodModeOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
   wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Rect, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
 } from './geometry';
 import { nodeIndexOf, nodeMapOf } from './graphIndex';
@@ -461,21 +461,32 @@ export function CanvasView(): ReactElement {
    */
   const previewRef = useRef<readonly string[] | null>(null);
   const droppedRef = useRef<Set<string>>(new Set());
+  // Cards drawn reduced: the edge surface rings them (see the painter).
+  const ringAtRef = useRef<(n: CanvasNode) => boolean>(() => false);
   const previewSelection = useCallback((ids: readonly string[]) => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     previewRef.current = ids;
     const next = new Set(ids);
     const dropped = droppedRef.current;
+    const byId = nodeMapOf(graphRef.current.nodes);
+    const ringAt = ringAtRef.current;
+    let droppedChanged = false;
     for (const id of selRef.current) {
       const drop = !next.has(id);
       if (drop === dropped.has(id)) continue;
       if (drop) dropped.add(id); else dropped.delete(id);
-      canvas.querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.classList.toggle('qvu-node-selected', !drop);
+      const n = byId.get(id);
+      if (n && ringAt(n)) droppedChanged = true;
+      else canvas.querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.classList.toggle('qvu-node-selected', !drop);
+    }
+    // Rings of reduced cards the marquee drops go at once; the edge surface is repainted only then.
+    if (droppedChanged) {
+      painter.current?.setRinged(new Set(selRef.current.filter((id) => !dropped.has(id))));
+      painter.current?.redraw(live.current, sizeRef.current);
     }
     const committed = new Set(selRef.current);
     const v = live.current;
-    const byId = nodeMapOf(graphRef.current.nodes);
     const marks: Rect[] = [];
     for (const id of ids) {
       const n = committed.has(id) ? undefined : byId.get(id);
@@ -524,7 +535,13 @@ export function CanvasView(): ReactElement {
     // Cards a marquee dropped get their class back from the render that follows.
     droppedRef.current.clear();
     const now = selRef.current;
-    if (ids.length === now.length && ids.every((id, i) => id === now[i])) { marqueeBox.current?.hide(); return; }
+    if (ids.length === now.length && ids.every((id, i) => id === now[i])) {
+      // No render follows: the rings a marquee drew go back to the selection.
+      marqueeBox.current?.hide();
+      painter.current?.setRinged(new Set(now));
+      painter.current?.redraw(live.current, sizeRef.current);
+      return;
+    }
     selRef.current = ids;
     setSel(ids);
   }, []);
@@ -730,6 +747,8 @@ export function CanvasView(): ReactElement {
 
   const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
   lodLowRef.current = lodLow;
+  const ringAt = useMemo(() => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full', [lodOn, cullVp.scale, lodLow]);
+  ringAtRef.current = ringAt;
   const mountedRef = useRef<readonly CanvasNode[]>([]);
   useEffect(() => {
     const handle: CanvasViewHandle = {
@@ -774,9 +793,14 @@ export function CanvasView(): ReactElement {
         if (n && !has.has(id)) { has.add(id); extra.push(n); }
       }
     }
-    if (!extra.length) return hit;
-    const order = nodeIndexOf(nodes);
-    return [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+    let next = hit;
+    if (extra.length) {
+      const order = nodeIndexOf(nodes);
+      next = [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+    }
+    // The same cards keep the same list, so a selection change alone builds no new card elements.
+    const prev = mountedRef.current;
+    return prev.length === next.length && next.every((n, i) => n === prev[i]) ? prev : next;
   }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes]);
   mountedRef.current = mounted;
   const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
@@ -785,11 +809,15 @@ export function CanvasView(): ReactElement {
   const hOfNode = useCallback((n: CanvasNode) => hOf(n, measured), [measured]);
   const batchSourcesOf = useCallback((id: string) => batchSourcesIn(index, id), [index]);
 
-  const cards = buildNodeEls(mounted, {
-    hOf: hOfNode, measured, selected: selSet, dragId: null, resizeId, zooming, lodLow, lodOn, scale: cullVp.scale,
+  // Only full cards show their selection; with reduced ones in view (the edge surface rings them)
+  // a marquee over hundreds of cards then re-renders none of them.
+  const cardSelKey = useMemo(() => JSON.stringify(sel.filter((id) => { const n = nodeMap.get(id); return !!n && !ringAt(n); })), [sel, nodeMap, ringAt]);
+  const cardSel = useMemo(() => new Set<string>(JSON.parse(cardSelKey) as string[]), [cardSelKey]);
+  const cards = useMemo(() => buildNodeEls(mounted, {
+    hOf: hOfNode, measured, selected: cardSel, dragId: null, resizeId, zooming, lodLow, lodOn, scale: cullVp.scale,
     connTarget, batchSourcesOf, busy: undefined, progress: undefined, config: undefined, thumbRev: 0, kindRev,
     nodes, edges, entry, observe, resizingOther: !!resizeId, titleEditId, bodyEditId,
-  });
+  }), [mounted, hOfNode, measured, cardSel, resizeId, zooming, lodLow, lodOn, cullVp.scale, connTarget, batchSourcesOf, kindRev, nodes, edges, entry, observe, titleEditId, bodyEditId]);
 
   const frames = groupFrames(groups, { byId: nodeMap, mounted: mountedIds, measured, selected: selSet, editId: groupEditId, editName: setGroupEditId, nameDone: groupNameDone });
 
@@ -845,7 +873,7 @@ export function CanvasView(): ReactElement {
         <div className="qvu-grid" />
         <canvas className="qvu-boxsel" ref={boxRef} data-shown="0" />
         <EdgeCanvas edges={edges} index={index} nodeMap={nodeMap} measured={measured} selEdge={selEdge} focusId={focusId}
-          candidate={candRef.current} hoverEdge={hoverEdge.current} temp={tempRef.current} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
+          candidate={candRef.current} hoverEdge={hoverEdge.current} temp={tempRef.current} ringed={selSet} ringAt={ringAt} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
         <svg className="qvu-edges" ref={svgRef} width={layer.width} height={layer.height} viewBox={layer.viewBox}>
           <g className="qvu-edge-world">{hits}</g>
         </svg>

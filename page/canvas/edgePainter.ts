@@ -3,18 +3,24 @@
  * while both endpoint records (and their heights) are the same objects, and
  * edges whose curve box lies outside the visible region are skipped, so a
  * frame costs about the visible edges rather than the board.
+ *
+ * It also rings the selected cards drawn reduced (zoomed out): a ring of
+ * screen pixels stays visible where a card's own would be a fraction of one,
+ * and a selection change there repaints this surface instead of restyling
+ * and re-rastering hundreds of cards.
  */
 import { hOf, type MeasuredH, type Size, type Viewport } from './geometry';
+import { nodeWidth } from './kinds';
 import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
 import type { CanvasEdge, CanvasNode } from './model';
 
-export interface EdgeTheme { width: number; edge: string; hot: string; warn: string; err: string }
+export interface EdgeTheme { width: number; edge: string; hot: string; warn: string; err: string; sel: string }
 
 export function readEdgeTheme(root: Element | null = typeof document !== 'undefined' ? document.documentElement : null): EdgeTheme {
   const cs = root ? getComputedStyle(root) : null;
   const v = (n: string, d: string) => (cs?.getPropertyValue(n).trim() || d);
   const w = parseFloat(v('--qvu-edge-w', '1.4'));
-  return { width: Number.isFinite(w) && w > 0 ? w : 1.4, edge: v('--qvu-edge', '#8b95a5'), hot: v('--qvu-edge-hot', '#6b7280'), warn: v('--qvu-warn', '#e0a030'), err: v('--qvu-err', '#e05252') };
+  return { width: Number.isFinite(w) && w > 0 ? w : 1.4, edge: v('--qvu-edge', '#8b95a5'), hot: v('--qvu-edge-hot', '#6b7280'), warn: v('--qvu-warn', '#e0a030'), err: v('--qvu-err', '#e05252'), sel: v('--qvu-accent', '#2563eb') };
 }
 
 export interface EdgeCandidate { kind: 'insert' | 'detach'; edgeIds: readonly string[] }
@@ -30,7 +36,14 @@ export interface EdgeScene {
   candidate: EdgeCandidate | null;
   /** The temporary connection line, in world units. */
   temp: { path: EdgeCurve; refused: boolean } | null;
+  /** Selected nodes; those `ringAt` names (cards drawn reduced) get their ring here. */
+  ringed?: ReadonlySet<string> | null;
+  ringAt?: ((n: CanvasNode) => boolean) | null;
 }
+
+/** Ring of a reduced card, in screen pixels: as the card's own, a 2 px band 1 px outside it. */
+const RING_W = 2;
+const RING_OFF = 2;
 
 interface Entry { s: CanvasNode; t: CanvasNode; hs: number; ht: number; k: EdgeCurve; box: ReturnType<typeof curveBox> }
 
@@ -47,6 +60,8 @@ export interface EdgePainter {
   /** The temporary connection line and the insert/detach candidate follow the pointer without a new scene. */
   setTemp(temp: EdgeScene['temp']): void;
   setCandidate(candidate: EdgeCandidate | null): void;
+  /** The selection a marquee would make, ringed while it runs without a new scene. */
+  setRinged(ids: ReadonlySet<string> | null): void;
   /** Edges painted in the last frame, for diagnostics and benchmarks. */
   readonly painted: number;
 }
@@ -164,6 +179,24 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       strokeCurve(en.k, color, wide, isCand ? dash : []);
     }
     if (scene.temp) strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
+    if (scene.ringed?.size && scene.ringAt) ring(scene.ringed, scene.ringAt, s, minX, minY, maxX, maxY);
+  }
+
+  function ring(ids: ReadonlySet<string>, at: (n: CanvasNode) => boolean, s: number, minX: number, minY: number, maxX: number, maxY: number): void {
+    const o = RING_OFF / s;
+    ctx!.beginPath();
+    for (const id of ids) {
+      const n = nodeOf(id);
+      if (!n || !at(n)) continue;
+      const w = nodeWidth(n);
+      const h = hOf(n, scene!.measured);
+      if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
+      ctx!.rect(n.x - o, n.y - o, w + 2 * o, h + 2 * o);
+    }
+    ctx!.strokeStyle = theme.sel;
+    ctx!.lineWidth = RING_W / s;
+    ctx!.setLineDash([]);
+    ctx!.stroke();
   }
 
   function strokeCurve(k: EdgeCurve, color: string, width: number, dash: number[]): void {
@@ -197,6 +230,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     setHover(id) { if (scene) scene = { ...scene, hoverEdge: id }; },
     setTemp(temp) { if (scene) scene = { ...scene, temp }; },
     setCandidate(candidate) { if (scene) scene = { ...scene, candidate }; },
+    setRinged(ringed) { if (scene) scene = { ...scene, ringed }; },
     get painted() { return painted; },
   };
 }

@@ -20,6 +20,9 @@ export interface EdgeCanvasProps {
   candidate: EdgeCandidate | null;
   hoverEdge: string | null;
   temp: { path: EdgeCurve; refused: boolean } | null;
+  /** Selected nodes, and which of them the surface rings (cards drawn reduced). */
+  ringed: ReadonlySet<string>;
+  ringAt: (n: CanvasNode) => boolean;
   size: Partial<Size> | null;
   /** The viewport the DOM shows now (the live one during gestures). */
   viewport: () => Viewport;
@@ -53,7 +56,7 @@ export function EdgeCanvas(p: EdgeCanvasProps) {
   useLayoutEffect(() => {
     const pt = painter.current;
     if (!pt) return;
-    pt.setScene({ edges: p.edges, index: p.index, nodeMap: p.nodeMap, measured: p.measured, selEdge: p.selEdge, focusId: p.focusId, hoverEdge: p.hoverEdge, candidate: p.candidate, temp: p.temp });
+    pt.setScene({ edges: p.edges, index: p.index, nodeMap: p.nodeMap, measured: p.measured, selEdge: p.selEdge, focusId: p.focusId, hoverEdge: p.hoverEdge, candidate: p.candidate, temp: p.temp, ringed: p.ringed, ringAt: p.ringAt });
     if (!p.hold()) pt.redraw(p.viewport(), p.size);
   });
 

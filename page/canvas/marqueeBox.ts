@@ -21,7 +21,6 @@ export interface MarqueeBox {
 }
 
 const PIXEL_RATIO_MAX = 2;
-const MARK_ALPHA = 0.35;
 const BOX_ALPHA = 0.1;
 
 export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
@@ -53,9 +52,7 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
     ctx.fillStyle = accent;
     ctx.strokeStyle = accent;
     if (marks.length) {
-      ctx.globalAlpha = MARK_ALPHA;
-      for (const m of marks) ctx.fillRect(m.x, m.y, m.w, m.h);
-      ctx.globalAlpha = 1;
+      // The ring a selected card gets: a 2 px band 1 px outside it.
       ctx.lineWidth = 2;
       for (const m of marks) ctx.strokeRect(m.x - 2, m.y - 2, m.w + 4, m.h + 4);
     }

@@ -66,7 +66,9 @@ const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
 
 /** Whether a card may skip re-rendering. */
 export function areNodeEqual(prev: NodeCardProps, next: NodeCardProps): boolean {
-  for (const k of SAME_KEYS) if (prev[k] !== next[k]) return false;
+  // A reduced card does not show its selection (the edge surface rings it).
+  const reduced = prev.lod !== 'full' && next.lod !== 'full';
+  for (const k of SAME_KEYS) if (prev[k] !== next[k] && !(reduced && k === 'selected')) return false;
   if (prev.nodes === next.nodes && prev.edges === next.edges) return true;
   // Other cards stay still while one node is dragged, another resized, or the view zooms.
   return (!!next.dragId && prev.dragId === next.dragId) || next.resizingOther || next.zooming;
@@ -207,7 +209,7 @@ function NodeCardView(p: NodeCardProps) {
   const palette = bgPaletteName(bg);
   const custom = typeof bg === 'string' && bg !== '' && !palette;
   let cls = 'qvu-node qvu-kind-' + node.type.replace(/[^a-zA-Z0-9_-]/g, '-');
-  if (p.selected) cls += ' qvu-node-selected';
+  if (p.selected && lod === 'full') cls += ' qvu-node-selected';
   if (p.dragging) cls += ' qvu-node-dragging';
   if (node.h) cls += ' qvu-node-fixed';
   if (node.type === 'relay') cls += ' qvu-node-relay';

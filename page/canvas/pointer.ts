@@ -405,6 +405,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     host.selectEdge(null);
     if (mode === 'replace') host.select([]);
     begin({ kind: 'box', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, mode, start: mode === 'replace' ? [] : [...host.selection()] });
+    // Captured, the moves go to the canvas without hit-testing the cards and edge paths under the
+    // pointer (tens of milliseconds a move with hundreds in view); released with the button.
+    try { canvas?.setPointerCapture(e.pointerId); } catch { /* a pointer already gone is not captured */ }
   };
 
   const onContextMenu = (e: MouseEvent) => {

@@ -130,6 +130,36 @@ describe('node layer and edges', () => {
     await context.close();
   });
 
+  it('zoomed out, selected cards are ringed on the edge surface, not restyled; zoomed in, the card shows it', async () => {
+    const { page, context } = await openCanvas();
+    await open(page, 'ring', { nodes: [{ id: 'p', type: 'prompt', x: 0, y: 0, data: {} }, { id: 'q', type: 'prompt', x: 600, y: 0, data: {} }] }, { x: 100, y: 100, scale: 0.14 });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p']));
+    await frames(page, 3);
+    /** The edge surface's pixel 2 px left of a card's middle (inside the ring band) and the card's selected class. */
+    const look = (id: string) => page.evaluate((id) => {
+      const surface = document.querySelector<HTMLCanvasElement>('.qvu-edge-canvas')!;
+      const card = document.querySelector(`.qvu-node[data-node-id="${id}"]`)!;
+      const s = surface.getBoundingClientRect();
+      const r = card.getBoundingClientRect();
+      const k = surface.width / s.width;
+      const px = surface.getContext('2d')!.getImageData(Math.round((r.left - 2 - s.left) * k), Math.round((r.top + r.height / 2 - s.top) * k), 1, 1).data;
+      return { rgba: [...px], selectedClass: card.classList.contains('qvu-node-selected') };
+    }, id);
+    const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--qvu-accent').trim());
+    const rgb = [1, 3, 5].map((i) => parseInt(accent.slice(i, i + 2), 16));
+    const ringed = await look('p');
+    expect(ringed.selectedClass).toBe(false);
+    expect(ringed.rgba.slice(0, 3)).toEqual(rgb);
+    expect(ringed.rgba[3]).toBeGreaterThan(200);
+    expect((await look('q')).rgba[3]).toBe(0);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 100, y: 100, scale: 1 }));
+    await frames(page, 3);
+    const full = await look('p');
+    expect(full.selectedClass).toBe(true);
+    expect(full.rgba[3]).toBe(0);
+    await context.close();
+  });
+
   it('a click on an edge\'s curve selects it; a double click deletes it', async () => {
     const { page, context } = await openCanvas();
     const board = {
