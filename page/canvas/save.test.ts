@@ -50,11 +50,13 @@ function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean
     notify: (_type, text) => { notices.push(text); },
     log: () => {},
     isTyping: () => typing,
+    gestureBusy: () => gesture,
     now: () => t,
     setTimer: (fn, ms) => { timers.set(++seq, { at: t + ms, fn }); return seq; },
     clearTimer: (h) => { timers.delete(h as number); },
   };
   let typing = false;
+  let gesture = false;
   const save = createBoardSave(deps);
   const advance = async (ms: number) => {
     const end = t + ms;
@@ -73,6 +75,7 @@ function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean
     save, deps, writes, syncWrites, recovery, notices, writeOnes, sessions, advance, flush,
     setLive: (g: Snapshot) => { live = g; },
     setTyping: (v: boolean) => { typing = v; },
+    setGesture: (v: boolean) => { gesture = v; },
     hold: () => { hold = true; },
     release: () => { hold = false; release?.(); },
     otherWindowSaved: (b: Board) => { storedRev += 10; stored = { ...stored, workspaces: stored.workspaces.map((x) => (x.id === b.id ? b : x)), rev: storedRev }; },
@@ -94,6 +97,18 @@ describe('board save', () => {
     expect(r.writes).toHaveLength(1);
     expect(r.save.isPending()).toBe(false);
     expect(r.save.state()).toBe('saved');
+  });
+
+  it('a save falling due during a pointer gesture waits for its end', async () => {
+    const r = rig();
+    r.save.saveDebounced();
+    r.setGesture(true);
+    await r.advance(5000);
+    expect(r.writes).toHaveLength(0);
+    expect(r.save.isPending()).toBe(true);
+    r.setGesture(false);
+    await r.advance(250);
+    expect(r.writes).toHaveLength(1);
   });
 
   it('two requests while one runs make one further save, of the later snapshot', async () => {

@@ -8,6 +8,7 @@ import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from './mo
 
 export const SAVE_DEBOUNCE_MS = 1500;
 export const SAVE_DEBOUNCE_TYPING_MS = 2600;
+export const SAVE_GESTURE_RETRY_MS = 250;
 export const ERROR_IDLE_MS = 3000;
 export const STORAGE_ERROR_IDLE_MS = 4000;
 export const FALLBACK_FAILED = '工作台保存失败';
@@ -61,6 +62,8 @@ export interface BoardSaveDeps {
   notify(type: 'ok' | 'err' | 'info', text: string): void;
   log(line: string): void;
   isTyping(): boolean;
+  /** A drag, marquee or other pointer gesture is under way: a due save waits for its end. */
+  gestureBusy?(): boolean;
   now?: () => number;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
@@ -262,12 +265,15 @@ export function createBoardSave(input: BoardSaveDeps) {
     if (id) deps.markDirty(id);
     cancelDebounce();
     debounced = snapshot ?? undefined;
-    debounceTimer = setTimer(() => {
+    const fire = () => {
+      // Serialising and writing a big board takes frames the gesture needs; its release comes soon.
+      if (deps.gestureBusy?.()) { debounceTimer = setTimer(fire, SAVE_GESTURE_RETRY_MS); return; }
       debounceTimer = null;
       const snap = debounced;
       debounced = undefined;
       void start({ snapshot: snap });
-    }, deps.isTyping() ? SAVE_DEBOUNCE_TYPING_MS : SAVE_DEBOUNCE_MS);
+    };
+    debounceTimer = setTimer(fire, deps.isTyping() ? SAVE_DEBOUNCE_TYPING_MS : SAVE_DEBOUNCE_MS);
   }
 
   /**

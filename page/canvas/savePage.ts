@@ -178,6 +178,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       QVUCrashLog.breadcrumb('save', line);
     },
     isTyping: () => canvasHistory().history.isTyping(),
+    gestureBusy: () => pointerDown,
   });
 
   const sync = createBoardSync({
