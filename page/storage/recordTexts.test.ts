@@ -33,6 +33,20 @@ describe('record texts', () => {
     expect(texts({ id: 'ws', nodes: [a, { ...b, x: 3 }] })).toBe('{"id":"ws","nodes":[{"id":"a","x":1},{"id":"b","x":3}]}');
   });
 
+  it('warm serialises new elements a slice at a time, and the texts it made are the ones used', () => {
+    const texts = createRecordTexts();
+    const nodes = Array.from({ length: 100 }, (_, i) => ({ id: 'n' + i, text: i % 3 ? 'plain ' + i : '海报 ' + i }));
+    const rec = { id: 'ws', nodes };
+    // A deadline already passed: each call stops at its first clock check.
+    let slices = 1;
+    while (!texts.warm(rec, 0, () => 0)) slices++;
+    expect(slices).toBe(7);
+    nodes[5].text = 'changed in place';
+    const back = JSON.parse(texts(rec));
+    expect(back.nodes[5].text).toBe('plain 5');
+    expect(back.nodes[6]).toEqual({ id: 'n6', text: '海报 6' });
+  });
+
   it.each([
     ['ASCII with escapes', '{"t":"a\\u6d77\\n","n":1}'],
     ['Latin text', '{"t":"café ÿ \u0080"}'],

@@ -58,44 +58,73 @@ function escapedText(json: string): string {
 /** An element's JSON text, and the same escaped to one byte per character. */
 interface ElementText { raw: string; stored: string }
 
+export interface RecordTexts {
+  /** The record's storage text. */
+  (record: Record<string, unknown>): string;
+  /**
+   * Serialises the elements of the record's arrays not met before, until the
+   * clock passes `deadline`; true once none is left. A first save of a big
+   * board can so be spread over several tasks instead of one long one.
+   */
+  warm(record: Record<string, unknown>, deadline: number, now?: () => number): boolean;
+}
+
 /**
  * Storage texts of flat records whose array members hold immutable elements
  * (a board's nodes, edges and groups): the text of an element that did not
  * change is reused, so a one-node edit on a big board serialises one node.
  * Each record parses to the same value as `JSON.stringify` of it gives.
  */
-export function createRecordTexts() {
+export function createRecordTexts(): RecordTexts {
   const seen = new WeakMap<object, ElementText>();
-  return (record: Record<string, unknown>): string => {
+  const made = (raw: string, fresh: ElementText[]): ElementText => {
+    const t = { raw, stored: escapedText(raw) };
+    fresh.push(t);
+    return t;
+  };
+  // undefined, functions and symbols read as null inside arrays.
+  const elementText = (v: unknown, fresh: ElementText[]): ElementText => {
+    if (v === null || typeof v !== 'object') return made(JSON.stringify(v) ?? 'null', fresh);
+    const hit = seen.get(v);
+    if (hit) return hit;
+    const t = made(JSON.stringify(v) ?? 'null', fresh);
+    // An element serialised by its own toJSON may change under us: not kept.
+    if (typeof (v as { toJSON?: unknown }).toJSON !== 'function') seen.set(v, t);
+    return t;
+  };
+
+  function warm(record: Record<string, unknown>, deadline: number, now: () => number = () => performance.now()): boolean {
     const fresh: ElementText[] = [];
-    const made = (raw: string): ElementText => {
-      const t = { raw, stored: escapedText(raw) };
-      fresh.push(t);
-      return t;
-    };
-    // undefined, functions and symbols read as null inside arrays.
-    const elementText = (v: unknown): ElementText => {
-      if (v === null || typeof v !== 'object') return made(JSON.stringify(v) ?? 'null');
-      const hit = seen.get(v);
-      if (hit) return hit;
-      const t = made(JSON.stringify(v) ?? 'null');
-      // An element serialised by its own toJSON may change under us: not kept.
-      if (typeof (v as { toJSON?: unknown }).toJSON !== 'function') seen.set(v, t);
-      return t;
-    };
+    try {
+      for (const v of Object.values(record)) {
+        if (!Array.isArray(v)) continue;
+        for (const x of v) {
+          if (x === null || typeof x !== 'object' || seen.has(x) || typeof (x as { toJSON?: unknown }).toJSON === 'function') continue;
+          elementText(x, fresh);
+          if (fresh.length % 16 === 0 && now() >= deadline) return false;
+        }
+      }
+      return true;
+    } finally {
+      compactEscaped(fresh);
+    }
+  }
+
+  const texts = (record: Record<string, unknown>): string => {
+    const fresh: ElementText[] = [];
     const members: [string, ElementText | ElementText[]][] = [];
     let raw = 0;
     let stored = 0;
     for (const k of Object.keys(record)) {
       const v = record[k];
       if (Array.isArray(v)) {
-        const items = v.map(elementText);
+        const items = v.map((x) => elementText(x, fresh));
         for (const t of items) { raw += t.raw.length; stored += t.stored.length; }
         members.push([k, items]);
       } else {
         const text = JSON.stringify(v);
         if (text === undefined) continue;
-        const t = made(text);
+        const t = made(text, fresh);
         raw += t.raw.length;
         stored += t.stored.length;
         members.push([k, t]);
@@ -116,4 +145,5 @@ export function createRecordTexts() {
     out.push('}');
     return out.join('');
   };
+  return Object.assign(texts, { warm });
 }

@@ -193,13 +193,19 @@ describe('full save', () => {
 
   it('sweeps images only over a list that read back whole', async () => {
     const sweep = vi.fn(async () => ({ ok: true }));
-    const { store, surface } = rig({}, { sweep });
+    const idle: (() => void)[] = [];
+    const whenIdle = (fn: () => void) => { idle.push(fn); };
+    const { store, surface } = rig({}, { sweep, whenIdle });
     await store.save({ workspaces: [board('wsa'), board('wsb')], activeId: 'wsa' });
+    // Not in the save's own task: once the page is idle.
+    expect(sweep).not.toHaveBeenCalled();
+    idle.splice(0).forEach((fn) => fn());
     expect(sweep).toHaveBeenCalledTimes(1);
     // A board record that can no longer be read: its images must not look unreferenced.
     const lossy = { ...surface, getItem: (k: string) => (k === 'qvu_ws_wsb' ? null : surface.getItem(k)), setItem: (k: string, v: string) => surface.setItem(k, v), removeItem: (k: string) => surface.removeItem(k) } as WebStorageSurface;
-    const again = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: lossy }), sweep });
+    const again = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: lossy }), sweep, whenIdle });
     await again.save({ workspaces: [board('wsa', [node('changed')]), board('wsb')], activeId: 'wsa' });
+    idle.splice(0).forEach((fn) => fn());
     expect(sweep).toHaveBeenCalledTimes(1);
   });
 });

@@ -20,6 +20,8 @@ export const boardKey = (id: string): string => keyFor('qvu_ws_', id);
 
 export const DEFAULT_NAME = '未命名画布';
 export const SWEEP_EVERY_MS = 30_000;
+/** Longest stretch of a save's serialising before the page gets a turn. */
+export const WARM_SLICE_MS = 8;
 export const LIGHT_FAILED = '同步保存轻量工作台快照失败';
 export const WARN_IMAGES_UNAVAILABLE = '图片本地缓存暂时不可用，已保存画布结构；图片可在存储恢复后重新载入';
 export const WARN_IMAGES_PARTIAL = '部分图片写入本地存储失败（空间或隐私模式），已保留画布结构';
@@ -55,6 +57,8 @@ export interface WorkspaceStoreDeps {
   /** The image-store sweep (throttled by the image store). */
   sweep?: () => Promise<unknown>;
   record?: (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => unknown;
+  /** Runs `fn` when the page is idle (the image sweep after a save). */
+  whenIdle?: (fn: () => void) => void;
   /** A revision this page wrote, with its mark (see `revisionMark`). */
   onOwnRev?: (rev: number, mark: string) => void;
   /** Names this writer in the index; two windows can write the same revision number at once. */
@@ -69,6 +73,11 @@ export interface WorkspaceStoreDeps {
 export function revisionMark(idx: { rev?: unknown; writer?: unknown }): string {
   return typeof idx.writer === 'string' && idx.writer ? `${String(idx.rev)}@${idx.writer}` : String(idx.rev);
 }
+
+const idleCallback = (fn: () => void): void => {
+  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => unknown }).requestIdleCallback;
+  if (ric) ric(fn, { timeout: 5000 }); else setTimeout(fn, 0);
+};
 
 const newWriterId = (): string => Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
 
@@ -122,6 +131,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
   const { keys } = deps;
   const writer = deps.writerId ?? newWriterId();
+  const whenIdle = deps.whenIdle ?? idleCallback;
   const ownRev = (rev: number) => {
     try { deps.onOwnRev?.(rev, revisionMark({ rev, writer })); } catch { /* the answer still carries it */ }
   };
@@ -320,7 +330,17 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       .map((s) => (v.store === 'ws-keys' ? { ...summaryOf(s as unknown as Board), nodeCount: Number(s.nodeCount) || 0, edgeCount: Number(s.edgeCount) || 0 } : summaryOf(s as unknown as Board)));
   }
 
+  /** Serialises what is new in the boards in slices, the page running between them: a first save of a big board is no long task. */
+  async function warmTexts(boards: readonly unknown[]): Promise<void> {
+    for (const b of boards) {
+      if (!isRec(b) || !isSafeBoardId(b.id)) continue;
+      const rec = recordOf(b as unknown as Board);
+      while (!recordText.warm(rec, performance.now() + WARM_SLICE_MS)) await new Promise<void>((r) => { setTimeout(r, 0); });
+    }
+  }
+
   async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+    await warmTexts(arr<unknown>(payload.workspaces));
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
     const stored = idx.value;
@@ -403,14 +423,19 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
   /** The sweep deletes what no board mentions, so it runs only over a list that read back whole. */
   async function sweepIfComplete(): Promise<void> {
-    if (!deps.sweep) return;
+    const sweep = deps.sweep;
+    if (!sweep) return;
     // The image store sweeps at most every 30 s; reading every board to find that out would cost each save.
     const t = Date.now();
     if (t - lastSweepAt < SWEEP_EVERY_MS) return;
     lastSweepAt = t;
-    const r = read();
-    if (!r.ok || !r.list || r.list.workspaces.length === 0 || r.incomplete.length > 0) return;
-    try { await deps.sweep(); } catch { /* the next save sweeps again */ }
+    // Reading and scanning every board takes tens of milliseconds: not in the save's task, which
+    // often follows a gesture, but when the page is idle. The save's answer does not wait for it.
+    whenIdle(() => {
+      const r = read();
+      if (!r.ok || !r.list || r.list.workspaces.length === 0 || r.incomplete.length > 0) return;
+      sweep().catch(() => { /* the next save sweeps again */ });
+    });
   }
 
   /**
