@@ -74,6 +74,17 @@ export function revisionMark(idx: { rev?: unknown; writer?: unknown }): string {
   return typeof idx.writer === 'string' && idx.writer ? `${String(idx.rev)}@${idx.writer}` : String(idx.rev);
 }
 
+/** A turn for input and rendering: timers can be clamped or throttled for far longer than a frame. */
+function yieldToPage(): Promise<void> {
+  const s = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof s?.yield === 'function') return s.yield();
+  return new Promise((resolve) => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => { c.port1.close(); resolve(); };
+    c.port2.postMessage(null);
+  });
+}
+
 const idleCallback = (fn: () => void): void => {
   const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => unknown }).requestIdleCallback;
   if (ric) ric(fn, { timeout: 5000 }); else setTimeout(fn, 0);
@@ -335,7 +346,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     for (const b of boards) {
       if (!isRec(b) || !isSafeBoardId(b.id)) continue;
       const rec = recordOf(b as unknown as Board);
-      while (!recordText.warm(rec, performance.now() + WARM_SLICE_MS)) await new Promise<void>((r) => { setTimeout(r, 0); });
+      while (!recordText.warm(rec, performance.now() + WARM_SLICE_MS)) await yieldToPage();
     }
   }
 
