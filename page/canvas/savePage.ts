@@ -74,18 +74,28 @@ function listenChannel(fn: () => void): () => void {
 type BoardGraph = Pick<Board, 'nodes' | 'edges' | 'groups'>;
 const graphOfBoard = (b: Snapshot): BoardGraph => ({ nodes: (b.nodes ?? []) as Board['nodes'], edges: (b.edges ?? []) as Board['edges'], groups: (b.groups ?? []) as Board['groups'] });
 
-/** The small save-state line over the canvas. */
+/**
+ * The small save-state line over the canvas. Each state's text is there from
+ * the start on a layer of its own and only its opacity changes: changing the
+ * text, or showing or hiding an element, over hundreds of cards makes the
+ * browser re-layer the page (40–100 ms) each time a save starts and ends.
+ */
 function mountStateLine(save: BoardSave): () => void {
   if (typeof document === 'undefined') return () => {};
   const el = document.createElement('div');
   el.className = 'qvu-save-state';
   el.setAttribute('data-testid', 'qvu-save-state');
   el.setAttribute('role', 'status');
+  for (const k of ['saving', 'saved', 'error'] as const) {
+    const span = document.createElement('span');
+    span.dataset.for = k;
+    span.textContent = SAVE_STATE_TEXT[k];
+    el.appendChild(span);
+  }
   const paint = () => {
     const s = save.state();
     el.dataset.state = s;
-    el.textContent = SAVE_STATE_TEXT[s];
-    el.hidden = s === 'idle';
+    for (const span of el.children) span.setAttribute('aria-hidden', String((span as HTMLElement).dataset.for !== s));
   };
   paint();
   document.body.appendChild(el);

@@ -77,13 +77,19 @@ async function typeInto(page: Page, nodeId: string, text: string): Promise<void>
 
 const poll = { timeout: 20_000, interval: 100 };
 
+/** The text of the save-state line that is shown (each state's text is there, faded in or out). */
+const shownSaveState = (page: Page) => page.evaluate(() => {
+  const el = document.querySelector<HTMLElement>('[data-testid="qvu-save-state"]');
+  return el?.querySelector(`[data-for="${el.dataset.state}"]`)?.textContent ?? null;
+});
+
 describe('board saving', () => {
   it('an edit is saved after the pause and is there after a reload', async () => {
     const ctx = await profile();
     const page = await open(ctx);
     await typeInto(page, 'a1', ' world');
     await expect.poll(() => liveText(page, 'a1'), poll).toBe('hello world');
-    await expect.poll(() => page.locator('[data-testid="qvu-save-state"]').textContent(), poll).toBe('保存成功');
+    await expect.poll(() => shownSaveState(page), poll).toBe('保存成功');
     expect(await storedText(page, 'ws_a', 'a1')).toBe('hello world');
     await page.reload();
     await ready(page);
@@ -111,7 +117,7 @@ describe('board saving', () => {
     const bar = page.locator('[data-testid="qvu-save-recovery"]');
     await bar.waitFor({ timeout: 20_000 });
     expect(await bar.textContent()).toContain('浏览器本地存储空间不足');
-    await expect.poll(() => page.locator('[data-testid="qvu-save-state"]').textContent(), poll).toBe('保存失败');
+    await expect.poll(() => shownSaveState(page), poll).toBe('保存失败');
     expect(await storedText(page, 'ws_a', 'a1')).toBe('hello');
     await page.reload();
     await ready(page);
