@@ -75,30 +75,53 @@ type BoardGraph = Pick<Board, 'nodes' | 'edges' | 'groups'>;
 const graphOfBoard = (b: Snapshot): BoardGraph => ({ nodes: (b.nodes ?? []) as Board['nodes'], edges: (b.edges ?? []) as Board['edges'], groups: (b.groups ?? []) as Board['groups'] });
 
 /**
- * The small save-state line over the canvas. Each state's text is there from
- * the start on a layer of its own and only its opacity changes: changing the
- * text, or showing or hiding an element, over hundreds of cards makes the
- * browser re-layer the page (40–100 ms) each time a save starts and ends.
+ * The small save-state line over the canvas, drawn on a canvas of its own.
+ * Any change to the text or look of an element over hundreds of cards —
+ * even an opacity change — makes the browser re-layer the page (35–65 ms)
+ * each time a save starts and ends; redrawing a canvas does not. The text is
+ * also its accessible label, and `data-state` names the state.
  */
+const STATE_W = 84;
+const STATE_H = 22;
+
 function mountStateLine(save: BoardSave): () => void {
   if (typeof document === 'undefined') return () => {};
-  const el = document.createElement('div');
+  const el = document.createElement('canvas');
   el.className = 'qvu-save-state';
   el.setAttribute('data-testid', 'qvu-save-state');
   el.setAttribute('role', 'status');
-  for (const k of ['saving', 'saved', 'error'] as const) {
-    const span = document.createElement('span');
-    span.dataset.for = k;
-    span.textContent = SAVE_STATE_TEXT[k];
-    el.appendChild(span);
-  }
+  el.setAttribute('aria-live', 'polite');
+  const ratio = Math.min(2, globalThis.devicePixelRatio || 1);
+  el.width = Math.round(STATE_W * ratio);
+  el.height = Math.round(STATE_H * ratio);
   const paint = () => {
     const s = save.state();
     el.dataset.state = s;
-    for (const span of el.children) span.setAttribute('aria-hidden', String((span as HTMLElement).dataset.for !== s));
+    el.setAttribute('aria-label', SAVE_STATE_TEXT[s]);
+    const ctx = el.getContext('2d');
+    if (!ctx) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, el.width, el.height);
+    if (s === 'idle') return;
+    const css = getComputedStyle(el);
+    const v = (name: string, d: string) => css.getPropertyValue(name).trim() || d;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.beginPath();
+    if (typeof ctx.roundRect === 'function') ctx.roundRect(0.5, 0.5, STATE_W - 1, STATE_H - 1, 6);
+    else ctx.rect(0.5, 0.5, STATE_W - 1, STATE_H - 1);
+    ctx.fillStyle = v('--qvu-panel', '#fff');
+    ctx.fill();
+    ctx.strokeStyle = v('--qvu-border', '#d0d4da');
+    ctx.lineWidth = 1;
+    ctx.stroke();
+    ctx.font = `12px ${css.fontFamily || 'sans-serif'}`;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillStyle = s === 'error' ? v('--qvu-err', '#e05252') : v('--qvu-fg', '#1f2329');
+    ctx.fillText(SAVE_STATE_TEXT[s], STATE_W / 2, STATE_H / 2 + 0.5);
   };
-  paint();
   document.body.appendChild(el);
+  paint();
   const off = save.subscribe(paint);
   return () => { off(); el.remove(); };
 }

@@ -77,10 +77,10 @@ async function typeInto(page: Page, nodeId: string, text: string): Promise<void>
 
 const poll = { timeout: 20_000, interval: 100 };
 
-/** The text of the save-state line that is shown (each state's text is there, faded in or out). */
+/** The text the save-state line shows (drawn on its canvas; the same text is its label). */
 const shownSaveState = (page: Page) => page.evaluate(() => {
   const el = document.querySelector<HTMLElement>('[data-testid="qvu-save-state"]');
-  return el?.querySelector(`[data-for="${el.dataset.state}"]`)?.textContent ?? null;
+  return el && el.dataset.state !== 'idle' ? el.getAttribute('aria-label') : null;
 });
 
 describe('board saving', () => {
