@@ -835,16 +835,20 @@ export function CanvasView(): ReactElement {
     redrawEdges();
   }, [redrawEdges]);
 
-  const hits: ReactElement[] = [];
-  for (const e of edges) {
-    if (!mountedIds.has(e.from) && !mountedIds.has(e.to)) continue;
-    const d = computeEdgePath(e, index, nodeMap, measured, pathCache.current);
-    if (!d) continue;
-    hits.push(
-      <EdgeHit key={e.id} id={e.id} d={d} selected={e.id === selEdge} upstream={!!focusId && e.to === focusId} downstream={!!focusId && e.from === focusId}
-        marks={candMarks} onDown={onEdgeDown} onDouble={onEdgeDouble} onHover={setHover} />,
-    );
-  }
+  // Built again only when what they show changes: a node selection alone (a marquee's release) leaves them be.
+  const hits = useMemo(() => {
+    const out: ReactElement[] = [];
+    for (const e of edges) {
+      if (!mountedIds.has(e.from) && !mountedIds.has(e.to)) continue;
+      const d = computeEdgePath(e, index, nodeMap, measured, pathCache.current);
+      if (!d) continue;
+      out.push(
+        <EdgeHit key={e.id} id={e.id} d={d} selected={e.id === selEdge} upstream={!!focusId && e.to === focusId} downstream={!!focusId && e.from === focusId}
+          marks={candMarks} onDown={onEdgeDown} onDouble={onEdgeDouble} onHover={setHover} />,
+      );
+    }
+    return out;
+  }, [edges, mountedIds, index, nodeMap, measured, selEdge, focusId, candMarks, onEdgeDown, onEdgeDouble, setHover]);
 
   const layer = edgeLayerProps(size);
   const getLive = useCallback(() => live.current, []);
