@@ -19,9 +19,9 @@ inline constexpr std::string_view kEntryUrl = "qvu://app/index.html";
 inline constexpr int kServePort = 30092;
 
 struct BuildVersion {
-  std::string_view version;         // "v3.26.154+abcdef0"
-  std::string_view package_version; // "3.26.154"
-  std::string_view commit;          // "abcdef0"
+  std::string_view version;          // "v3.26.154+abcdef0"
+  std::string_view package_version;  // "3.26.154"
+  std::string_view commit;           // "abcdef0"
 };
 
 }  // namespace miravel

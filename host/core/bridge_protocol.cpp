@@ -15,31 +15,35 @@ std::string NewBridgeToken() {
 std::string BridgeUserScript(const std::string& token) {
   const std::string tok = json(token).dump();
   const std::string handler = json(std::string(kBridgeHandler)).dump();
-  return "(() => {\n"
-         "  const hs = window.webkit && window.webkit.messageHandlers;\n"
-         "  const h = hs && hs[" + handler + "];\n"
-         "  if (!h || window.__QVU_BRIDGE__) return;\n"
-         "  const post = h.postMessage.bind(h);\n"
-         "  const token = " + tok + ";\n"
-         "  const listeners = new Map();\n"
-         "  const emit = (t, name, payload) => {\n"
-         "    if (t !== token) return;\n"
-         "    const set = listeners.get(name);\n"
-         "    if (!set) return;\n"
-         "    for (const cb of [...set]) { try { cb(payload); } catch (e) { console.error('[qvu][bridge]', e); } }\n"
-         "  };\n"
-         "  const bridge = Object.freeze({\n"
-         "    invoke(cmd, args) { return post({ t: token, cmd: String(cmd), args: args == null ? {} : args }); },\n"
-         "    listen(name, cb) {\n"
-         "      let set = listeners.get(name);\n"
-         "      if (!set) listeners.set(name, set = new Set());\n"
-         "      set.add(cb);\n"
-         "      return () => { set.delete(cb); };\n"
-         "    },\n"
-         "  });\n"
-         "  Object.defineProperty(window, '__QVU_BRIDGE__', { value: bridge });\n"
-         "  Object.defineProperty(window, '__QVU_BRIDGE_EMIT__', { value: emit });\n"
-         "})();\n";
+  // The handler name and the token go in as JSON literals, so neither can break the script.
+  return R"JS((() => {
+  const hs = window.webkit && window.webkit.messageHandlers;
+  const h = hs && hs[)JS" +
+         handler + R"JS(];
+  if (!h || window.__QVU_BRIDGE__) return;
+  const post = h.postMessage.bind(h);
+  const token = )JS" +
+         tok + R"JS(;
+  const listeners = new Map();
+  const emit = (t, name, payload) => {
+    if (t !== token) return;
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const cb of [...set]) { try { cb(payload); } catch (e) { console.error('[qvu][bridge]', e); } }
+  };
+  const bridge = Object.freeze({
+    invoke(cmd, args) { return post({ t: token, cmd: String(cmd), args: args == null ? {} : args }); },
+    listen(name, cb) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, set = new Set());
+      set.add(cb);
+      return () => { set.delete(cb); };
+    },
+  });
+  Object.defineProperty(window, '__QVU_BRIDGE__', { value: bridge });
+  Object.defineProperty(window, '__QVU_BRIDGE_EMIT__', { value: emit });
+})();
+)JS";
 }
 
 std::optional<BridgeCall> ParseBridgeMessage(const json& message, const std::string& token) {
@@ -53,10 +57,12 @@ std::optional<BridgeCall> ParseBridgeMessage(const json& message, const std::str
   return call;
 }
 
-std::string EventDeliveryScript(const std::string& token, const std::string& event, const json& payload) {
+std::string EventDeliveryScript(const std::string& token, const std::string& event,
+                                const json& payload) {
   // dump() escapes quotes and control characters, so no text can break out.
   return "window.__QVU_BRIDGE_EMIT__ && window.__QVU_BRIDGE_EMIT__(" + json(token).dump() + "," +
-         json(event).dump() + "," + payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+         json(event).dump() + "," + payload.dump(-1, ' ', false, json::error_handler_t::replace) +
+         ");";
 }
 
 }  // namespace miravel

@@ -28,6 +28,7 @@ std::string BridgeUserScript(const std::string& token);
 std::optional<BridgeCall> ParseBridgeMessage(const json& message, const std::string& token);
 
 // Script that delivers one event to the page's dispatcher.
-std::string EventDeliveryScript(const std::string& token, const std::string& event, const json& payload);
+std::string EventDeliveryScript(const std::string& token, const std::string& event,
+                                const json& payload);
 
 }  // namespace miravel

@@ -2,7 +2,8 @@
 
 namespace miravel {
 
-CommandDispatcher::CommandDispatcher(const CommandRegistry& registry, MainPoster post_to_main, unsigned pool_threads)
+CommandDispatcher::CommandDispatcher(const CommandRegistry& registry, MainPoster post_to_main,
+                                     unsigned pool_threads)
     : registry_(registry), post_(std::move(post_to_main)), pool_(pool_threads) {}
 
 void CommandDispatcher::Dispatch(const std::string& name, const json& args, Reply reply) {

@@ -13,7 +13,8 @@ using Reply = std::function<void(const CommandResult&)>;
 
 class CommandDispatcher {
  public:
-  CommandDispatcher(const CommandRegistry& registry, MainPoster post_to_main, unsigned pool_threads = 4);
+  CommandDispatcher(const CommandRegistry& registry, MainPoster post_to_main,
+                    unsigned pool_threads = 4);
 
   void Dispatch(const std::string& name, const json& args, Reply reply);
 

@@ -26,7 +26,9 @@ bool Matches(ArgType t, const json& v) {
     case ArgType::Array: return v.is_array();
     case ArgType::StringArray:
       if (!v.is_array()) return false;
-      for (const auto& e : v) if (!e.is_string()) return false;
+      for (const auto& e : v) {
+        if (!e.is_string()) return false;
+      }
       return true;
     case ArgType::Object: return v.is_object();
   }
@@ -87,7 +89,8 @@ std::optional<std::string> CommandRegistry::CheckArgs(const Command& cmd, const 
     const bool present = args.is_object() && args.contains(want.name);
     if (!present || args.at(want.name).is_null()) {
       if (want.optional) continue;
-      return ArgError(cmd.name, want.name, "command " + cmd.name + " missing required key " + want.name);
+      return ArgError(cmd.name, want.name,
+                      "command " + cmd.name + " missing required key " + want.name);
     }
     if (!Matches(want.type, args.at(want.name))) {
       return ArgError(cmd.name, want.name, std::string("expected ") + TypeName(want.type));

@@ -39,7 +39,9 @@ class Args {
   double Number(const std::string& name) const { return obj_.at(name).get<double>(); }
   bool Boolean(const std::string& name) const { return obj_.at(name).get<bool>(); }
   const json& Raw(const std::string& name) const { return obj_.at(name); }
-  std::vector<std::string> Strings(const std::string& name) const { return obj_.at(name).get<std::vector<std::string>>(); }
+  std::vector<std::string> Strings(const std::string& name) const {
+    return obj_.at(name).get<std::vector<std::string>>();
+  }
   std::optional<double> OptNumber(const std::string& name) const;
   std::optional<bool> OptBoolean(const std::string& name) const;
   std::optional<std::string> OptString(const std::string& name) const;

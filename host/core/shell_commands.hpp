@@ -10,6 +10,7 @@ namespace miravel {
 
 // `emitter` is looked up per call: the main view that delivers events is
 // created after the commands are registered.
-void RegisterShellCommands(CommandRegistry& registry, bool automation, std::function<EventEmitter*()> emitter);
+void RegisterShellCommands(CommandRegistry& registry, bool automation,
+                           std::function<EventEmitter*()> emitter);
 
 }  // namespace miravel

@@ -7,7 +7,8 @@ namespace miravel {
 namespace {
 
 // XDG says relative values are invalid and must be ignored.
-std::string Base(const EnvLookup& env, const char* var, const std::string& home, const char* fallback) {
+std::string Base(const EnvLookup& env, const char* var, const std::string& home,
+                 const char* fallback) {
   const char* v = env(var);
   if (v && v[0] == '/') return v;
   return home + fallback;

@@ -51,7 +51,8 @@ void BuildMainWindow(GtkApplication* app, Desktop& d) {
 void OnStartup(GApplication* gapp, gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
   GtkApplication* app = GTK_APPLICATION(gapp);
-  RegisterShellCommands(d.registry, d.options.automation, [&d]() -> EventEmitter* { return d.view.get(); });
+  RegisterShellCommands(d.registry, d.options.automation,
+                        [&d]() -> EventEmitter* { return d.view.get(); });
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), gapp);
@@ -72,7 +73,8 @@ int RunDesktop(const Options& options, const char* argv0) {
   Desktop d;
   d.options = options;
   d.paths = ResolveAppPaths([](const char* n) { return std::getenv(n); });
-  GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* app =
+      gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "startup", G_CALLBACK(OnStartup), &d);
   g_signal_connect(app, "activate", G_CALLBACK(OnActivate), &d);
   // Our own flags are parsed already; a second copy only needs to hand off.

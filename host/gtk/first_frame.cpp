@@ -41,8 +41,8 @@ void OnFrame(GObject* view, GAsyncResult* res, gpointer) {
 void OnLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoad), nullptr);
-  webkit_web_view_evaluate_javascript(view, "new Promise((r) => requestAnimationFrame(() => r(1)))", -1, nullptr, nullptr,
-                                      nullptr, OnFrame, nullptr);
+  webkit_web_view_evaluate_javascript(view, "new Promise((r) => requestAnimationFrame(() => r(1)))",
+                                      -1, nullptr, nullptr, nullptr, OnFrame, nullptr);
 }
 
 }  // namespace

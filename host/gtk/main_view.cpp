@@ -37,14 +37,17 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
       dispatcher_(registry, PostToMain) {
   g_mkdir_with_parents(paths.webview_data_dir.c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", paths.webview_data_dir.c_str(), "base-cache-directory", paths.webview_cache_dir.c_str(), nullptr);
+      "base-data-directory", paths.webview_data_dir.c_str(), "base-cache-directory",
+      paths.webview_cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), OnSchemeRequest, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), OnSchemeRequest,
+                                         this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -53,15 +56,19 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
 
   content_ = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
-  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(OnMessage), this);
-  WebKitUserScript* script = webkit_user_script_new(BridgeUserScript(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(OnMessage), this);
+  WebKitUserScript* script =
+      webkit_user_script_new(BridgeUserScript(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
-                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, automation_);
@@ -82,7 +89,8 @@ void MainView::LoadEntry() { webkit_web_view_load_uri(view_, std::string(kEntryU
 void MainView::Emit(const std::string& event, const nlohmann::json& payload) {
   std::string script = EventDeliveryScript(token_, event, payload);
   PostToMain([this, script = std::move(script)] {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 
@@ -114,7 +122,8 @@ void MainView::ServeScheme(WebKitURISchemeRequest* request) {
   }
   if (a.fallback) std::fprintf(stderr, "[qvu][assets] %s -> /index.html\n", path ? path : "");
   GInputStream* stream = g_memory_input_stream_new_from_bytes(a.bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(a.bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(a.bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, a.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -127,7 +136,8 @@ void MainView::ServeScheme(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-gboolean MainView::OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean MainView::OnMessage(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* me = static_cast<MainView*>(self);
   char* text = jsc_value_to_json(value, 0);
   const json message = json::parse(text ? text : "null", nullptr, false);
@@ -155,17 +165,21 @@ gboolean MainView::OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
   return TRUE;
 }
 
-gboolean MainView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+gboolean MainView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
   auto* me = static_cast<MainView*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // A driver opens its session on about:blank before the test loads the app.
-  if (IsAppUri(uri) || (me->automation_ && uri && std::strcmp(uri, "about:blank") == 0)) return FALSE;
+  if (IsAppUri(uri) || (me->automation_ && uri && std::strcmp(uri, "about:blank") == 0)) {
+    return FALSE;
+  }
   std::fprintf(stderr, "[qvu] navigation refused: %s\n", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -175,7 +189,8 @@ WebKitWebView* MainView::OnAutomationCreateView(WebKitAutomationSession*, gpoint
   return static_cast<MainView*>(self)->view_;
 }
 
-void MainView::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void MainView::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kProductName).c_str());
   webkit_automation_session_set_application_info(session, info);

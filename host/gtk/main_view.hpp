@@ -27,10 +27,13 @@ class MainView : public EventEmitter {
 
  private:
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+  static gboolean OnMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
   static WebKitWebView* OnAutomationCreateView(WebKitAutomationSession*, gpointer self);
-  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self);
 
   void ServeScheme(WebKitURISchemeRequest* request);
 

@@ -20,7 +20,8 @@ struct ServeState {
 };
 
 bool AcceptsBrotli(SoupServerMessage* msg) {
-  const char* ae = soup_message_headers_get_list(soup_server_message_get_request_headers(msg), "Accept-Encoding");
+  const char* ae = soup_message_headers_get_list(soup_server_message_get_request_headers(msg),
+                                                 "Accept-Encoding");
   return ae && soup_header_contains(ae, "br");
 }
 
@@ -42,12 +43,14 @@ void Handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   }
   if (r.fallback) std::fprintf(stderr, "[qvu][assets] %s -> /index.html\n", path);
   // The page entry must never be cached across versions; the rest is versioned by "?v=".
-  soup_message_headers_replace(headers, "Cache-Control", r.asset->path == AssetTable::kIndex ? "no-cache" : "max-age=3600");
+  soup_message_headers_replace(headers, "Cache-Control",
+                               r.asset->path == AssetTable::kIndex ? "no-cache" : "max-age=3600");
   soup_message_headers_append(headers, "Vary", "Accept-Encoding");
   const std::string mime(r.asset->mime);
   if (AcceptsBrotli(msg)) {
     soup_message_headers_replace(headers, "Content-Encoding", "br");
-    soup_server_message_set_response(msg, mime.c_str(), SOUP_MEMORY_STATIC, reinterpret_cast<const char*>(r.asset->data), r.asset->size);
+    soup_server_message_set_response(msg, mime.c_str(), SOUP_MEMORY_STATIC,
+                                     reinterpret_cast<const char*>(r.asset->data), r.asset->size);
   } else {
     AssetCache::Answer a = st->cache.Get(path);
     if (!a.bytes) {
@@ -56,7 +59,8 @@ void Handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     }
     gsize n = 0;
     const void* p = g_bytes_get_data(a.bytes, &n);
-    soup_server_message_set_response(msg, mime.c_str(), SOUP_MEMORY_STATIC, static_cast<const char*>(p), n);
+    soup_server_message_set_response(msg, mime.c_str(), SOUP_MEMORY_STATIC,
+                                     static_cast<const char*>(p), n);
   }
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
 }
@@ -76,11 +80,13 @@ int RunServe(const Options& options) {
   GError* err = nullptr;
   GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* addr = g_inet_socket_address_new(lo, static_cast<guint16>(port));
-  const gboolean ok = soup_server_listen(server, addr, static_cast<SoupServerListenOptions>(0), &err);
+  const gboolean ok =
+      soup_server_listen(server, addr, static_cast<SoupServerListenOptions>(0), &err);
   g_object_unref(addr);
   g_object_unref(lo);
   if (!ok) {
-    std::fprintf(stderr, "[qvu] cannot listen on 127.0.0.1:%d: %s\n", port, err ? err->message : "unknown error");
+    std::fprintf(stderr, "[qvu] cannot listen on 127.0.0.1:%d: %s\n", port,
+                 err ? err->message : "unknown error");
     g_clear_error(&err);
     g_object_unref(server);
     return 1;

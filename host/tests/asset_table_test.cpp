@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "asset_table.hpp"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
-#include "asset_table.hpp"
 #include "startup_check.hpp"
 
 using namespace miravel;
@@ -14,7 +14,8 @@ namespace {
 std::vector<unsigned char> Compress(const std::string& s) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(s.size()) + 16);
   size_t n = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, s.size(), reinterpret_cast<const uint8_t*>(s.data()), &n, out.data());
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, s.size(),
+                        reinterpret_cast<const uint8_t*>(s.data()), &n, out.data());
   out.resize(n);
   return out;
 }
@@ -37,7 +38,11 @@ TEST(AssetTable, ResolvesKnownPathsAndFallsBackToIndex) {
   t.Add("/app.js", "js");
   t.Add("/vendor/react.production.min.js", "react");
   AssetTable table(t.rows);
-  struct Case { const char* req; const char* path; bool fallback; };
+  struct Case {
+    const char* req;
+    const char* path;
+    bool fallback;
+  };
   const Case cases[] = {
       {"/app.js", "/app.js", false},
       {"/app.js?v=v3.26.154%2Babcdef0", "/app.js", false},
@@ -80,8 +85,9 @@ TEST(StartupCheck, RequiresTheEntryFiles) {
 
 TEST(BuiltinAssets, HoldTheWholePage) {
   AssetTable table = BuiltinAssets();
-  for (const char* p : {"/index.html", "/app.js", "/style.css", "/tokens.json", "/version.json", "/sw.js", "/nav-logo.png",
-                        "/vendor/react.production.min.js", "/vendor/react-dom.production.min.js", "/THIRD_PARTY_NOTICES.md"}) {
+  for (const char* p : {"/index.html", "/app.js", "/style.css", "/tokens.json", "/version.json",
+                        "/sw.js", "/nav-logo.png", "/vendor/react.production.min.js",
+                        "/vendor/react-dom.production.min.js", "/THIRD_PARTY_NOTICES.md"}) {
     EXPECT_NE(table.Find(p), nullptr) << p;
   }
   EXPECT_EQ(CheckEmbeddedAssets(table), std::nullopt);

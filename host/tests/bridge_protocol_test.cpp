@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace miravel;
 
@@ -8,7 +8,8 @@ TEST(BridgeProtocol, AcceptsOnlyTheLaunchToken) {
   const std::string token = NewBridgeToken();
   EXPECT_EQ(token.size(), 32u);
   EXPECT_NE(token, NewBridgeToken());
-  auto ok = ParseBridgeMessage({{"t", token}, {"cmd", "grant_dir"}, {"args", {{"dir", "/a"}}}}, token);
+  auto ok =
+      ParseBridgeMessage({{"t", token}, {"cmd", "grant_dir"}, {"args", {{"dir", "/a"}}}}, token);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->cmd, "grant_dir");
   EXPECT_EQ(ok->args["dir"], "/a");
@@ -19,8 +20,11 @@ TEST(BridgeProtocol, AcceptsOnlyTheLaunchToken) {
 }
 
 TEST(BridgeProtocol, EventScriptCannotBeBrokenOutOf) {
-  const std::string s = EventDeliveryScript("tok", "qvu-bookmark-open", {{"url", "\");alert(1);//\u2028"}});
-  EXPECT_EQ(s.rfind("window.__QVU_BRIDGE_EMIT__ && window.__QVU_BRIDGE_EMIT__(\"tok\",\"qvu-bookmark-open\",", 0), 0u);
+  const std::string s =
+      EventDeliveryScript("tok", "qvu-bookmark-open", {{"url", "\");alert(1);//\u2028"}});
+  const std::string head =
+      R"(window.__QVU_BRIDGE_EMIT__ && window.__QVU_BRIDGE_EMIT__("tok","qvu-bookmark-open",)";
+  EXPECT_EQ(s.rfind(head, 0), 0u);
   EXPECT_NE(s.find(R"(\");alert(1);//)"), std::string::npos);
   EXPECT_EQ(s.substr(s.size() - 2), ");");
 }

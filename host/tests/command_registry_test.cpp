@@ -1,3 +1,5 @@
+#include "command_registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "command_dispatcher.hpp"
-#include "command_registry.hpp"
 
 using namespace miravel;
 
@@ -15,17 +16,29 @@ struct Fixture : ::testing::Test {
   CommandRegistry reg;
   int runs = 0;
   void SetUp() override {
-    reg.Register({"grant_dir", CommandKind::Sync, {{"dir", ArgType::String}, {"record", ArgType::Boolean, true}}, [this](const Args& a) {
-                    ++runs;
-                    return CommandResult::Value({{"dir", a.String("dir")}, {"record", a.OptBoolean("record").value_or(false)}});
-                  }});
-    reg.Register({"canvas_webview_bounds", CommandKind::Sync,
-                  {{"id", ArgType::String}, {"x", ArgType::Number}, {"visible", ArgType::Boolean}, {"zoom", ArgType::Number, true}},
+    reg.Register(
+        {"grant_dir",
+         CommandKind::Sync,
+         {{"dir", ArgType::String}, {"record", ArgType::Boolean, true}},
+         [this](const Args& a) {
+           ++runs;
+           return CommandResult::Value(
+               {{"dir", a.String("dir")}, {"record", a.OptBoolean("record").value_or(false)}});
+         }});
+    reg.Register({"canvas_webview_bounds",
+                  CommandKind::Sync,
+                  {{"id", ArgType::String},
+                   {"x", ArgType::Number},
+                   {"visible", ArgType::Boolean},
+                   {"zoom", ArgType::Number, true}},
                   [this](const Args& a) {
                     ++runs;
                     return CommandResult::Value(a.OptNumber("zoom").has_value());
                   }});
-    reg.Register({"grant_paths", CommandKind::Sync, {{"paths", ArgType::StringArray}}, [this](const Args& a) {
+    reg.Register({"grant_paths",
+                  CommandKind::Sync,
+                  {{"paths", ArgType::StringArray}},
+                  [this](const Args& a) {
                     ++runs;
                     return CommandResult::Value(a.Strings("paths"));
                   }});
@@ -47,7 +60,11 @@ TEST_F(Fixture, DispatchesByExactName) {
 }
 
 TEST_F(Fixture, BadArgumentsNameCommandAndArgumentAndSkipTheBody) {
-  struct Case { const char* cmd; json args; const char* arg; };
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* arg;
+  };
   const Case cases[] = {
       {"grant_dir", json::object(), "dir"},
       {"grant_dir", {{"dir", 5}}, "dir"},
@@ -71,8 +88,10 @@ TEST_F(Fixture, OptionalArgumentsAcceptAbsenceAndNull) {
   EXPECT_TRUE(reg.Invoke("grant_dir", {{"dir", "/a"}}).ok);
   EXPECT_TRUE(reg.Invoke("grant_dir", {{"dir", "/a"}, {"record", nullptr}}).ok);
   auto absent = reg.Invoke("canvas_webview_bounds", {{"id", "n"}, {"x", 1}, {"visible", false}});
-  auto null = reg.Invoke("canvas_webview_bounds", {{"id", "n"}, {"x", 1}, {"visible", false}, {"zoom", nullptr}});
-  auto set = reg.Invoke("canvas_webview_bounds", {{"id", "n"}, {"x", 1}, {"visible", false}, {"zoom", 1.5}});
+  auto null = reg.Invoke("canvas_webview_bounds",
+                         {{"id", "n"}, {"x", 1}, {"visible", false}, {"zoom", nullptr}});
+  auto set = reg.Invoke("canvas_webview_bounds",
+                        {{"id", "n"}, {"x", 1}, {"visible", false}, {"zoom", 1.5}});
   EXPECT_EQ(absent.value, false);
   EXPECT_EQ(null.value, false);
   EXPECT_EQ(set.value, true);
@@ -85,7 +104,9 @@ TEST_F(Fixture, NonObjectArgumentsAreRefused) {
 
 TEST(CommandRegistry, ThrowingBodyBecomesErrorText) {
   CommandRegistry reg;
-  reg.Register({"boom", CommandKind::Sync, {}, [](const Args&) -> CommandResult { throw std::runtime_error("kaput"); }});
+  reg.Register({"boom", CommandKind::Sync, {}, [](const Args&) -> CommandResult {
+                  throw std::runtime_error("kaput");
+                }});
   auto r = reg.Invoke("boom", json::object());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "boom: kaput");

@@ -1,6 +1,7 @@
+#include "options.hpp"
+
 #include <gtest/gtest.h>
 
-#include "options.hpp"
 #include "xdg_paths.hpp"
 
 using namespace miravel;
@@ -13,7 +14,8 @@ TEST(Options, ParsesServePortAndAutomation) {
   EXPECT_TRUE(p.options.automation);
   EXPECT_EQ(ParseOptions({"--port=81"}).options.port, 81);
   EXPECT_FALSE(ParseOptions({}).options.automation);  // off unless asked for
-  for (auto bad : {std::vector<std::string>{"--port"}, {"--port", "0"}, {"--port", "70000"}, {"--port=12x"}}) {
+  for (auto bad :
+       {std::vector<std::string>{"--port"}, {"--port", "0"}, {"--port", "70000"}, {"--port=12x"}}) {
     EXPECT_TRUE(ParseOptions(bad).error.has_value());
   }
 }
@@ -29,7 +31,8 @@ TEST(AppPaths, FollowXdgAndIgnoreRelativeValues) {
   EXPECT_EQ(p.data_dir, "/home/u/.local/share/io.github.miravel.Workbench");
   EXPECT_EQ(p.webview_data_dir, p.data_dir + "/webview");
   EXPECT_EQ(p.config_dir, "/home/u/.config/io.github.miravel.Workbench");
-  auto q = ResolveAppPaths(env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "rel/cache"}}));
+  auto q = ResolveAppPaths(
+      env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "rel/cache"}}));
   EXPECT_EQ(q.data_dir, "/x/data/io.github.miravel.Workbench");
   EXPECT_EQ(q.cache_dir, "/home/u/.cache/io.github.miravel.Workbench");
 }
