@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { GLOBALS, publishGlobals } from './registry';
-import { moduleFn, requireDeps } from './runtime/inject';
+import { moduleFn, requireDeps } from './lib/inject';
 
 describe('registry', () => {
   it('publishes every global frozen and read-only', () => {

@@ -3,12 +3,12 @@
  * selected nodes (the whole command: undo snapshot, commit, save), and the
  * text-flow pass that follows a commit on a large board.
  */
-import { makeCanvasSession } from '../../page/canvas/board';
-import { createCanvasFacade } from '../../page/canvas/facade';
+import { makeCanvasSession } from '../../page/document/board';
+import { createCanvasFacade } from '../../page/document/facade';
 import { createHistoryCommands } from '../../page/canvas/historyCommands';
-import type { CanvasNode } from '../../page/canvas/model';
-import { createCanvasNormalizer } from '../../page/canvas/normalize';
-import { QVUCanvasStore } from '../../page/canvas/store';
+import type { CanvasNode } from '../../page/document/model';
+import { createCanvasNormalizer } from '../../page/document/normalize';
+import { QVUCanvasStore } from '../../page/document/store';
 import { createWorkbenchCommands } from '../../page/canvas/workbench/index';
 import { runTextFlow, type PushMemory } from '../../page/canvas/workbench/textFlow';
 import { tidyPositions } from '../../page/canvas/workbench/tidy';

@@ -1,5 +1,5 @@
 // Full board-list save in the page: real local storage, the store's own record texts.
-import type { Board } from '../../page/canvas/model';
+import type { Board } from '../../page/document/model';
 import { QVUStorageLocal } from '../../page/storage/local';
 import { createWorkspaceStore } from '../../page/storage/workspaceStore';
 import { generateBoard } from '../lib/board-gen';

@@ -4,9 +4,9 @@
  * and imported again (read, parsed, checked, given fresh ids, placed).
  */
 import { canvasFileBlob, importGraph, parseCanvasFile, placeAppended } from '../../page/canvas/canvasFile';
-import type { CanvasNode } from '../../page/canvas/model';
-import { createCanvasNormalizer } from '../../page/canvas/normalize';
-import { uid } from '../../page/canvas/uid';
+import type { CanvasNode } from '../../page/document/model';
+import { createCanvasNormalizer } from '../../page/document/normalize';
+import { uid } from '../../page/document/uid';
 
 const heap = (): number => (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0;
 

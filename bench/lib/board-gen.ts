@@ -4,7 +4,7 @@
  * (prompts and images feeding configurations, fan-out, combine, polish, text,
  * outputs), so edges and groups are as dense as in real use.
  */
-import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from '../../page/canvas/model';
+import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from '../../page/document/model';
 
 export interface BoardGenOptions {
   nodes: number;

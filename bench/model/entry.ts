@@ -3,10 +3,10 @@
  * boards, and the latency of the two commonest commits (a node moved, a text
  * changed) through the page's store facade.
  */
-import { createCanvasFacade } from '../../page/canvas/facade';
-import type { CanvasNode } from '../../page/canvas/model';
-import { createCanvasNormalizer } from '../../page/canvas/normalize';
-import { QVUCanvasStore } from '../../page/canvas/store';
+import { createCanvasFacade } from '../../page/document/facade';
+import type { CanvasNode } from '../../page/document/model';
+import { createCanvasNormalizer } from '../../page/document/normalize';
+import { QVUCanvasStore } from '../../page/document/store';
 import { generateBoard, seededRandom } from '../lib/board-gen';
 
 export interface Figure { name: string; size: number; median: number; p95: number; unit: string; samples: number }

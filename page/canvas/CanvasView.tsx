@@ -17,7 +17,7 @@ import {
   activeBoardId, boardOpenSerial, canvasFacade, canvasHistory, keptNodes, registerView, sessionOf, subscribeBoard, subscribeKept,
   type CanvasViewHandle,
 } from './active';
-import { makeConnectCheck } from './connect';
+import { makeConnectCheck } from '../document/connect';
 import { pick, type ConnectMenu } from './connectMenu';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
 import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
@@ -27,13 +27,13 @@ import {
   fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, lodModeOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
   wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Rect, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
 } from './geometry';
-import { nodeIndexOf, nodeMapOf } from './graphIndex';
+import { nodeIndexOf, nodeMapOf } from '../document/graphIndex';
 import { styleOf } from './grid';
 import { clearProducerResults } from './gestures';
 import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
-import { nodeTypeColor, nodeTypeH, nodeTypesRevision, nodeWidth, subscribeNodeTypes } from './kinds';
-import { deleteEdgeOf, deleteNodesOf } from './ops';
-import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
+import { nodeTypeColor, nodeTypeH, nodeTypesRevision, nodeWidth, subscribeNodeTypes } from '../document/kinds';
+import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
+import type { CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
 import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
 import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
 import { contextMenuItems } from './contextMenu';

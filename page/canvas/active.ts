@@ -4,15 +4,15 @@
  * switches, and the handle the mounted canvas view registers so that other
  * parts of the page (shell, node actions, plugins) can drive it.
  */
-import { makeCanvasSession, type CanvasSession } from './board';
-import { createCanvasFacade, type CanvasFacade } from './facade';
+import { makeCanvasSession, type CanvasSession } from '../document/board';
+import { createCanvasFacade, type CanvasFacade } from '../document/facade';
 import { imageHistoryDeps } from '../images/page';
 import { createHistoryCommands, type HistoryCommands } from './historyCommands';
 import type { Viewport } from './geometry';
-import { DEFAULT_BOARD_ID, type CanvasEdge, type CanvasGroup, type CanvasNode } from './model';
+import { DEFAULT_BOARD_ID, type CanvasEdge, type CanvasGroup, type CanvasNode } from '../document/model';
 import { createSessionsStore } from '../storage/workspaceSessions';
-import { createCanvasNormalizer } from './normalize';
-import { QVUCanvasStore } from './store';
+import { createCanvasNormalizer } from '../document/normalize';
+import { QVUCanvasStore } from '../document/store';
 
 /** What the mounted canvas view offers; null while no view is mounted. */
 export interface CanvasViewHandle {

@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   APPEND_STEP, MSG, canvasFileBlob, canvasFileName, importGraph, parseCanvasFile, placeAppended, selectionGroup,
 } from './canvasFile';
-import type { CanvasNode } from './model';
-import { createCanvasNormalizer } from './normalize';
-import { createUid } from './uid';
+import type { CanvasNode } from '../document/model';
+import { createCanvasNormalizer } from '../document/normalize';
+import { createUid } from '../document/uid';
 
 const uid = createUid(() => 1_700_000_000_000, () => 0.5);
 const normalizer = createCanvasNormalizer({ uid });

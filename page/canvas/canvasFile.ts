@@ -4,10 +4,11 @@
  * it never names local files for the app to read, and cannot reach object
  * prototypes.
  */
-import { cloneNodeDefaults, hasNodeType, nodeTypeH } from './kinds';
-import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad, NodeData } from './model';
-import type { Normalizer } from './normalize';
-import type { UidSource } from './uid';
+import { cloneNodeDefaults, hasNodeType, nodeTypeH } from '../document/kinds';
+import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad, NodeData } from '../document/model';
+import type { Normalizer } from '../document/normalize';
+import type { UidSource } from '../document/uid';
+import { type Rec, isRec } from '../lib/guards';
 
 export const CANVAS_APP = 'tavun';
 export const CANVAS_FILE_VERSION = 2;
@@ -26,8 +27,6 @@ export const MSG = Object.freeze({
   noNodes: '未识别到可导入的节点',
 });
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 const FORBIDDEN = new Set(['__proto__', 'constructor', 'prototype']);
 
 /** A copy without members that could reach a prototype, at any depth. */

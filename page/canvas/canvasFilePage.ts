@@ -3,16 +3,17 @@
  * import into the active board in replace or append mode.
  */
 import { QVUImageRefs } from '../images/page';
-import { hasHostBridge } from '../shell/bridge';
-import { QVUDesktop } from '../shell/desktop';
+import { hasHostBridge } from '../platform/bridge';
+import { QVUDesktop } from '../platform/desktop';
 import { notice } from './actions';
 import { activeBoardId, canvasFacade, canvasHistory, canvasView } from './active';
 import {
   canvasFileBlob, canvasFileName, importGraph, parseCanvasFile, placeAppended, selectionGraph, selectionGroup, today,
 } from './canvasFile';
 import type { ConfirmAsk } from './savePage';
-import { createCanvasNormalizer } from './normalize';
-import { uid } from './uid';
+import { createCanvasNormalizer } from '../document/normalize';
+import { uid } from '../document/uid';
+import { messageOf } from '../lib/guards';
 
 export interface NameAsk { title: string; proposal: string; ok: string }
 
@@ -25,7 +26,6 @@ export interface CanvasFilePageDeps {
 
 export type Outcome = { ok: true; nodes?: number; edges?: number } | { ok: false; error: string; cancelled?: boolean };
 
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '') || '未知错误';
 
 function download(blob: Blob, name: string): void {
   const url = URL.createObjectURL(blob);
@@ -58,8 +58,8 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
       notice('ok', okText + name);
       return { ok: true };
     } catch (e) {
-      notice('err', failText + messageOf(e));
-      return { ok: false, error: messageOf(e) };
+      notice('err', failText + (messageOf(e) || '未知错误'));
+      return { ok: false, error: (messageOf(e) || '未知错误') };
     }
   }
 
@@ -84,7 +84,7 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
   /** The import without its notice: the drop on the canvas reports failures itself. */
   async function importQuiet(file: Blob, append: boolean, wx?: number, wy?: number): Promise<Outcome> {
     let text: string;
-    try { text = await file.text(); } catch (e) { return { ok: false, error: '导入失败：' + messageOf(e) }; }
+    try { text = await file.text(); } catch (e) { return { ok: false, error: '导入失败：' + (messageOf(e) || '未知错误') }; }
     const parsed = parseCanvasFile(text);
     text = '';
     if (!parsed.ok) return { ok: false, error: '导入失败：' + parsed.error };
@@ -131,7 +131,7 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
     try {
       r = await importQuiet(file, append, wx, wy);
     } catch (e) {
-      r = { ok: false, error: '导入失败：' + messageOf(e) };
+      r = { ok: false, error: '导入失败：' + (messageOf(e) || '未知错误') };
     }
     if (!r.ok && r.error) notice('err', r.error);
     return r;
@@ -147,7 +147,7 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
         try {
           return await importQuiet(file, true, at.x, at.y);
         } catch (e) {
-          return { ok: false as const, error: '导入失败：' + messageOf(e) };
+          return { ok: false as const, error: '导入失败：' + (messageOf(e) || '未知错误') };
         }
       },
     },

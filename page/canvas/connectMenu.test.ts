@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildOptions, makeConnected, menuPlacement, pendingFromDrop, pick } from './connectMenu';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../document/model';
 
 const p: CanvasNode = { id: 'p', type: 'prompt', x: 0, y: 0, data: { text: '' } };
 const q: CanvasNode = { id: 'q', type: 'prompt', x: 800, y: 0, data: { text: '' } };

@@ -3,13 +3,13 @@
  * can take (or give) the connection, where the menu sits, and making the new
  * node with its edge.
  */
-import { connectReasonOf } from './connect';
+import { connectReasonOf } from '../document/connect';
 import { nodeRect, type MeasuredH, type Point } from './geometry';
-import { nodeMapOf } from './graphIndex';
-import { KIND_BOX_W, NODE_TYPES, cloneNodeDefaults, isPluginTypeId, nodeTypeTitle } from './kinds';
-import type { CanvasEdge, CanvasNode } from './model';
+import { nodeMapOf } from '../document/graphIndex';
+import { KIND_BOX_W, NODE_TYPES, cloneNodeDefaults, isPluginTypeId, nodeTypeTitle } from '../document/kinds';
+import type { CanvasEdge, CanvasNode } from '../document/model';
 import { distToBox, type GraphLists } from './gestures';
-import { uid, graphIds } from './uid';
+import { uid, graphIds } from '../document/uid';
 
 export const NEAR_NODE_TOLERANCE = 40;
 export const MENU_W = 208;

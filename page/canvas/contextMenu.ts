@@ -1,8 +1,8 @@
 /** The right-click menu's contents for a point, the selection and the node under the pointer. */
 import type { CanvasActions } from './actions';
 import type { Point } from './geometry';
-import { NODE_TYPES, isImageProducer, isPluginTypeId } from './kinds';
-import type { CanvasGroup, CanvasNode } from './model';
+import { NODE_TYPES, isImageProducer, isPluginTypeId } from '../document/kinds';
+import type { CanvasGroup, CanvasNode } from '../document/model';
 import type { MenuItem } from './overlays';
 
 const ADD_KINDS: readonly [string, string][] = [

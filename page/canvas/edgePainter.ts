@@ -10,9 +10,9 @@
  * and re-rastering hundreds of cards.
  */
 import { hOf, type MeasuredH, type Size, type Viewport } from './geometry';
-import { nodeWidth } from './kinds';
+import { nodeWidth } from '../document/kinds';
 import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../document/model';
 
 export interface EdgeTheme { width: number; edge: string; hot: string; warn: string; err: string; sel: string }
 

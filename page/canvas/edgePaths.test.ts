@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { computeEdgePath, edgeCurve, makeEdgeGraphIndex } from './edgePaths';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../document/model';
 
 const node = (id: string, type: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type, x, y, data: {}, ...extra });
 

@@ -3,10 +3,10 @@
  * Shared by the painted edge surface, the hit paths and the drag code.
  */
 import { hOf, type MeasuredH } from './geometry';
-import { incomingOf, nodeMapOf } from './graphIndex';
-import { nodeWidth } from './kinds';
-import type { CanvasEdge, CanvasNode } from './model';
-import { batchPortTop, compareCanvasTextOrder, isBatchSrc } from './text';
+import { incomingOf, nodeMapOf } from '../document/graphIndex';
+import { nodeWidth } from '../document/kinds';
+import type { CanvasEdge, CanvasNode } from '../document/model';
+import { batchPortTop, compareCanvasTextOrder, isBatchSrc } from '../document/text';
 
 /** What edge geometry needs to know about the graph; rebuilt when the node or edge array changes. */
 export interface EdgeGraphIndex {

@@ -8,7 +8,7 @@ import type { Size, Viewport } from './geometry';
 import { computeEdgePath, makeEdgeGraphIndex, type EdgeGraphIndex, type PathCache } from './edgePaths';
 import { createEdgePainter, readEdgeTheme, type EdgeCandidate, type EdgePainter } from './edgePainter';
 import type { EdgeCurve } from './edgePaths';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../document/model';
 
 export interface EdgeCanvasProps {
   edges: readonly CanvasEdge[];

@@ -4,7 +4,7 @@ import {
   minimapToWorld, nodeVisibleIn, parseWorldTransform, placeBeside, snapToFreeSpot, storedViewport, wheelZoom, zoomStep, zoomToNodeTarget,
   type Viewport,
 } from './geometry';
-import type { CanvasNode } from './model';
+import type { CanvasNode } from '../document/model';
 import { buildSpatialIndex } from './spatial';
 import { seededRandom } from '../../bench/lib/board-gen';
 

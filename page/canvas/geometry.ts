@@ -3,8 +3,8 @@
  * functions over numbers and records, so every rule is testable without a
  * document. The few DOM writers here only touch the elements they are given.
  */
-import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeWidth } from './kinds';
-import { NODE_HEAD_H, type CanvasGroup, type CanvasNode } from './model';
+import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeWidth } from '../document/kinds';
+import { NODE_HEAD_H, type CanvasGroup, type CanvasNode } from '../document/model';
 
 export interface Viewport { x: number; y: number; scale: number }
 export interface Size { w: number; h: number }

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { makeConnectCheck } from './connect';
+import { makeConnectCheck } from '../document/connect';
 import {
   applyDetach, applyInsert, edgeCandidate, marqueeSelection, planConnection, pressSelection, resizedPad, resizedSize,
   screenRectToWorld, type MarqueeMode,
 } from './gestures';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../document/model';
 
 const n = (id: string, type: string, x: number, y: number, data: Record<string, unknown> = {}, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type, x, y, data, ...extra });
 const e = (id: string, from: string, to: string): CanvasEdge => ({ id, from, to });

@@ -4,13 +4,13 @@
  * sit, drawn connections, and inserting a node into an edge or detaching it.
  */
 import { hOf, distToSeg, type MeasuredH, type Point, type Rect } from './geometry';
-import { nodeMapOf } from './graphIndex';
-import { isImageProducer, nodeTypeH, nodeWidth } from './kinds';
-import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad } from './model';
-import { sameEdgeExists } from './connect';
-import { batchPortTop } from './text';
+import { nodeMapOf } from '../document/graphIndex';
+import { isImageProducer, nodeTypeH, nodeWidth } from '../document/kinds';
+import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad } from '../document/model';
+import { sameEdgeExists } from '../document/connect';
+import { batchPortTop } from '../document/text';
 import type { EdgeCurve } from './edgePaths';
-import { uid, graphIds } from './uid';
+import { uid, graphIds } from '../document/uid';
 
 export const DRAG_THRESHOLD = 4;
 export const RESIZE_MIN_W = 180;

@@ -3,9 +3,9 @@
  * pointer's (they select and move the members); the name is renamed in place.
  */
 import { useRef, type ReactElement } from 'react';
-import { groupDisplayName } from './board';
+import { groupDisplayName } from '../document/board';
 import { groupBoxOf, type MeasuredH } from './geometry';
-import type { CanvasGroup, CanvasNode } from './model';
+import type { CanvasGroup, CanvasNode } from '../document/model';
 
 const GROUP_DIRS = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
 const NO_SELECTION: ReadonlySet<string> = new Set();

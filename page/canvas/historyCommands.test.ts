@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeCanvasSession, type CanvasSession } from './board';
-import { createCanvasFacade } from './facade';
-import type { HistorySnapshot } from './history';
+import { makeCanvasSession, type CanvasSession } from '../document/board';
+import { createCanvasFacade } from '../document/facade';
+import type { HistorySnapshot } from '../document/history';
 import { createHistoryCommands, type HistoryCommandsDeps } from './historyCommands';
-import type { CanvasNode } from './model';
-import { create } from './store';
+import type { CanvasNode } from '../document/model';
+import { create } from '../document/store';
 
 const BIG = 'data:image/png;base64,' + 'B'.repeat(4000);
 const prompt = (id: string, text: string): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text } });

@@ -3,13 +3,13 @@
  * one is put back on the canvas, and the field edits that count as undoable.
  */
 import { QVUCrashLog } from '../runtime/crashLog';
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 import { QVUMetricsSwallow } from '../runtime/swallow';
-import type { CanvasHistory, CanvasSession } from './board';
-import type { CanvasFacade, CommitOptions } from './facade';
-import { markCommitted, nodeIndexOf, shareNodeIndex } from './graphIndex';
-import { HISTORY_IMG_REF_FIELDS, QVUHistoryStore, detachImageFields, type HistorySnapshot, type HistoryStore } from './history';
-import type { CanvasGroup, CanvasNode, NodeData } from './model';
+import type { CanvasHistory, CanvasSession } from '../document/board';
+import type { CanvasFacade, CommitOptions } from '../document/facade';
+import { markCommitted, nodeIndexOf, shareNodeIndex } from '../document/graphIndex';
+import { HISTORY_IMG_REF_FIELDS, QVUHistoryStore, detachImageFields, type HistorySnapshot, type HistoryStore } from '../document/history';
+import type { CanvasGroup, CanvasNode, NodeData } from '../document/model';
 
 /** Field edits recorded through the debounced push: one undo step per pause. */
 export const UNDO_KEYS = Object.freeze([
@@ -31,7 +31,7 @@ export interface HistoryCommandsDeps {
   hydrate?: (nodes: CanvasNode[]) => readonly CanvasNode[] | PromiseLike<readonly CanvasNode[]>;
   /** Replaces big data URLs of a snapshot by stored references, in place. */
   unhydrate?: (snap: HistorySnapshot) => unknown;
-  onSweep?: (swept: number) => void;
+  onDetached?: (swept: number) => void;
   /** A diagnostic event; the crash log by default. */
   recordEvent?: (kind: string, fields: { scope?: string; message?: string; boardId?: string }) => unknown;
   swallow?: (area: string, error: unknown) => void;
@@ -145,7 +145,7 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
     restore,
     otherHistories: deps.otherHistories,
     unhydrate: deps.unhydrate,
-    onSweep: deps.onSweep,
+    onDetached: deps.onDetached,
     swallow,
   });
 

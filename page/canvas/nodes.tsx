@@ -5,10 +5,10 @@
  */
 import { memo, useRef, type PointerEvent as RPointerEvent, type MouseEvent as RMouseEvent, type ReactElement } from 'react';
 import { lodModeOf, type LodMode } from './geometry';
-import { incomingOf } from './graphIndex';
-import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from './kinds';
-import { bgPaletteName, type CanvasEdge, type CanvasNode } from './model';
-import { batchPortTop, nodeOwnText } from './text';
+import { incomingOf } from '../document/graphIndex';
+import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from '../document/kinds';
+import { bgPaletteName, type CanvasEdge, type CanvasNode } from '../document/model';
+import { batchPortTop, nodeOwnText } from '../document/text';
 
 /** Pointer entry points a card hands its presses to; the canvas's pointer handling supplies them. */
 export interface CardEntryPoints {

@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 
 import { menuPlacement, type ConnectMenu } from './connectMenu';
 import type { Point } from './geometry';
 import { HOTKEY_DEFAULTS, type HotkeyAction, type HotkeyBindings } from './hotkeys';
-import { NODE_TYPES, isPluginTypeId } from './kinds';
+import { NODE_TYPES, isPluginTypeId } from '../document/kinds';
 import type { CanvasTool } from './pointer';
 
 export interface MenuItem { label: string; run?: () => void; disabled?: boolean; sep?: boolean; title?: boolean; sub?: MenuItem[] }

@@ -3,8 +3,8 @@
  * the panels that cover the canvas come in as screen rectangles, read by the
  * caller at the moment of use.
  */
-import { defaultNodeBoxWidth, nodeTypeH } from './kinds';
-import type { CanvasNode } from './model';
+import { defaultNodeBoxWidth, nodeTypeH } from '../document/kinds';
+import type { CanvasNode } from '../document/model';
 import {
   boxOf, nodeRect, placeBeside, rectsOverlap, sizeOr, snapToFreeSpot, visibleWorld,
   type Bounds, type Insets, type MeasuredH, type Point, type Rect, type Size, type Viewport,

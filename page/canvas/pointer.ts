@@ -11,17 +11,17 @@
 import type { MouseEvent as RMouseEvent, PointerEvent as RPointerEvent } from 'react';
 import { canvasActions } from './actions';
 import { pendingFromDrop, type ConnectMenu } from './connectMenu';
-import type { CanvasFacade } from './facade';
+import type { CanvasFacade } from '../document/facade';
 import { clientToWorld, groupBoxOf, type MeasuredH, type Point, type Rect, type Viewport } from './geometry';
-import { nodeMapOf } from './graphIndex';
+import { nodeMapOf } from '../document/graphIndex';
 import {
   DRAG_THRESHOLD, applyDetach, applyInsert, curveBetween, edgeCandidate, inPortOf, marqueeModeOf, marqueeSelection,
   movedPositions, outPortOf, planConnection, positionsChange, pressSelection, resizeStart, resizedPad, resizedSize,
   screenRectToWorld, type EdgeCandidatePlan, type MarqueeMode,
 } from './gestures';
-import type { HistorySnapshot } from './history';
+import type { HistorySnapshot } from '../document/history';
 import { dispatchHotkey, hotkeyReleased, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
-import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad } from './model';
+import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad } from '../document/model';
 import type { CardEntryPoints, ConnTarget } from './nodes';
 import type { EdgeCurve } from './edgePaths';
 import { batchSourcesIn, makeEdgeGraphIndex } from './edgePaths';

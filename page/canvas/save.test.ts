@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createBoardSave, FALLBACK_FAILED, LEAVE_FAILED, type BoardSaveDeps, type SessionView, type Snapshot, type StoreAnswer } from './save';
-import type { Board, BoardList, CanvasNode } from './model';
+import type { Board, BoardList, CanvasNode } from '../document/model';
 
 const node = (id: string, text = ''): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text } });
 const graph = (...nodes: CanvasNode[]): Snapshot => ({ nodes, edges: [], groups: [] });

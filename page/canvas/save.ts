@@ -3,8 +3,9 @@
  * and what a failure leaves behind. At most one save runs and at most one
  * waits; a failed save keeps its graph in the recovery record.
  */
-import { requireDeps } from '../runtime/inject';
-import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from './model';
+import { requireDeps } from '../lib/inject';
+import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
+import { messageOf } from '../lib/guards';
 
 export const SAVE_DEBOUNCE_MS = 1500;
 export const SAVE_DEBOUNCE_TYPING_MS = 2600;
@@ -71,7 +72,6 @@ export interface BoardSaveDeps {
 
 interface Request { snapshot?: Snapshot; boardId?: string }
 
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '') || '保存失败';
 
 function graphOf(s: Snapshot): Pick<Board, 'nodes' | 'edges' | 'groups'> {
   return { nodes: s.nodes as CanvasNode[], edges: s.edges as CanvasEdge[], groups: s.groups as CanvasGroup[] };
@@ -201,7 +201,7 @@ export function createBoardSave(input: BoardSaveDeps) {
         result = { ok: false, error: answer.error };
       } else {
         // No usable answer: the board alone, written so that its result is real.
-        const one = await deps.writeOne(id, snapshot).catch((e: unknown) => ({ ok: false, error: messageOf(e) }));
+        const one = await deps.writeOne(id, snapshot).catch((e: unknown) => ({ ok: false, error: (messageOf(e) || '保存失败') }));
         if (one.ok) {
           deps.recovery.saved(id);
           if (id === deps.activeId()) {
@@ -221,9 +221,9 @@ export function createBoardSave(input: BoardSaveDeps) {
       }
     } catch (e) {
       deps.recovery.store({ wsId: id, snapshot, error: e });
-      deps.notify('err', messageOf(e));
+      deps.notify('err', (messageOf(e) || '保存失败'));
       setState('error', ERROR_IDLE_MS);
-      result = { ok: false, error: messageOf(e) };
+      result = { ok: false, error: (messageOf(e) || '保存失败') };
     } finally {
       running = false;
     }
@@ -298,7 +298,7 @@ export function createBoardSave(input: BoardSaveDeps) {
       written = c.written;
       answer = deps.writeSync({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
     } catch (e) {
-      answer = { ok: false, error: messageOf(e) };
+      answer = { ok: false, error: (messageOf(e) || '保存失败') };
     }
     if (!answer.ok) {
       deps.recovery.store({ wsId: id, snapshot, error: LEAVE_FAILED });

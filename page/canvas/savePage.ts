@@ -10,12 +10,12 @@ import type { WorkspacePage } from '../storage/workspacePage';
 import { uniqueCopyName } from '../storage/workspaceList';
 import { notice } from './actions';
 import { activeBoardId, canvasFacade, canvasHistory, dropSession, openBoard, openSessions, plugCanvasSave, sessionOf } from './active';
-import { newBoardName } from './board';
-import type { Board, BoardList, CanvasNode } from './model';
+import { newBoardName } from '../document/board';
+import type { Board, BoardList, CanvasNode } from '../document/model';
 import { isTextField } from './pointer';
 import { createBoardSave, type BoardSave, type SaveResult, type SaveState, type Snapshot } from './save';
 import { createBoardSync, SYNC_CHANNEL, type BoardSync } from './sync';
-import { uid } from './uid';
+import { uid } from '../document/uid';
 
 export const LEAVE_PROMPT = '当前画布尚未安全保存，离开后可从恢复记录重试保存。';
 export const SAVE_STATE_TEXT: Readonly<Record<SaveState, string>> = { idle: '', saving: '正在保存', saved: '保存成功', error: '保存失败' };

@@ -3,8 +3,8 @@
  * view instead of a walk over the whole board on every pan step.
  */
 import { nodeRect, rectsOverlap, type MeasuredH, type Rect } from './geometry';
-import { nodeIndexOf } from './graphIndex';
-import type { CanvasNode } from './model';
+import { nodeIndexOf } from '../document/graphIndex';
+import type { CanvasNode } from '../document/model';
 
 const CELL = 1024;
 

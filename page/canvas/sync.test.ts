@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CONFLICT_ACTIVE, CONFLICT_OTHER, createBoardSync, mergeEntries, newestEdgeTime, type BoardSyncDeps, type SyncSession } from './sync';
-import type { Board, BoardList, CanvasEdge, CanvasNode } from './model';
+import type { Board, BoardList, CanvasEdge, CanvasNode } from '../document/model';
 import type { Snapshot } from './save';
 import { createOwnRevs } from '../storage/workspaceList';
 

@@ -3,10 +3,11 @@
  * their broadcast, and the merge of their board list into this window. A
  * board with changes not yet saved here is never overwritten.
  */
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 import { sameBoardContent, syncAlignOnly } from '../storage/workspaceList';
-import type { Board, BoardList, CanvasEdge, CanvasNode } from './model';
+import type { Board, BoardList, CanvasEdge, CanvasNode } from '../document/model';
 import type { Snapshot } from './save';
+import { isRec } from '../lib/guards';
 
 export const SYNC_POLL_MS = 3000;
 export const SYNC_CHANNEL = 'qvu_ws_sync';
@@ -48,8 +49,6 @@ export interface BoardSyncDeps {
   listen?: (fn: () => void) => () => void;
 }
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 const atOf = (e: unknown): number => (isRec(e) && typeof e.at === 'number' && Number.isFinite(e.at) ? e.at : 0);
 
 /** Result entries of both sides: per task variant the later one, ties to `mine`; at most 60, oldest first. */

@@ -4,7 +4,7 @@
  * has laid itself out (before that the canvas may still be resizing), and
  * anything pending goes out at once when the page is hidden or unloads.
  */
-import { key, keyFor } from '../storage/keys';
+import { key, keyFor } from '../lib/keys';
 import { storedViewport, type Viewport } from './geometry';
 
 export const VIEWPORT_KEY = key('qvu_viewport');

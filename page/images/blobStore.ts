@@ -5,7 +5,7 @@
  * stored is always a Blob that reads back with its size.
  */
 import type { ObjectStore } from '../storage/idb';
-import { OBJECT_KEY_PREFIXES } from '../storage/keys';
+import { OBJECT_KEY_PREFIXES } from '../lib/keys';
 import { bytesToBase64, dataUrlBytes, dataUrlBytesSliced, fnv1a, fnv1aSliced, isBlobLike, isDataUrl } from './value';
 
 export const PREFIX = OBJECT_KEY_PREFIXES.imageBlob;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { setHostBridge, type HostBridge } from '../shell/bridge';
+import { setHostBridge, type HostBridge } from '../platform/bridge';
 import { QVUImageFileRef as F } from './fileRef';
 
 type Handler = (args: Record<string, unknown>) => unknown;

@@ -3,7 +3,7 @@
  * through the host's file commands. The host decides what is readable (its
  * grant scope); nothing a board says widens that scope.
  */
-import { hasHostBridge, invoke } from '../shell/bridge';
+import { hasHostBridge, invoke } from '../platform/bridge';
 import { bytesToBase64 } from './value';
 
 /** The host's file interface, in one place for when the file store arrives. */

@@ -3,7 +3,7 @@
  * boards open in tabs are never pushed out. (Repeated loads of one board are
  * the board store's reload guard's business.)
  */
-import type { CanvasNode } from '../canvas/model';
+import type { CanvasNode } from '../document/model';
 import { collectRefKeys } from './value';
 
 export const LOADED_BOARDS_MAX = 2;

@@ -4,17 +4,17 @@
  * loaded-board bound and the sweep, plus the start-up and history hooks that
  * main.ts and the history commands plug in.
  */
-import type { HistorySnapshot } from '../canvas/history';
-import type { BoardList, CanvasNode } from '../canvas/model';
-import { readBoardList, saveBoardGraph, type KeyStore } from '../runtime/boardAccess';
+import type { HistorySnapshot } from '../document/history';
+import type { BoardList, CanvasNode } from '../document/model';
+import { readBoardList, saveBoardGraph, type KeyStore } from '../storage/boardAccess';
 import { QVUCrashLog } from '../runtime/crashLog';
 import { QVUMetricsSwallow } from '../runtime/swallow';
-import { hasHostBridge } from '../shell/bridge';
+import { hasHostBridge } from '../platform/bridge';
 import { fileStoreForSession } from '../storage/backend';
-import { key } from '../storage/keys';
+import { key } from '../lib/keys';
 import { storageSession } from '../storage/session';
 import { QVUWorkspaces } from '../storage/workspacePage';
-import { browserLocalStorage, surfaceKeys } from '../storage/surface';
+import { browserLocalStorage, surfaceKeys } from '../lib/surface';
 import { blobToDataUrl, create as createBlobStore, dataUrlToBlob, type BlobStore } from './blobStore';
 import { createCacheForm } from './cacheStore';
 import { createImageDisplay, type ImageDisplay } from './display';

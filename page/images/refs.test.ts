@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasNode } from '../canvas/model';
+import type { CanvasNode } from '../document/model';
 import { create as createBlobStore, keyOfBytes } from './blobStore';
 import type { CacheForm } from './cacheStore';
 import { createImageDisplay } from './display';

@@ -5,10 +5,10 @@
  * Records are never changed in place (except a history snapshot, which is
  * private to its stack); a value that cannot be stored stays inline.
  */
-import type { HistorySnapshot } from '../canvas/history';
-import type { CanvasNode } from '../canvas/model';
+import type { HistorySnapshot } from '../document/history';
+import type { CanvasNode } from '../document/model';
 import type { ObjectStore } from '../storage/idb';
-import { OBJECT_KEY_PREFIXES } from '../storage/keys';
+import { OBJECT_KEY_PREFIXES } from '../lib/keys';
 import { blobToDataUrl, type BlobStore } from './blobStore';
 import type { CacheForm } from './cacheStore';
 import type { ImageDisplay } from './display';
@@ -16,6 +16,7 @@ import {
   collectRefKeys, displayKey, djb2, isBigDataUrl, isIdbRef, isImageRef, refOfDisplayKey, walkValues,
   type CacheRef, type ImageRef,
 } from './value';
+import { type Rec, isRec } from '../lib/guards';
 
 /** Node fields that hold image values. */
 export const IMAGE_FIELDS = Object.freeze(['data', 'url'] as const);
@@ -42,8 +43,6 @@ export interface ImageRefsDeps {
 
 export interface SanitizeResult<T> { value: T; sanitizeFailed: boolean }
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 
 /**
  * Rebuilds a value with `fn` applied to every leaf and object; parts where

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { CanvasNode } from '../canvas/model';
+import type { CanvasNode } from '../document/model';
 import { cacheOne, preferredSource, resetTried } from './remoteCache';
 
 const ref = (id: string, data: Record<string, unknown>): CanvasNode => ({ id, type: 'ref', x: 0, y: 0, data });

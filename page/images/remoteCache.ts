@@ -5,7 +5,7 @@
  * per page load.
  */
 import { useEffect, useRef } from 'react';
-import type { CanvasNode } from '../canvas/model';
+import type { CanvasNode } from '../document/model';
 import { blobToDataUrl } from './blobStore';
 import { isHttpUrl, type ImageRef } from './value';
 

@@ -6,7 +6,7 @@
  * pending) starts over. Any source that cannot be read stops the sweep.
  */
 import type { ObjectStore } from '../storage/idb';
-import { OBJECT_KEY_PREFIXES } from '../storage/keys';
+import { OBJECT_KEY_PREFIXES } from '../lib/keys';
 import type { BlobStore } from './blobStore';
 
 export const SWEEP_THROTTLE_MS = 30_000;

@@ -3,7 +3,7 @@
  * the small pure helpers around it: classification, display keys, hashes and
  * data-URL bytes. No storage here.
  */
-import { BIG_VALUE_CHARS, isBigDataUrl } from '../canvas/history';
+import { BIG_VALUE_CHARS, isBigDataUrl } from '../document/history';
 
 export { BIG_VALUE_CHARS, isBigDataUrl };
 

@@ -1,3 +1,4 @@
+import { messageOf } from '../lib/guards';
 /**
  * The page's start order as data: a fixed list of named steps. Areas that
  * arrive later plug their function into a named slot; the order itself never
@@ -24,7 +25,6 @@ export interface StepOrder<N extends string> {
   results(): StepResult[];
 }
 
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 export function createStepOrder<N extends string>(area: string, order: readonly N[], opts: {
   awaited?: readonly N[];
@@ -39,7 +39,7 @@ export function createStepOrder<N extends string>(area: string, order: readonly 
 
   const failed = (name: N, r: StepResult, e: unknown) => {
     r.status = 'failed';
-    r.error = messageOf(e).slice(0, 300);
+    r.error = messageOf(e, String(e)).slice(0, 300);
     try {
       if (opts.onFail) opts.onFail(name, e);
       else console.error(`[qvu][${area}] 启动步骤失败: ${name}`, e);

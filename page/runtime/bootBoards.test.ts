@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Board, BoardList } from '../canvas/model';
+import type { Board, BoardList } from '../document/model';
 import { createBootBoards, createWorkspaceState, PLACEHOLDER_REFUSAL, type BootBoardsDeps } from './bootBoards';
 
 const board = (id: string, n = 1): Board => ({ id, name: id, nodes: Array.from({ length: n }, (_, i) => ({ id: `${id}-n${i}`, type: 'text', x: 0, y: 0, data: {} })) as never, edges: [], groups: [] });

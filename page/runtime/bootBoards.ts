@@ -4,8 +4,8 @@
  * read from storage, so nothing may save it (its id is also the first real
  * board's). The read is retried until the real list arrives and replaces it.
  */
-import { defaultBoard } from '../canvas/board';
-import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
+import { defaultBoard } from '../document/board';
+import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
 
 export interface Viewport { x: number; y: number; scale: number }
 

@@ -4,11 +4,9 @@
  * handlers that feed uncaught errors and rejections into them. Recording never
  * throws; a list whose write fails is kept in memory.
  */
-import { key } from '../storage/keys';
-import { QVUStorageLocal } from '../storage/local';
-import { browserLocalStorage, storageBytes } from '../storage/surface';
+import { key } from '../lib/keys';
+import { browserLocalStorage, storageBytes } from '../lib/surface';
 import { redactDeep, redactText } from './redact';
-import './secrets';
 
 export interface HeapFigures { usedMB: number; totalMB: number; limitMB: number; ratio: number }
 
@@ -95,8 +93,22 @@ function errorParts(reason: unknown): { name: string; message: string; stack: st
   return { name: '', message: typeof reason === 'string' ? reason : '', stack: '' };
 }
 
+let sessionStore: (() => KeyStore) | null = null;
+
+/** The key store of the page's crash log, wired by start-up once the storage backend is chosen. */
+export function setCrashLogStore(store: () => KeyStore): void {
+  sessionStore = store;
+}
+
+const wiredStore = (): KeyStore => {
+  if (!sessionStore) throw new Error('crash log store not wired yet');
+  return sessionStore();
+};
+
 export function createCrashLog(deps: CrashLogDeps = {}) {
-  const store = deps.store ?? (() => QVUStorageLocal.getStore());
+  const store = deps.store ?? wiredStore;
+  // Until storage is chosen nothing is read, so an early entry cannot overwrite stored history.
+  const storeReady = deps.store ? () => true : () => sessionStore !== null;
   const now = deps.now ?? Date.now;
   const heap = deps.memory ?? memoryNow;
   const target = deps.target ?? (() => (typeof window !== 'undefined' ? window : null));
@@ -234,9 +246,11 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
   }
 
   function load(): void {
-    lists.entries = readList('entries');
-    lists.samples = readList('samples');
-    lists.breadcrumbs = readList('breadcrumbs');
+    if (!storeReady()) return;
+    // Entries added before the store was wired follow the stored ones.
+    lists.entries = [...readList('entries'), ...lists.entries].slice(-CRASH_LIMITS.entries);
+    lists.samples = [...readList('samples'), ...lists.samples].slice(-CRASH_LIMITS.samples);
+    lists.breadcrumbs = [...readList('breadcrumbs'), ...lists.breadcrumbs].slice(-CRASH_LIMITS.breadcrumbs);
     loaded = true;
   }
 

@@ -5,7 +5,9 @@
  */
 import { QVUCrashLog } from './crashLog';
 import { QVURuntimeMetrics } from './metrics';
-import { copyDiagnostics, exportDiagnostics, type CopyDeps, type ExportDeps } from './diagnosticsActions';
+import { copyDiagnostics, exportDiagnostics, type CopyDeps, type DiagnosticsInput, type ExportDeps } from './diagnosticsActions';
+
+export type { DiagnosticsInput } from './diagnosticsActions';
 import { redactDeep } from './redact';
 
 export interface TaskSnapshot {
@@ -17,21 +19,6 @@ export interface TaskSnapshot {
   error: { category: string; code: string; retryable: boolean } | null;
 }
 
-export interface DiagnosticsInput {
-  version?: string;
-  commit?: string;
-  generatedAt?: number;
-  browser?: string;
-  workspace?: { id?: string; nodeCount?: number };
-  tasks?: unknown[];
-  storage?: unknown;
-  lifecycle?: unknown;
-  scheduler?: { active?: number; queued?: number };
-  metrics?: unknown;
-  crash?: unknown;
-  stats?: unknown;
-  [extra: string]: unknown;
-}
 
 const KNOWN = new Set(['version', 'commit', 'generatedAt', 'browser', 'workspace', 'tasks', 'storage', 'lifecycle', 'scheduler', 'metrics', 'crash', 'stats']);
 const HEALTH_FIELDS = ['status', 'degraded', 'lastCheckedAt', 'error', 'checkedAt', 'ok'] as const;

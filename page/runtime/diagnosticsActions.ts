@@ -1,5 +1,21 @@
+import { messageOf } from '../lib/guards';
 /** Export and copy of the diagnostics report, with the notices the user sees for each outcome. */
-import type { DiagnosticsInput } from './diagnostics';
+
+export interface DiagnosticsInput {
+  version?: string;
+  commit?: string;
+  generatedAt?: number;
+  browser?: string;
+  workspace?: { id?: string; nodeCount?: number };
+  tasks?: unknown[];
+  storage?: unknown;
+  lifecycle?: unknown;
+  scheduler?: { active?: number; queued?: number };
+  metrics?: unknown;
+  crash?: unknown;
+  stats?: unknown;
+  [extra: string]: unknown;
+}
 
 type ToastType = 'ok' | 'err' | 'info';
 
@@ -15,7 +31,6 @@ export interface ExportDeps {
   now?: () => number;
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 export function diagnosticsFileName(at: number): string {
   const d = new Date(at);
@@ -50,7 +65,7 @@ export async function exportDiagnostics(deps: ExportDeps): Promise<{ ok: boolean
     deps.toast('已导出运行诊断（不含 Key、提示词和图片）', 'ok');
     return { ok: true, name };
   } catch (e) {
-    const error = messageOf(e);
+    const error = messageOf(e, String(e));
     deps.toast('诊断导出失败：' + error, 'err');
     return { ok: false, error };
   }
@@ -74,7 +89,7 @@ export async function copyDiagnostics(deps: CopyDeps): Promise<boolean> {
     if (!deps.diagnostics) throw new Error('诊断模块不可用');
     json = deps.diagnostics.toJson(deps.input());
   } catch (e) {
-    deps.toast('生成诊断信息失败：' + messageOf(e), 'err');
+    deps.toast('生成诊断信息失败：' + messageOf(e, String(e)), 'err');
     return false;
   }
   try {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { NULL_OBJECT_STORE, type ObjectStore } from '../storage/idb';
-import { KEEP_MS, LOG_UNAVAILABLE_TOAST, SWEEP_EVERY_MS, createOperationLog } from './opLog';
+import { KEEP_MS, LOG_UNAVAILABLE_TOAST, PRUNE_EVERY_MS, createOperationLog } from './opLog';
 
 const DAY = 24 * 3600 * 1000;
 
@@ -62,19 +62,19 @@ describe('operation log', () => {
     await log.log('info', 'one');
     expect(logs.get('old')).toEqual({ id: 'old', at: 0, _del: true });
     expect(writes.filter((w) => w === 'tomb' || w === 'old')).toEqual(['old']);
-    advance(SWEEP_EVERY_MS);
+    advance(PRUNE_EVERY_MS);
     await log.log('info', 'two');
     expect(writes.filter((w) => w === 'tomb' || w === 'old')).toEqual(['old']);
     expect((await log.entries()).map((e) => e.msg)).toEqual(['one', 'two']);
   });
 
-  it('sweeps at most every five minutes', async () => {
+  it('prunes at most every five minutes', async () => {
     const now = 100 * DAY;
     const { store, logs } = memoryLogStore(true);
     const { log, advance } = rig(store, now);
     await log.log('info', 'first');
     logs.set('late', { id: 'late', at: now - KEEP_MS - 1 });
-    advance(SWEEP_EVERY_MS - 1);
+    advance(PRUNE_EVERY_MS - 1);
     await log.log('info', 'second');
     expect(logs.has('late')).toBe(true);
     advance(1);

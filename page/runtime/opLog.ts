@@ -4,22 +4,29 @@
  * they become tombstones, written once and skipped afterwards, and every
  * reader ignores them.
  */
-import { requireDeps } from './inject';
+import { requireDeps } from '../lib/inject';
 import { redactText } from './redact';
-import type { ObjectStore } from '../storage/idb';
 
 export interface OpLogRecord { id: string; at: number; kind: string; msg: string; detail: string; [k: string]: unknown }
 interface Tombstone { id: string; at: 0; _del: true }
 
+/** The log table of the page's object store. */
+export interface OpLogStore {
+  logPut(record: { id: string; [k: string]: unknown }): Promise<boolean>;
+  logAll(): Promise<unknown[]>;
+  /** Removes one log record; absent where a store cannot. */
+  logDel?(id: string): Promise<boolean>;
+}
+
 export interface OpLogDeps {
-  store: () => ObjectStore;
+  store: () => OpLogStore;
   breadcrumb: (kind: string, detail: string) => unknown;
   toast: (text: string, type: 'err') => unknown;
   now?: () => number;
 }
 
 export const KEEP_MS = 7 * 24 * 3600 * 1000;
-export const SWEEP_EVERY_MS = 5 * 60 * 1000;
+export const PRUNE_EVERY_MS = 5 * 60 * 1000;
 export const LOG_UNAVAILABLE_TOAST = '诊断日志暂时无法写入（浏览器存储不可用），本次操作记录不会保存。';
 
 const isObj = (r: unknown): r is Record<string, unknown> => !!r && typeof r === 'object';
@@ -35,7 +42,7 @@ const reasonText = (e: unknown): string =>
 export function createOperationLog(input: OpLogDeps) {
   const deps = requireDeps<OpLogDeps>('QVUOperationLog', input, ['store', 'breadcrumb', 'toast']);
   const now = deps.now ?? Date.now;
-  let lastSweep = -Infinity;
+  let lastPrune = -Infinity;
   let warned = false;
 
   const unavailable = (reason: unknown) => {
@@ -49,13 +56,13 @@ export function createOperationLog(input: OpLogDeps) {
     }
   };
 
-  async function sweep(store: ObjectStore, at: number): Promise<void> {
+  async function prune(store: OpLogStore, at: number): Promise<void> {
     const all = await store.logAll();
     const cutoff = at - KEEP_MS;
     for (const r of all) {
       if (!isObj(r) || typeof r.id !== 'string') continue;
       if (isTombstone(r)) {
-        // Tombstones left by older sweeps go too, where deleting is possible.
+        // Tombstones left by older prunes go too, where deleting is possible.
         if (store.logDel) await store.logDel(r.id);
         continue;
       }
@@ -70,9 +77,9 @@ export function createOperationLog(input: OpLogDeps) {
     const at = now();
     try {
       const store = deps.store();
-      if (at - lastSweep >= SWEEP_EVERY_MS) {
-        lastSweep = at;
-        await sweep(store, at);
+      if (at - lastPrune >= PRUNE_EVERY_MS) {
+        lastPrune = at;
+        await prune(store, at);
       }
       const record: OpLogRecord = {
         id: newId(at),

@@ -4,6 +4,7 @@
  * Nothing here resubmits anything; resuming (and paying again) is the user's call.
  */
 import { QVURuntimeRecord, type RunRecord } from './record';
+import { type Rec, isRec } from '../lib/guards';
 
 export const RUNNING_MAX_AGE_MS = 24 * 3600 * 1000;
 
@@ -13,8 +14,6 @@ export type CandidateResult =
   | { ok: true; value: RunRecord }
   | { ok: false; reason: 'terminal' | 'node-missing' | 'task-missing' | 'invalid-state'; value: RunRecord };
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 /** Ids of the context's nodes, and of the tasks kept in their data. */

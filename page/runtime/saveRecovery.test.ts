@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addBoardGraph, readBoardList, saveBoardGraph } from './boardAccess';
+import { addBoardGraph, readBoardList, saveBoardGraph } from '../storage/boardAccess';
 import { createSaveRecovery, SAVE_RECOVERY_KEY } from './saveRecovery';
 
 function memoryKeys(init: Record<string, unknown> = {}) {

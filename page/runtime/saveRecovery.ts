@@ -3,9 +3,10 @@
  * a save succeeds or the user dismisses it. A retry writes the snapshot back
  * into the board it came from, never into whichever board is open now.
  */
-import type { CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
-import { key } from '../storage/keys';
+import type { CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
+import { key } from '../lib/keys';
 import { pageErrorFrom, type PageErrorResult } from './errorResult';
+import { arr, messageOf } from '../lib/guards';
 
 export const SAVE_RECOVERY_KEY = key('qvu_web_save_recovery');
 
@@ -40,7 +41,6 @@ export interface SaveRecoveryView {
   failure: string;
 }
 
-const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 export function parseRecord(v: unknown): SaveRecoveryRecord | null {
   if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
@@ -55,7 +55,6 @@ export function parseRecord(v: unknown): SaveRecoveryRecord | null {
   };
 }
 
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '保存失败');
 
 export function createSaveRecovery(deps: SaveRecoveryDeps) {
   const now = deps.now ?? Date.now;
@@ -113,7 +112,7 @@ export function createSaveRecovery(deps: SaveRecoveryDeps) {
     try {
       answer = await fn(rec);
     } catch (e) {
-      answer = { ok: false, error: messageOf(e) };
+      answer = { ok: false, error: messageOf(e, '保存失败') };
     }
     if (answer.ok) {
       try { deps.onSaved?.(answer.id ?? rec.wsId, rec.snapshot); } catch { /* the snapshot is stored; showing it is secondary */ }

@@ -3,8 +3,8 @@
  * directory, which the page cannot read before its first frame; so the mode is
  * mirrored into the browser's own local storage, which it can read at once.
  */
-import { key } from '../storage/keys';
-import { browserLocalStorage } from '../storage/surface';
+import { key } from '../lib/keys';
+import { browserLocalStorage } from '../lib/surface';
 
 export const THEME_KEY = key('qvu_theme');
 export type ThemeMode = 'light' | 'dark' | 'system';

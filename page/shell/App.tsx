@@ -1,6 +1,6 @@
 import { useLayoutEffect } from 'react';
 import { CanvasView } from '../canvas/CanvasView';
-import { QVUDesktop } from './desktop';
+import { QVUDesktop } from '../platform/desktop';
 
 export function App({ version }: { version: string }) {
   // No docks yet: nothing covers the canvas's left side.

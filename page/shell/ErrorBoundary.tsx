@@ -5,7 +5,7 @@
  */
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
 import { QVUCrashLog } from '../runtime/crashLog';
-import { storageSelfCheck } from '../runtime/selfCheck';
+import { storageSelfCheck } from '../storage/selfCheck';
 
 declare const __QVU_VERSION__: string;
 const VERSION = typeof __QVU_VERSION__ !== 'undefined' ? __QVU_VERSION__ : '';

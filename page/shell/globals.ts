@@ -1,5 +1,5 @@
-import { QVUDesktop } from './desktop';
-import { QVUDesktopHelpers } from './desktopHelpers';
+import { QVUDesktop } from '../platform/desktop';
+import { QVUDesktopHelpers } from '../platform/desktopHelpers';
 import { QVUUIErrorBoundary } from './ErrorBoundary';
 import { QVUUISplash } from './Splash';
 

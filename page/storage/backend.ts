@@ -6,7 +6,7 @@
  */
 import type { ObjectStore } from './idb';
 import type { StorageRuntime } from './runtime';
-import type { WebStorageSurface } from './surface';
+import type { WebStorageSurface } from '../lib/surface';
 
 /** What the page needs of the file-backed store. */
 export interface FileStoreLike {

@@ -5,7 +5,7 @@
 import { pageError, type PageErrorResult } from '../runtime/errorResult';
 import { QVURuntimeMetrics } from '../runtime/metrics';
 import { browserIndexedDB } from './idb';
-import { key } from './keys';
+import { key } from '../lib/keys';
 
 export interface StorageCheck {
   ok: boolean;

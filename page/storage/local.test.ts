@@ -5,7 +5,7 @@ import { QVUStorageLocal, copyBrowserKeysOnce, resetSharedStores } from './local
 import { createMemorySurface } from './memory';
 import { createStorageRuntime } from './runtime';
 import { createLogicalFacade, resetStorageSession, selectObjectStore, storageSession } from './session';
-import type { WebStorageSurface } from './surface';
+import type { WebStorageSurface } from '../lib/surface';
 
 const throwing = (name: string): WebStorageSurface => {
   const fail = () => { throw Object.assign(new Error(name + '!'), { name }); };

@@ -4,9 +4,9 @@
  * shared store over whichever backend this session runs on.
  */
 import { fileStoreForSession } from './backend';
-import { key } from './keys';
+import { key } from '../lib/keys';
 import { errorFromException, failResult, okResult, storageError, type StorageResult } from './result';
-import { browserLocalStorage, storageBytes, surfaceKeys, type WebStorageSurface } from './surface';
+import { browserLocalStorage, storageBytes, surfaceKeys, type WebStorageSurface } from '../lib/surface';
 
 export interface LocalStore {
   get<T = unknown>(key: string, fallback?: T): StorageResult<T>;

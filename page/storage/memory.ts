@@ -1,4 +1,4 @@
-import type { WebStorageSurface } from './surface';
+import type { WebStorageSurface } from '../lib/surface';
 
 /**
  * An in-memory web-storage surface. With `quotaChars` it refuses writes past

@@ -5,7 +5,7 @@
  */
 import { QVUStorageContract, idbContractOf } from './contract';
 import { createIdbWrapper, type ObjectStore, type WriteAudit, type WriteAuditEntry } from './idb';
-import { browserLocalStorage, storageBytes, type WebStorageSurface } from './surface';
+import { browserLocalStorage, storageBytes, type WebStorageSurface } from '../lib/surface';
 
 export interface StorageRuntime {
   get<T = unknown>(key: string, fallback?: T): T;

@@ -8,7 +8,7 @@ import { LOCAL_KEYS } from './contract';
 import { NULL_OBJECT_STORE, QVUStorageFallbackIndexeddb, type ObjectStore } from './idb';
 import { QVUStorageLocal } from './local';
 import { QVUStorageRuntime, createStorageRuntime, type StorageRuntime } from './runtime';
-import { browserLocalStorage, type WebStorageSurface } from './surface';
+import { browserLocalStorage, type WebStorageSurface } from '../lib/surface';
 
 export type KeyAccess = Pick<StorageRuntime, 'get' | 'set' | 'remove' | 'rawGet' | 'rawSet'>;
 

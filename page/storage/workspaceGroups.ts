@@ -2,11 +2,12 @@
  * QVUStorageGroups: the node-group library. IndexedDB holds the record when
  * it can; the two keys keep a copy that survives a lost database.
  */
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 import type { IndexedDBStore } from './idb';
-import { key } from './keys';
+import { key } from '../lib/keys';
 import type { LocalStore } from './local';
 import { failResult, okResult, storageError, type StorageResult } from './result';
+import { isRec } from '../lib/guards';
 
 export const GROUPS_SCHEMA = 1;
 export const GROUPS_CHANNEL = 'qvu_groups_sync';
@@ -25,7 +26,6 @@ export interface GroupsDeps {
   schemaVersion?: number;
 }
 
-const isRec = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
 export function createGroupsStore(input: GroupsDeps) {
   const deps = requireDeps<GroupsDeps>('QVUStorageGroups', input, ['local', 'idb']);

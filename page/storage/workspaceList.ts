@@ -2,7 +2,7 @@
  * QVUWorkspaceList: the home view's board list operations. Pure functions
  * over an array of boards; none changes its input.
  */
-import type { Board } from '../canvas/model';
+import type { Board } from '../document/model';
 
 export const SYNC_ALIGN_GRACE_MS = 12_000;
 

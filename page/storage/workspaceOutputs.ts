@@ -3,11 +3,12 @@
  * images in the object store. Changes run under one named lock so that two
  * windows adding at once do not drop each other's entries.
  */
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 import type { ObjectStore } from './idb';
-import { key as keyName } from './keys';
+import { key as keyName } from '../lib/keys';
 import type { LocalStore } from './local';
 import { failResult, okResult, storageError, type StorageResult } from './result';
+import { isRec } from '../lib/guards';
 
 export const OUTPUTS_LOCK = 'qvu_outputs_rw';
 export const OUTPUTS_CHANNEL = 'qvu_outputs_sync';
@@ -39,7 +40,6 @@ export interface OutputsDeps {
   random?: () => number;
 }
 
-const isRec = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const pos = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 const mtimeOf = (e: OutputEntry): number => (typeof e.mtime === 'number' ? e.mtime : 0);
 

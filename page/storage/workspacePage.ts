@@ -4,13 +4,13 @@
  * list on screen lives in the boot's workspace state; every change goes
  * through here so that it is saved the same way.
  */
-import { newBoardName } from '../canvas/board';
-import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
-import { uid } from '../canvas/uid';
+import { newBoardName } from '../document/board';
+import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
+import { uid } from '../document/uid';
 import { QVUCrashLog } from '../runtime/crashLog';
 import { fileStoreEnabled, fileStoreForSession } from './backend';
 import { QVUStorageLocal } from './local';
-import { browserLocalStorage } from './surface';
+import { browserLocalStorage } from '../lib/surface';
 import { createReloadGuard } from './workspaceLoads';
 import { QVUWorkspaceList, createOwnRevs } from './workspaceList';
 import { createWorkspacePurge, type PurgeAnswer } from './workspacePurge';

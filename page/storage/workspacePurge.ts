@@ -3,8 +3,8 @@
  * flags; only a purge removes a board, and the next full save is told so that
  * its union guard does not bring the board back.
  */
-import type { Board } from '../canvas/model';
-import { requireDeps } from '../runtime/inject';
+import type { Board } from '../document/model';
+import { requireDeps } from '../lib/inject';
 
 export const KEEP_ONE = '至少保留一个画布';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Board } from '../canvas/model';
+import type { Board } from '../document/model';
 import { createReloadGuard } from './workspaceLoads';
 import { KEEP_ONE, createWorkspacePurge, type PurgeDeps } from './workspacePurge';
 import { createSessionsStore } from './workspaceSessions';

@@ -3,7 +3,7 @@
  * history), at most five, least recently used pushed out first. The active
  * session is never pushed out.
  */
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 
 export const W_SESSION_MAX = 5;
 

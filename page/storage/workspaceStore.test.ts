@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Board } from '../canvas/model';
+import type { Board } from '../document/model';
 import { QVUStorageLocal } from './local';
 import { createMemorySurface } from './memory';
-import type { WebStorageSurface } from './surface';
+import type { WebStorageSurface } from '../lib/surface';
 import {
   QUOTA_ERROR, WARN_IMAGES_PARTIAL, WARN_IMAGES_UNAVAILABLE, createWorkspaceStore, type WorkspaceStoreDeps,
 } from './workspaceStore';

@@ -4,13 +4,14 @@
  * never throw; saves run one at a time, keep boards a stale writer did not
  * know, and only rewrite boards whose serialised record changed.
  */
-import { uid } from '../canvas/uid';
-import type { Board, BoardList } from '../canvas/model';
-import { requireDeps } from '../runtime/inject';
-import { key, keyFor } from './keys';
+import { uid } from '../document/uid';
+import type { Board, BoardList } from '../document/model';
+import { requireDeps } from '../lib/inject';
+import { key, keyFor } from '../lib/keys';
 import type { LocalStore } from './local';
 import { createRecordTexts, oneByteText } from './recordTexts';
 import { isSafeBoardId } from './workspaceList';
+import { type Rec, arr, isRec, messageOf } from '../lib/guards';
 
 export const INDEX_KEY = key('qvu_web_workspaces');
 export const FULL_KEY = key('qvu_web_workspaces_full');
@@ -19,7 +20,7 @@ export const RECOVERY_KEY = key('qvu_web_save_recovery');
 export const boardKey = (id: string): string => keyFor('qvu_ws_', id);
 
 export const DEFAULT_NAME = '未命名画布';
-export const SWEEP_EVERY_MS = 30_000;
+export const PRUNE_EVERY_MS = 30_000;
 /** Longest stretch of a save's serialising before the page gets a turn. */
 export const WARM_SLICE_MS = 8;
 export const LIGHT_FAILED = '同步保存轻量工作台快照失败';
@@ -92,9 +93,6 @@ const idleCallback = (fn: () => void): void => {
 
 const newWriterId = (): string => Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
-const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const validRev = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 1;
 
@@ -136,7 +134,6 @@ const shapeOf = (b: Board): string => {
   return JSON.stringify([s.name, s.category, s.starred, s.deleted, s.lastUsed]);
 };
 
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
 
 export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
@@ -438,7 +435,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (!sweep) return;
     // The image store sweeps at most every 30 s; reading every board to find that out would cost each save.
     const t = Date.now();
-    if (t - lastSweepAt < SWEEP_EVERY_MS) return;
+    if (t - lastSweepAt < PRUNE_EVERY_MS) return;
     lastSweepAt = t;
     // Reading and scanning every board takes tens of milliseconds: not in the save's task, which
     // often follows a gesture, but when the page is idle. The save's answer does not wait for it.

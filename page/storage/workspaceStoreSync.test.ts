@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Board } from '../canvas/model';
+import type { Board } from '../document/model';
 import { QVUStorageLocal } from './local';
 import { createMemorySurface } from './memory';
 import { createWorkspaceStore, revisionMark } from './workspaceStore';

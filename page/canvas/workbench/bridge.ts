@@ -3,9 +3,9 @@
  * replacement, over the workbench commands.
  */
 import { clientToWorld } from '../geometry';
-import { nodeMapOf } from '../graphIndex';
-import { hasNodeType } from '../kinds';
-import type { NodeData } from '../model';
+import { nodeMapOf } from '../../document/graphIndex';
+import { hasNodeType } from '../../document/kinds';
+import type { NodeData } from '../../document/model';
 import type { EditCommands } from './commands';
 import type { Outcome, WorkbenchContext } from './ports';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CanvasEdge, CanvasNode, NodeData } from '../model';
+import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import type { ImagesPort } from './ports';
 import { rig } from './rig.test-util';
 

@@ -5,12 +5,12 @@
  * command reads the live graph when called.
  */
 import { boxOf, hOf, type Point } from '../geometry';
-import { markCommitted, nodeIndexOf, nodeMapOf, shareNodeIndex } from '../graphIndex';
-import { KIND_BOX_W, cloneNodeDefaults, hasNodeType, isImageProducer, nodeWidth, pluginTypeId } from '../kinds';
-import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from '../model';
-import { deleteEdgeOf, deleteNodesOf, groupOfNode } from '../ops';
+import { markCommitted, nodeIndexOf, nodeMapOf, shareNodeIndex } from '../../document/graphIndex';
+import { KIND_BOX_W, cloneNodeDefaults, hasNodeType, isImageProducer, nodeWidth, pluginTypeId } from '../../document/kinds';
+import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from '../../document/model';
+import { deleteEdgeOf, deleteNodesOf, groupOfNode } from '../../document/ops';
 import { copyOffset as placeCopyOffset, findSpot as placeFindSpot, placeAtDrop as placeDrop, type CopyOffset } from '../placement';
-import { graphIds, uid as defaultUid } from '../uid';
+import { graphIds, uid as defaultUid } from '../../document/uid';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 import { tidyPositions } from './tidy';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CanvasNode } from '../model';
+import type { CanvasNode } from '../../document/model';
 import { beginOwnDrag, DRAG_TYPES, endOwnDrag, refNameOf, type DropData } from './drop';
 import type { AdmissionPort } from './ports';
 import { rig } from './rig.test-util';

@@ -4,9 +4,9 @@
  * applies handles the drop.
  */
 import { clientToWorld, type Point } from '../geometry';
-import { graphIds, uid as defaultUid } from '../uid';
-import { promptTemplateType } from '../kinds';
-import type { CanvasNode } from '../model';
+import { graphIds, uid as defaultUid } from '../../document/uid';
+import { promptTemplateType } from '../../document/kinds';
+import type { CanvasNode } from '../../document/model';
 import type { EditCommands } from './commands';
 import { MSG } from './commands';
 import type { GroupCommands } from './groups';

@@ -1,12 +1,12 @@
 /**
  * Node groups on the board and the saved-group library.
  */
-import { groupDisplayName, newGroupName } from '../board';
-import { nodeMapOf } from '../graphIndex';
-import { isImageProducer } from '../kinds';
-import type { CanvasGroup, CanvasNode, GroupPad } from '../model';
-import { addMemberToGroup, groupOfNode, joinGroupTarget, removeNodeFromGroup } from '../ops';
-import { graphIds, uid as defaultUid } from '../uid';
+import { groupDisplayName, newGroupName } from '../../document/board';
+import { nodeMapOf } from '../../document/graphIndex';
+import { isImageProducer } from '../../document/kinds';
+import type { CanvasGroup, CanvasNode, GroupPad } from '../../document/model';
+import { addMemberToGroup, groupOfNode, joinGroupTarget, removeNodeFromGroup } from '../../document/ops';
+import { graphIds, uid as defaultUid } from '../../document/uid';
 import { copyData, copyNodesWithEdges, type EditCommands } from './commands';
 import type { GroupWrite, Notice, SavedGroupEntry, WorkbenchContext } from './ports';
 

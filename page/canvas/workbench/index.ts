@@ -2,7 +2,7 @@
  * QVUWorkbenchLogic: the command set the canvas, cards, menus and plugins
  * call, built over one page context.
  */
-import { requireDeps } from '../../runtime/inject';
+import { requireDeps } from '../../lib/inject';
 import { createCanvasBridge, type BridgeExtras } from './bridge';
 import { copyNodesWithEdges, createEditCommands, demoGraph, replacementPatch, DEMO_PROMPT, MSG } from './commands';
 import { beginOwnDrag, createDropCommands, DRAG_TYPES, DROP_MSG, DROP_OFFSET, dropDataOf, endOwnDrag, refNameOf } from './drop';

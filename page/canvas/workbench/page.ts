@@ -5,12 +5,12 @@
  * with a message.
  */
 import { activeBoardId, canvasFacade, canvasView } from '../active';
-import type { CanvasState, CommitMeta } from '../store';
+import type { CanvasState, CommitMeta } from '../../document/store';
 import { DROP_PANELS, FIND_SPOT_PANELS, panelRects, type PlaceContext } from '../placement';
 import { readInsets } from '../CanvasView';
 import type { HistoryCommands } from '../historyCommands';
-import type { CanvasNode } from '../model';
-import { keyFor } from '../../storage/keys';
+import type { CanvasNode } from '../../document/model';
+import { keyFor } from '../../lib/keys';
 import { storageSession } from '../../storage/session';
 import { createWorkbenchCommands, type WorkbenchCommands } from './index';
 import { dropDataOf, endOwnDrag } from './drop';

@@ -5,12 +5,12 @@
  * library, plugin kinds) are optional ports, and an action that needs a
  * missing one says so instead of pretending to succeed.
  */
-import type { CanvasFacade } from '../facade';
+import type { CanvasFacade } from '../../document/facade';
 import type { MeasuredH, Point, Viewport } from '../geometry';
 import type { HistoryCommands } from '../historyCommands';
-import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad, NodeData } from '../model';
+import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad, NodeData } from '../../document/model';
 import type { PlaceContext } from '../placement';
-import type { UidSource } from '../uid';
+import type { UidSource } from '../../document/uid';
 
 export type NoticeType = 'ok' | 'err' | 'info';
 export interface Notice { type: NoticeType; text: string }

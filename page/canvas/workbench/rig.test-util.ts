@@ -1,10 +1,10 @@
 // Shared rig for the workbench unit tests: the real store, facade and history.
 import { vi } from 'vitest';
-import { makeCanvasSession } from '../board';
-import { createCanvasFacade } from '../facade';
+import { makeCanvasSession } from '../../document/board';
+import { createCanvasFacade } from '../../document/facade';
 import { createHistoryCommands } from '../historyCommands';
-import type { CanvasEdge, CanvasGroup, CanvasNode } from '../model';
-import { create } from '../store';
+import type { CanvasEdge, CanvasGroup, CanvasNode } from '../../document/model';
+import { create } from '../../document/store';
 import { createWorkbenchCommands } from './index';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasEdge, CanvasNode, NodeData } from '../model';
+import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import { runTextFlow, type PushMemory } from './textFlow';
 
 const n = (id: string, type: string, x: number, y: number, data: NodeData = {}, w?: number): CanvasNode => ({ id, type, x, y, data, ...(w ? { w } : {}) });

@@ -7,9 +7,9 @@
  * edit of a target is kept until the source's text changes, and a disabled
  * source clears only a target that still shows what it pushed.
  */
-import { incomingOf, isCommitted, markCommitted, nodeMapOf } from '../graphIndex';
-import type { CanvasEdge, CanvasNode, NodeData } from '../model';
-import { batchJoinedText, batchSourcesOf, batchSrcText, compareCanvasTextOrder } from '../text';
+import { incomingOf, isCommitted, markCommitted, nodeMapOf } from '../../document/graphIndex';
+import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
+import { batchJoinedText, batchSourcesOf, batchSrcText, compareCanvasTextOrder } from '../../document/text';
 
 export const DEFAULT_COMBINE_SEP = ', ';
 export const OUT_MIN_W = 420;

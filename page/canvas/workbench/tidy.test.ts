@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasNode } from '../model';
+import type { CanvasNode } from '../../document/model';
 import { tidyPositions } from './tidy';
 
 const p = (id: string, x: number, y: number): CanvasNode => ({ id, type: 'prompt', x, y, data: {} });

@@ -3,8 +3,8 @@
  * nodes right, keeping their reading order.
  */
 import { hOf, type MeasuredH } from '../geometry';
-import { nodeWidth } from '../kinds';
-import type { CanvasNode } from '../model';
+import { nodeWidth } from '../../document/kinds';
+import type { CanvasNode } from '../../document/model';
 
 export const TIDY_GRID = 28;
 export const TIDY_GAP = 48;

@@ -5,13 +5,13 @@
 import { fileStoreForSession } from '../../storage/backend';
 import { QVUStorageIndexedDB } from '../../storage/idb';
 import { QVUStorageLocal } from '../../storage/local';
-import { browserLocalStorage } from '../../storage/surface';
+import { browserLocalStorage } from '../../lib/surface';
 import { createGroupsStore } from '../../storage/workspaceGroups';
 import { isRef, keyOf } from '../../images/blobStore';
 import { imagePage, QVUImageRefs } from '../../images/page';
 import { isDataUrl } from '../../images/value';
 import { QVUWorkspaces } from '../../storage/workspacePage';
-import type { BoardList } from '../model';
+import type { BoardList } from '../../document/model';
 import type { WorkbenchPorts } from './page';
 import type { GroupStorePort, ImagesPort, SavedGroupEntry } from './ports';
 

@@ -11,7 +11,7 @@
  * stack never holds one graph twice. An empty history's first snapshot is its
  * baseline: the graph before any recorded change.
  */
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 import type { CanvasHistory } from './board';
 import type { CanvasEdge, CanvasGroup, CanvasNode } from './model';
 
@@ -21,11 +21,11 @@ export const HISTORY_MIN_KEEP = 3;
 /** Node data fields whose big values a snapshot keeps as stored references. */
 export const HISTORY_IMG_REF_FIELDS = Object.freeze(['data', 'url', 'result'] as const);
 export const HISTORY_DEBOUNCE_MS = 800;
-export const SWEEP_STEP_MS = 120;
-export const SWEEP_MAX_SNAPSHOTS = 8;
-export const SWEEP_MAX_MS = 8000;
+export const DETACH_STEP_MS = 120;
+export const DETACH_MAX_SNAPSHOTS = 8;
+export const DETACH_MAX_MS = 8000;
 export const TYPING_WINDOW_MS = 1600;
-export const TYPING_SWEEP_DELAY_MS = 1700;
+export const TYPING_DETACH_DELAY_MS = 1700;
 /** A data URL longer than this is kept as a reference in stored forms. */
 export const BIG_VALUE_CHARS = 3000;
 
@@ -56,16 +56,16 @@ export interface HistoryStoreDeps {
   hasBigImage?: (snap: HistorySnapshot) => boolean;
   /**
    * Replaces big data URLs of a snapshot by stored references, in place.
-   * Without it there is no background sweep.
+   * Without it there is no background detaching.
    */
   unhydrate?: (snap: HistorySnapshot) => unknown;
   /** Told the running count of swept snapshots. */
-  onSweep?: (swept: number) => void;
+  onDetached?: (swept: number) => void;
   /** Failures nobody is shown. */
   swallow?: (area: string, error: unknown) => void;
 }
 
-export interface SweepState { running: boolean; swept: number }
+export interface DetachState { running: boolean; swept: number }
 
 export interface HistoryStore {
   setActive(history: CanvasHistory | null | undefined): void;
@@ -89,7 +89,8 @@ export interface HistoryStore {
   noteTyping(): void;
   clearTyping(): void;
   isTyping(): boolean;
-  sweepState(): SweepState;
+  /** The background pass that moves old snapshots' pictures to the image store (the public name is historical). */
+  sweepState(): DetachState;
 }
 
 export const isBigDataUrl = (v: unknown): v is string => typeof v === 'string' && v.length > BIG_VALUE_CHARS && v.startsWith('data:');
@@ -176,7 +177,7 @@ function create(input: HistoryStoreDeps): HistoryStore {
   // Sizes are cached per snapshot; a snapshot changes only when swept.
   const sizes = new WeakMap<HistorySnapshot, number>();
   const swept = new WeakSet<HistorySnapshot>();
-  let sweep: SweepState & { startedAt: number; timer: ReturnType<typeof setTimeout> | null } = { running: false, swept: 0, startedAt: 0, timer: null };
+  let detach: DetachState & { startedAt: number; timer: ReturnType<typeof setTimeout> | null } = { running: false, swept: 0, startedAt: 0, timer: null };
   let typingUntil = 0;
   let typingTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -320,17 +321,17 @@ function create(input: HistoryStoreDeps): HistoryStore {
     }
   }
 
-  function endSweep(): void {
-    if (sweep.timer) clearTimeout(sweep.timer);
-    sweep.timer = null;
-    sweep.running = false;
+  function endDetach(): void {
+    if (detach.timer) clearTimeout(detach.timer);
+    detach.timer = null;
+    detach.running = false;
   }
 
-  function sweepStep(): void {
-    const run = sweep;
+  function detachStep(): void {
+    const run = detach;
     run.timer = null;
     if (!run.running) return;
-    if (isTyping() || run.swept >= SWEEP_MAX_SNAPSHOTS || Date.now() - run.startedAt >= SWEEP_MAX_MS) return endSweep();
+    if (isTyping() || run.swept >= DETACH_MAX_SNAPSHOTS || Date.now() - run.startedAt >= DETACH_MAX_MS) return endDetach();
     let next: HistorySnapshot | undefined;
     for (const s of active.stack) {
       if (swept.has(s)) continue;
@@ -339,17 +340,17 @@ function create(input: HistoryStoreDeps): HistoryStore {
       if (big) { next = s; break; }
       swept.add(s);
     }
-    if (!next) return endSweep();
+    if (!next) return endDetach();
     const snap = next;
-    // Marked at once, so a later sweep never takes a snapshot still in progress.
+    // Marked at once, so a later pass never takes a snapshot still in progress.
     swept.add(snap);
     const done = () => {
       sizes.delete(snap);
-      // A step finishing after its sweep was ended or replaced reports nothing.
-      if (sweep !== run || !run.running) return;
+      // A step finishing after its pass was ended or replaced reports nothing.
+      if (detach !== run || !run.running) return;
       run.swept += 1;
-      try { deps.onSweep?.(run.swept); } catch (e) { swallow('history', e); }
-      run.timer = setTimeout(sweepStep, SWEEP_STEP_MS);
+      try { deps.onDetached?.(run.swept); } catch (e) { swallow('history', e); }
+      run.timer = setTimeout(detachStep, DETACH_STEP_MS);
     };
     let result: unknown;
     try {
@@ -366,9 +367,9 @@ function create(input: HistoryStoreDeps): HistoryStore {
   }
 
   function schedule(): void {
-    if (isTyping() || sweep.running || !deps.unhydrate) return;
-    sweep = { running: true, swept: 0, startedAt: Date.now(), timer: null };
-    sweep.timer = setTimeout(sweepStep, SWEEP_STEP_MS);
+    if (isTyping() || detach.running || !deps.unhydrate) return;
+    detach = { running: true, swept: 0, startedAt: Date.now(), timer: null };
+    detach.timer = setTimeout(detachStep, DETACH_STEP_MS);
   }
 
   function isTyping(): boolean {
@@ -381,7 +382,7 @@ function create(input: HistoryStoreDeps): HistoryStore {
     typingTimer = setTimeout(() => {
       typingTimer = null;
       schedule();
-    }, TYPING_SWEEP_DELAY_MS);
+    }, TYPING_DETACH_DELAY_MS);
   }
 
   function clearTyping(): void {
@@ -399,7 +400,7 @@ function create(input: HistoryStoreDeps): HistoryStore {
       const p = takePending();
       if (p) store(p.history, p.snap);
       active = next;
-      if (sweep.running) endSweep();
+      if (detach.running) endDetach();
       if (p) evictGlobal();
       notify();
     },
@@ -414,7 +415,7 @@ function create(input: HistoryStoreDeps): HistoryStore {
     canRedo: () => pending === null && position(active) < active.stack.length - 1,
     clear() {
       takePending();
-      endSweep();
+      endDetach();
       active.stack = [];
       active.idx = -1;
       notify();
@@ -430,7 +431,7 @@ function create(input: HistoryStoreDeps): HistoryStore {
     noteTyping,
     clearTyping,
     isTyping,
-    sweepState: () => ({ running: sweep.running, swept: sweep.swept }),
+    sweepState: () => ({ running: detach.running, swept: detach.swept }),
   };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { QVUStorageContract } from './contract';
+import { QVUStorageContract } from '../storage/contract';
 import { KEY_TABLE, keyEntry } from './keys';
 
 describe('key table', () => {

@@ -1,8 +1,8 @@
 /** The storage self-check copied with a render failure's diagnostics: only presence and counts. */
-import { hasHostBridge } from '../shell/bridge';
-import { fileStoreForSession, storageBackend } from '../storage/backend';
-import { key } from '../storage/keys';
-import { browserLocalStorage, surfaceKeys } from '../storage/surface';
+import { hasHostBridge } from '../platform/bridge';
+import { fileStoreForSession, storageBackend } from './backend';
+import { key } from '../lib/keys';
+import { browserLocalStorage, surfaceKeys } from '../lib/surface';
 
 export interface SelfCheck {
   shellBridge: boolean;

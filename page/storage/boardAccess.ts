@@ -5,12 +5,13 @@
  * in which a board that counts nodes came back empty, so that nothing treats
  * an unreadable board's images as unreferenced or its record as empty.
  */
-import { uid } from '../canvas/uid';
-import type { BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../canvas/model';
-import { key, keyFor } from '../storage/keys';
-import { errorFromException, failResult, okResult, storageError } from '../storage/result';
-import { isSafeBoardId } from '../storage/workspaceList';
-import { createWorkspaceStore } from '../storage/workspaceStore';
+import { uid } from '../document/uid';
+import type { BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
+import { key, keyFor } from '../lib/keys';
+import { errorFromException, failResult, okResult, storageError } from './result';
+import { isSafeBoardId } from './workspaceList';
+import { createWorkspaceStore } from './workspaceStore';
+import { type Rec, arr, isRec } from '../lib/guards';
 
 export interface KeyStore {
   get<T = unknown>(k: string, fallback?: T): T;
@@ -22,9 +23,6 @@ export interface GraphSnapshot { nodes: readonly CanvasNode[]; edges: readonly C
 
 export type SaveAnswer = { ok: true; id: string; rev: number } | { ok: false; error: string };
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
-const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const INDEX = key('qvu_web_workspaces');
 const LEGACY = key('qvu_web_workspaces_legacy');
 const boardKey = (id: string) => keyFor('qvu_ws_', id);

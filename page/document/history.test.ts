@@ -206,25 +206,25 @@ describe('QVUHistoryStore sweep', () => {
 
   /** Each recorded change adds a snapshot holding a big image. */
   function sweepRig(unhydrate: HistoryStoreDeps['unhydrate']) {
-    const onSweep = vi.fn();
+    const onDetached = vi.fn();
     const swallow = vi.fn();
     const board = { v: 0 };
     const store = QVUHistoryStore.create({
       snapshot: () => ({ boardId: 'a', nodes: [{ id: 'n', type: 'ref', x: 0, y: 0, data: { text: String(board.v), data: BIG } }], edges: [], groups: [] }),
       restore: () => {},
       unhydrate,
-      onSweep,
+      onDetached,
       swallow,
     });
     const history: HistoryRecord = { stack: [], idx: -1 };
     store.setActive(history);
-    return { store, history, board, onSweep, swallow };
+    return { store, history, board, onDetached, swallow };
   }
   const toRef = (s: HistorySnapshot) => { for (const n of s.nodes) n.data.data = { __cache: 'k' + n.data.text }; };
 
   it('converts one snapshot per step, oldest first, at most 8 per sweep', () => {
     const unhydrate = vi.fn(toRef);
-    const { store, history, board, onSweep } = sweepRig(unhydrate);
+    const { store, history, board, onDetached } = sweepRig(unhydrate);
     for (let k = 0; k < 10; k++) { store.push(); board.v = k + 1; }
     expect(unhydrate).not.toHaveBeenCalled();
     vi.advanceTimersByTime(120);
@@ -232,7 +232,7 @@ describe('QVUHistoryStore sweep', () => {
     expect(unhydrate.mock.calls[0][0]).toBe(history.stack[0]);
     vi.advanceTimersByTime(5000);
     expect(unhydrate).toHaveBeenCalledTimes(8);
-    expect(onSweep.mock.calls.map((c) => c[0])).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    expect(onDetached.mock.calls.map((c) => c[0])).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
     expect(store.sweepState()).toEqual({ running: false, swept: 8 });
     expect(history.stack.map(historySnapHasBigImage)).toEqual([false, false, false, false, false, false, false, false, true, true]);
     // The next sweep takes the rest and skips what is done.
@@ -265,7 +265,7 @@ describe('QVUHistoryStore sweep', () => {
 
   it('a step finishing after its board was left does not run on in the next sweep', async () => {
     const slow = vi.fn((s: HistorySnapshot) => new Promise<void>((r) => setTimeout(() => { toRef(s); r(); }, 1000)));
-    const { store, history, onSweep } = sweepRig(slow);
+    const { store, history, onDetached } = sweepRig(slow);
     for (let k = 0; k < 3; k++) store.push();
     await vi.advanceTimersByTimeAsync(200);
     expect(slow).toHaveBeenCalledTimes(1);
@@ -275,7 +275,7 @@ describe('QVUHistoryStore sweep', () => {
     await vi.advanceTimersByTimeAsync(5000);
     // One chain of steps: the two snapshots left, each once.
     expect(slow).toHaveBeenCalledTimes(3);
-    expect(onSweep.mock.calls.map((c) => c[0])).toEqual([1, 2]);
+    expect(onDetached.mock.calls.map((c) => c[0])).toEqual([1, 2]);
     expect(store.sweepState()).toEqual({ running: false, swept: 2 });
   });
 

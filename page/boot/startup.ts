@@ -1,38 +1,22 @@
 /**
- * The storage and runtime start-up steps, as plain functions the boot order
- * calls in turn: choose the backend, build the storage facades, install the
- * crash log. None of them throws.
+ * The runtime start-up steps the boot order calls in turn: the crash log over
+ * the chosen storage backend, the start-up storage check, the operation log.
+ * None of them throws.
  */
-import { chooseStorageBackend } from '../storage/backend';
 import { checkStorageAtStart, type StorageCheck, type StorageCheckDeps } from '../storage/check';
+import { QVUStorageLocal } from '../storage/local';
+import '../storage/secrets';
 import { storageSession } from '../storage/session';
-import { QVUCrashLog, type CrashContext } from './crashLog';
-import { createOperationLog, type OpLogDeps } from './opLog';
-
-export async function startStorage(): Promise<void> {
-  try {
-    await chooseStorageBackend();
-  } catch (e) {
-    console.error('[qvu][storage] 后端选择失败', e);
-  }
-  try {
-    storageSession();
-  } catch (e) {
-    console.error('[qvu][storage] 存储初始化失败', e);
-  }
-}
+import { QVUCrashLog, setCrashLogStore, type CrashContext } from '../runtime/crashLog';
+import { createOperationLog, type OpLogDeps } from '../runtime/opLog';
 
 export function installCrashLog(context: () => CrashContext): void {
+  setCrashLogStore(() => QVUStorageLocal.getStore());
   try {
     QVUCrashLog.install(context);
   } catch (e) {
     console.error('[qvu][crash-log] 安装失败', e);
   }
-}
-
-export async function startStorageRuntime(opts: { version: string; context?: () => CrashContext }): Promise<void> {
-  await startStorage();
-  installCrashLog(() => ({ version: opts.version, ...(opts.context?.() ?? {}) }));
 }
 
 /** The start-up storage check over this session's backend, for the first appearance of the main view. */

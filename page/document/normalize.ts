@@ -3,10 +3,11 @@
  * a graph the canvas can trust. A node that needs no repair keeps its identity,
  * so normalising an already-clean graph costs no re-render.
  */
-import { requireDeps } from '../runtime/inject';
+import { requireDeps } from '../lib/inject';
 import { cloneDefaultValue, hasNodeType, isPluginTypeId, KIND_DEFAULTS, KIND_HEIGHTS } from './kinds';
 import { bgPaletteName, UNKNOWN_TYPE, type CanvasEdge, type CanvasGroup, type CanvasNode, type NodeData } from './model';
 import { uid as defaultUid, type UidSource } from './uid';
+import { type Rec, isRec } from '../lib/guards';
 
 export interface NormalizeDeps {
   NODE_H: Readonly<Record<string, number>>;
@@ -26,8 +27,6 @@ export interface Normalizer {
   normalizeGraph(graph: { nodes?: unknown; edges?: unknown; groups?: unknown } | null | undefined): { nodes: CanvasNode[]; edges: CanvasEdge[]; groups: CanvasGroup[]; migrated: boolean };
 }
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 const DEFAULT_W: Record<string, number> = { layer: 520, gen: 480, out: 420 };

@@ -1,7 +1,7 @@
 /** The stored texts diagnostics must never carry: configured service keys and prompt-library texts. */
-import { LOCAL_KEYS } from '../storage/contract';
-import { QVUStorageLocal } from '../storage/local';
-import { PROMPT_FIELD, SECRET_FIELD, addSecretSource, fieldStrings, storedSecretSource } from './redact';
+import { LOCAL_KEYS } from './contract';
+import { QVUStorageLocal } from './local';
+import { PROMPT_FIELD, SECRET_FIELD, addSecretSource, fieldStrings, storedSecretSource } from '../runtime/redact';
 
 const raw = (key: string) => () => {
   try {
