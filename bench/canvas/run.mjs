@@ -180,7 +180,7 @@ async function runOne(browser, target, n) {
 
   // Marquee over about 500 nodes: the view zoomed out until the rectangle covers them.
   let marqueeFrames = [];
-  let group = [];
+  let group;
   if (target.adapter.setViewport && board.nodes.length >= 500) {
     const m = marqueeView(board.nodes, 500, { x0: 100, y0: 100, x1: W - 100, y1: H - 100 });
     await page.evaluate(([f, vp]) => (0, eval)('(' + f + ')')(vp), [target.adapter.setViewport.toString(), m.vp]);

@@ -719,7 +719,7 @@ export function CanvasView(): ReactElement {
     };
     pointer.current = attachCanvasPointer(host);
     return () => { pointer.current?.detach(); pointer.current = null; };
-  }, [applyLive, commitViewport, facade, moveNodesDom, previewSelection, zoomToNode, history, connect, select, selectEdge, closeTransient]);
+  }, [applyLive, commitViewport, facade, moveNodesDom, previewSelection, zoomToNode, history, connect, select, selectEdge, closeTransient, candMarks]);
 
   const pickConnect = useCallback((kind: string) => {
     const menu = connMenu;

@@ -86,6 +86,8 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
     let text: string;
     try { text = await file.text(); } catch (e) { return { ok: false, error: '导入失败：' + (messageOf(e) || '未知错误') }; }
     const parsed = parseCanvasFile(text);
+    // Drops the file's text before the import's long work.
+    // eslint-disable-next-line no-useless-assignment
     text = '';
     if (!parsed.ok) return { ok: false, error: '导入失败：' + parsed.error };
     const live = canvasFacade().snapshot();

@@ -111,7 +111,7 @@ function firstLine(node: CanvasNode): string {
 }
 
 /** The body at reduced detail: a placeholder (plain) or one thumbnail or line (lite). */
-function LodBody({ node, lod }: { node: CanvasNode; lod: LodMode }) {
+function LodBody({ node }: { node: CanvasNode; lod: LodMode }) {
   const image = IMAGE_KINDS.has(node.type);
   const src = image ? firstImage(node) : null;
   return (

@@ -108,7 +108,7 @@ export function createImageDisplay(deps: DisplayDeps): ImageDisplay {
     const current = () => loading.get(key)?.token === token;
     const promise = (async () => {
       for (let attempt = 0; ; attempt++) {
-        let url = '';
+        let url: string;
         try {
           url = await readOnce(ref);
         } catch {

@@ -96,7 +96,7 @@ export function createImageRefs(deps: ImageRefsDeps) {
   async function writeResultValue(nodeId: string, path: string, dataUrl: string): Promise<{ __idb: string } | null> {
     const key = `${OBJECT_KEY_PREFIXES.ref}${nodeId}_${path}_${djb2(dataUrl)}`;
     if (writtenRefs.has(key)) return { __idb: key };
-    let ok = false;
+    let ok: boolean;
     try {
       ok = (await deps.objectStore.put(key, dataUrl)) === true;
     } catch {
@@ -274,7 +274,7 @@ export function createImageRefs(deps: ImageRefsDeps) {
     if (deps.isDesktop() || !isBigDataUrl(value)) return value;
     const url = deps.cache.urlFor(value);
     if (!url) return value;
-    let taken = false;
+    let taken: boolean;
     try {
       taken = write(url, value, nodeId, field) === true;
     } catch {

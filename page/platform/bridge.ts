@@ -9,7 +9,7 @@ export interface HostBridge {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
+   
   var __QVU_BRIDGE__: HostBridge | undefined;
 }
 

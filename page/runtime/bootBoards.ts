@@ -134,7 +134,7 @@ export function createBootBoards(deps: BootBoardsDeps) {
       return;
     }
     // Storage was read and holds no boards: what is opened now is the first real board.
-    let legacy: unknown = null;
+    let legacy: unknown;
     try { legacy = deps.readLegacyGraph?.() ?? null; } catch { legacy = null; }
     if (hasNodes(legacy)) {
       const g = legacy as Partial<Board>;
@@ -142,7 +142,7 @@ export function createBootBoards(deps: BootBoardsDeps) {
       open({ schemaVersion: 1, workspaces: [board], activeId: board.id, rev: 1 }, 'legacy', true, true);
       return;
     }
-    let demo: Board | null = null;
+    let demo: Board | null;
     try { demo = deps.demoBoard?.() ?? null; } catch { demo = null; }
     const board = demo && typeof demo.id === 'string' ? demo : defaultBoard();
     open({ schemaVersion: 1, workspaces: [board], activeId: board.id, rev: 1 }, 'demo', true, true);

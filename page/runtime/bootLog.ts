@@ -32,9 +32,9 @@ export function viewportLine(win: { innerWidth: number; innerHeight: number; scr
 /** "mem" line: heap, images in the document and the memory composition (from the guard, when it exists). */
 export function memLine(tag: string, composition: () => unknown = () => ({})): string {
   const heap = memoryNow();
-  let imgs = 0;
+  let imgs: number;
   try { imgs = typeof document !== 'undefined' ? document.images.length : 0; } catch { imgs = 0; }
-  let comp = '{}';
+  let comp: string;
   try { comp = JSON.stringify(composition() ?? {}); } catch { comp = '{}'; }
   return `mem ${tag} heap=${heap ? heap.usedMB : -1}MB domImgs=${imgs} ${comp}`;
 }

@@ -80,7 +80,7 @@ export function createSaveRecovery(deps: SaveRecoveryDeps) {
       error: pageErrorFrom(input.error ?? '保存失败', 'storage'),
       wsId: String(input.wsId ?? ''),
     };
-    let ok = false;
+    let ok: boolean;
     try { ok = deps.keys.set(SAVE_RECOVERY_KEY, rec); } catch { ok = false; }
     set({ record: rec, boardMissing: false, failure: '' });
     return ok;

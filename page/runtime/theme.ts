@@ -27,7 +27,7 @@ export function applyThemeMode(mode: ThemeMode, root: { classList: DOMTokenList 
 
 /** The mirrored mode, applied before anything is drawn. */
 export function applyStartTheme(): ThemeMode {
-  let stored: string | null = null;
+  let stored: string | null;
   try { stored = browserLocalStorage()?.getItem(THEME_KEY) ?? null; } catch { stored = null; }
   const mode = themeModeOf(stored);
   applyThemeMode(mode);
@@ -41,7 +41,7 @@ export function mirrorThemeMode(mode: unknown): void {
 
 /** Once the real store is open: a mode that differs from the mirror wins and is mirrored. */
 export function settleThemeMode(read: () => unknown, mirrored: ThemeMode): ThemeMode {
-  let raw: unknown = null;
+  let raw: unknown;
   try { raw = read(); } catch { return mirrored; }
   if (raw === null || raw === undefined || raw === '') return mirrored;
   const mode = themeModeOf(raw);

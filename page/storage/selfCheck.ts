@@ -19,11 +19,11 @@ export interface SelfCheck {
 export function storageSelfCheck(countAssets: () => number = () => -1): SelfCheck {
   const g = globalThis as { indexedDB?: unknown; crypto?: { subtle?: unknown }; caches?: unknown; Blob?: unknown };
   const local = browserLocalStorage();
-  let assets = -1;
+  let assets: number;
   try { assets = countAssets(); } catch { assets = -1; }
-  let dataDir = '';
+  let dataDir: string;
   try { dataDir = local?.getItem(key('qvu.dataDir')) ?? ''; } catch { dataDir = ''; }
-  let bridge = false;
+  let bridge: boolean;
   try { bridge = hasHostBridge(); } catch { bridge = false; }
   return {
     shellBridge: bridge,

@@ -52,7 +52,7 @@ export function createGroupsStore(input: GroupsDeps) {
       return failResult(storageError('validation', 'groups-invalid', '节点组数据格式无效'), { source });
     }
     const rec: GroupsRecord = { schemaVersion: typeof raw.schemaVersion === 'number' ? raw.schemaVersion : schema, groups: (raw.groups as unknown[]) ?? [], groupGroups: (raw.groupGroups as unknown[]) ?? [] };
-    let out = rec;
+    let out: GroupsRecord;
     try { out = deps.migrate ? deps.migrate(rec) : rec; } catch { out = rec; }
     if (out !== rec) await deps.idb.put(idbKey, out).catch(() => null);
     return okResult(out, { source });

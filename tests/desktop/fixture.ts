@@ -99,7 +99,7 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
   const until = Date.now() + 15_000;
   for (;;) {
     try { await call('GET', '/status'); break; } catch (e) {
-      if (Date.now() > until) throw new Error('WebKitWebDriver did not start: ' + log + String(e));
+      if (Date.now() > until) throw new Error('WebKitWebDriver did not start: ' + log + String(e), { cause: e });
       await new Promise((r) => setTimeout(r, 100));
     }
   }

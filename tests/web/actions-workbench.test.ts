@@ -49,7 +49,7 @@ async function waitNotice(page: Page, text: string): Promise<void> {
   } catch (e) {
     // Say what did come, and what was selected, so a miss can be told apart from a slow run.
     const seen = await page.evaluate(() => ({ notices: (globalThis as any).__notices, selected: (globalThis as any).QVUCanvasView.selection() }));
-    throw new Error(`notice "${text}" not shown; seen ${JSON.stringify(seen)}: ${(e as Error).message}`);
+    throw new Error(`notice "${text}" not shown; seen ${JSON.stringify(seen)}: ${(e as Error).message}`, { cause: e });
   }
 }
 const select = (page: Page, ids: string[]) => page.evaluate((ids) => (globalThis as any).QVUCanvasView.select(ids), ids);

@@ -54,7 +54,7 @@ export async function serveWebBuild(): Promise<Served> {
       await waitHttp(`${url}/version.json`, child);
     } catch (e) {
       child.kill('SIGKILL');
-      throw new Error(`${(e as Error).message}\n${err}`);
+      throw new Error(`${(e as Error).message}\n${err}`, { cause: e });
     }
     return {
       url,
