@@ -31,9 +31,14 @@ void ShowMain(Desktop& d) {
   gtk_window_present(GTK_WINDOW(d.window));
 }
 
+// Closing through the window manager destroys the window by itself; forgetting it
+// then keeps shutdown from destroying it a second time.
+void OnWindowDestroyed(GtkWidget*, gpointer data) { static_cast<Desktop*>(data)->window = nullptr; }
+
 void BuildMainWindow(GtkApplication* app, Desktop& d) {
   d.view = std::make_unique<MainView>(d.paths, d.registry, d.options.automation);
   d.window = gtk_application_window_new(app);
+  g_signal_connect(d.window, "destroy", G_CALLBACK(OnWindowDestroyed), &d);
   GtkWindow* w = GTK_WINDOW(d.window);
   gtk_window_set_title(w, std::string(kProductName).c_str());
   gtk_widget_set_name(d.window, std::string(kMainLabel).c_str());
