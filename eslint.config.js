@@ -11,7 +11,10 @@ export default tseslint.config(
     files: ['page/**/*.{ts,tsx}', 'tests/**/*.ts', 'bench/**/*.{ts,mjs,js}', 'tools/**/*.{ts,mjs,js}', '*.{js,ts,cjs}'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
     rules: {
-      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', ignoreRestSiblings: true }],
+      '@typescript-eslint/no-unused-vars': [
+        'error',
+        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', ignoreRestSiblings: true },
+      ],
     },
   },
   {

@@ -55,13 +55,18 @@ const boards = createWorkspacePage({
   guardSave: () => workspace.guardSave(),
   liveGraph: () => canvasFacade().snapshot(),
   show: (id, graph) => openBoard({ id, ...graph }),
-  writeActive: (id) => { keys().rawSet(key('qvu_ws_active'), id); },
+  writeActive: (id) => {
+    keys().rawSet(key('qvu_ws_active'), id);
+  },
 });
 installWorkspacePage(boards);
 type Snapshot = { nodes: Board['nodes']; edges: Board['edges']; groups: Board['groups'] };
 
 const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 'onReadError'> & {
-  saveBoard: (id: string, graph: Snapshot) => Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }>;
+  saveBoard: (
+    id: string,
+    graph: Snapshot,
+  ) => Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }>;
   saveAsNew: (graph: Snapshot) => Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }>;
   offerResume: (offers: ResumeOffer[]) => void;
 } = {
@@ -76,10 +81,15 @@ const boardPorts: Omit<BootBoardsDeps, 'workspace' | 'afterList' | 'onLoaded' | 
   normalize: (g) => normalizer.normalizeGraph(g as Board),
   show: (board, graph) => openBoard({ id: board.id, ...graph }),
   activeHint: () => keys().rawGet(key('qvu_ws_active'), null),
-  viewportOf: (id) => [keyFor('qvu_viewport_', id), key('qvu_viewport')].map((k) => keys().get<{ scale?: unknown } | null>(k, null)).find((v) => typeof v?.scale === 'number') ?? null,
+  viewportOf: (id) =>
+    [keyFor('qvu_viewport_', id), key('qvu_viewport')]
+      .map((k) => keys().get<{ scale?: unknown } | null>(k, null))
+      .find((v) => typeof v?.scale === 'number') ?? null,
   saveBoard: (id, graph) => boards.store.saveBoard(id, graph),
   saveAsNew: (graph) => boards.store.addBoard(graph, `工作台 ${(workspace.view().list?.workspaces.length ?? 0) + 1}`),
-  offerResume: (offers) => { resumeOffers = offers; },
+  offerResume: (offers) => {
+    resumeOffers = offers;
+  },
 };
 // ---- end of boards ----
 
@@ -89,7 +99,8 @@ function applyPortWrappers(): void {
   if (!wrap || typeof wrap !== 'object') return;
   for (const [name, fn] of Object.entries(wrap)) {
     const inner = (boardPorts as Record<string, unknown>)[name];
-    if (typeof fn === 'function' && typeof inner === 'function') (boardPorts as Record<string, unknown>)[name] = fn(inner);
+    if (typeof fn === 'function' && typeof inner === 'function')
+      (boardPorts as Record<string, unknown>)[name] = fn(inner);
   }
 }
 
@@ -119,7 +130,10 @@ const recovery = createSaveRecovery({
 function afterList(list: BoardList, active: Board): void {
   boards.guard.boardLoaded(active.id, { nodes: active.nodes.length, loaded: 1, via: 'boot', quiet: true });
   const running = key('qvu_web_running');
-  const plan = planResume(keys().get(running, null), list.workspaces.flatMap((b) => b.nodes ?? []));
+  const plan = planResume(
+    keys().get(running, null),
+    list.workspaces.flatMap((b) => b.nodes ?? []),
+  );
   if (plan.candidateRuns) QVURuntimeMetrics.add('recoveryCandidateCount', plan.candidateRuns);
   if (plan.discard) keys().remove(running);
   else boardPorts.offerResume(plan.offers);
@@ -140,17 +154,26 @@ function startSaving(): void {
   });
   injectCanvasActions({ save: () => page.save.saveNow() });
   page.startSync();
-  const files = createWBExportCanvas({ boardName: () => workspace.view().list?.workspaces.find((b) => b.id === workspace.view().activeId)?.name ?? '' });
+  const files = createWBExportCanvas({
+    boardName: () => workspace.view().list?.workspaces.find((b) => b.id === workspace.view().activeId)?.name ?? '',
+  });
   installCanvasFilePage(files);
   plugWorkbench({ canvasFile: files.port });
-  injectCanvasActions({ exportCanvas: () => files.exportCanvas(), exportSelection: (ids) => files.exportSelection(ids) });
+  injectCanvasActions({
+    exportCanvas: () => files.exportCanvas(),
+    exportSelection: (ids) => files.exportSelection(ids),
+  });
 }
 // ---- end of board save and sync ----
 
 function loaded(): void {
   fade();
   document.documentElement.dataset.qvuBoot = 'loaded';
-  try { performance.mark('qvu-loaded'); } catch { /* marks are diagnostics only */ }
+  try {
+    performance.mark('qvu-loaded');
+  } catch {
+    /* marks are diagnostics only */
+  }
 }
 
 function domReady(): Promise<void> {
@@ -159,29 +182,51 @@ function domReady(): Promise<void> {
 }
 
 function registerOfflineCache(): void {
-  if (hasHostBridge() || !('serviceWorker' in navigator) || location.protocol !== 'http:' && location.protocol !== 'https:') return;
+  if (
+    hasHostBridge() ||
+    !('serviceWorker' in navigator) ||
+    (location.protocol !== 'http:' && location.protocol !== 'https:')
+  )
+    return;
   navigator.serviceWorker.register('/sw.js').catch((e) => console.warn('[qvu][sw] 注册失败', e));
 }
 
 // ---- start order: each line plugs one function into its slot ----
 let mirroredTheme: ThemeMode = 'light';
-start.plug('theme', () => { mirroredTheme = applyStartTheme(); });
+start.plug('theme', () => {
+  mirroredTheme = applyStartTheme();
+});
 start.plug('globals', () => publishGlobals());
 start.plug('fileStore', () => chooseStorageBackend());
 start.plug('shell', () => QVUDesktop.configure(createDesktopImpl()));
 start.plug('shell', () => registerOfflineCache());
-start.plug('storage', () => { storageSession(); });
-start.plug('storage', () => { mirroredTheme = settleThemeMode(() => keys().rawGet(THEME_KEY, null), mirroredTheme); });
+start.plug('storage', () => {
+  storageSession();
+});
+start.plug('storage', () => {
+  mirroredTheme = settleThemeMode(() => keys().rawGet(THEME_KEY, null), mirroredTheme);
+});
 start.plug('storage', () => recovery.reload());
-start.plug('storage', () => { startImages({ canvas: canvasFacade(), subscribeBoard, activeBoardId, boards: () => workspace.view().list?.workspaces ?? [] }); });
-start.plug('storage', () => { startPageWorkbench(); });
+start.plug('storage', () => {
+  startImages({
+    canvas: canvasFacade(),
+    subscribeBoard,
+    activeBoardId,
+    boards: () => workspace.view().list?.workspaces ?? [],
+  });
+});
+start.plug('storage', () => {
+  startPageWorkbench();
+});
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
 start.plug('conversions', () => convertInlineImages());
 start.plug('render', async () => {
   await domReady();
   const el = document.getElementById('root');
   if (!el) throw new Error('缺少根元素 #root');
-  createRoot(el).render(createElement(Root, { version: VERSION, recovery, workspace, onAppear: () => void load.run() }));
+  createRoot(el).render(
+    createElement(Root, { version: VERSION, recovery, workspace, onAppear: () => void load.run() }),
+  );
 });
 
 // ---- boot load, once the main view has appeared ----
@@ -189,7 +234,12 @@ load.plug('progress', () => QVUBootProgress.report('finalize', 1, 1));
 load.plug('viewportLine', () => bootLog.line(viewportLine(window)));
 load.plug('memLines', () => {
   bootLog.line(memLine('after-refreshOutputs'));
-  for (const [tag, ms] of [['ready-2s', 2000], ['30s', 30_000], ['60s', 60_000]] as const) setTimeout(() => bootLog.line(memLine(tag)), ms);
+  for (const [tag, ms] of [
+    ['ready-2s', 2000],
+    ['30s', 30_000],
+    ['60s', 60_000],
+  ] as const)
+    setTimeout(() => bootLog.line(memLine(tag)), ms);
 });
 load.plug('boards', () => {
   applyPortWrappers();
@@ -206,7 +256,9 @@ load.plug('boards', () => {
 });
 load.plug('background', () => checkSessionStorage());
 load.plug('background', () => startSaving());
-load.plug('background', () => { startRemoteCache({ canvas: canvasFacade(), active: () => canvasView() !== null }); });
+load.plug('background', () => {
+  startRemoteCache({ canvas: canvasFacade(), active: () => canvasView() !== null });
+});
 
 /** The boot's state for diagnostics, tests and benchmarks. */
 export const QVUBoot = Object.freeze({

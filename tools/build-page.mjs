@@ -52,7 +52,9 @@ writeFileSync(join(out, 'index.html'), html);
 for (const f of ['sw.js', 'nav-logo.png', 'THIRD_PARTY_NOTICES.md']) copyFileSync(join(assets, f), join(out, f));
 copyFileSync(join(ROOT, 'page/shell/style.css'), join(out, 'style.css'));
 copyFileSync(join(ROOT, 'page/shell/tokens.json'), join(out, 'tokens.json'));
-for (const f of ['react.production.min.js']) copyFileSync(join(ROOT, 'node_modules/react/umd', f), join(out, 'vendor', f));
-for (const f of ['react-dom.production.min.js']) copyFileSync(join(ROOT, 'node_modules/react-dom/umd', f), join(out, 'vendor', f));
+for (const f of ['react.production.min.js'])
+  copyFileSync(join(ROOT, 'node_modules/react/umd', f), join(out, 'vendor', f));
+for (const f of ['react-dom.production.min.js'])
+  copyFileSync(join(ROOT, 'node_modules/react-dom/umd', f), join(out, 'vendor', f));
 writeFileSync(join(out, 'version.json'), JSON.stringify(v) + '\n');
 console.log(`[build-page] ${v.version} -> ${out}`);

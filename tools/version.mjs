@@ -11,7 +11,12 @@ export function buildVersion() {
   let commit = process.env.MIRAVEL_REVISION || '';
   if (!/^[0-9a-f]{7}$/.test(commit)) {
     try {
-      commit = execFileSync('git', ['rev-parse', '--short=7', 'HEAD'], { cwd: ROOT, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+      commit = execFileSync('git', ['rev-parse', '--short=7', 'HEAD'], {
+        cwd: ROOT,
+        stdio: ['ignore', 'pipe', 'ignore'],
+      })
+        .toString()
+        .trim();
     } catch {
       commit = '';
     }

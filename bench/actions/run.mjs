@@ -18,10 +18,15 @@ try {
   console.log(`Node actions — Chromium ${browser.version()}, ${new Date().toISOString()}`);
   console.log(`${'figure'.padEnd(36)}${'nodes'.padStart(7)}${'median'.padStart(12)}${'p95'.padStart(12)}  samples`);
   const fmt = (v) => `${v.toFixed(3)} ms`.padStart(11);
-  for (const f of figures) console.log(`${f.name.padEnd(36)}${String(f.size).padStart(7)} ${fmt(f.median)} ${fmt(f.p95)}  ${f.samples}`);
+  for (const f of figures)
+    console.log(`${f.name.padEnd(36)}${String(f.size).padStart(7)} ${fmt(f.median)} ${fmt(f.p95)}  ${f.samples}`);
   const at = (name) => figures.find((f) => f.name === name);
   console.log('\nGoals (median, under 16 ms each):');
-  for (const name of ['tidy 500 board nodes (command)', 'tidy 500 piled nodes (command)', 'text flow pass after a commit']) {
+  for (const name of [
+    'tidy 500 board nodes (command)',
+    'tidy 500 piled nodes (command)',
+    'text flow pass after a commit',
+  ]) {
     const f = at(name);
     if (f) console.log(`  ${name}: ${f.median.toFixed(3)} ms ${f.median < 16 ? 'met' : 'MISSED'}`);
   }

@@ -4,7 +4,13 @@ import { QVUStorageLocal } from '../../page/storage/local';
 import { createWorkspaceStore } from '../../page/storage/workspaceStore';
 import { generateBoard } from '../lib/board-gen';
 
-interface Figure { name: string; size: number; median: number; p95: number; samples: number }
+interface Figure {
+  name: string;
+  size: number;
+  median: number;
+  p95: number;
+  samples: number;
+}
 
 const stat = (xs: number[]) => {
   const s = xs.slice().sort((a, b) => a - b);
@@ -17,10 +23,21 @@ async function runBoardsBench(sizes: number[] = [1000, 5000], runs = 25): Promis
     localStorage.clear();
     const local = QVUStorageLocal.create({ storage: localStorage });
     const setTimes: number[] = [];
-    const keys = { ...local, rawSet: (k: string, v: unknown) => { const t0 = performance.now(); const r = local.rawSet(k, v); setTimes.push(performance.now() - t0); return r; } };
+    const keys = {
+      ...local,
+      rawSet: (k: string, v: unknown) => {
+        const t0 = performance.now();
+        const r = local.rawSet(k, v);
+        setTimes.push(performance.now() - t0);
+        return r;
+      },
+    };
     // Stored, then read back as the page does at start: the engine's strings are then the ones an opened board holds.
     await createWorkspaceStore({ keys: local }).save({
-      workspaces: [{ id: 'ws_big', name: 'big', ...generateBoard({ nodes: size, seed: 7 }) }, { id: 'ws_small', name: 'small', ...generateBoard({ nodes: 20, seed: 3 }) }],
+      workspaces: [
+        { id: 'ws_big', name: 'big', ...generateBoard({ nodes: size, seed: 7 }) },
+        { id: 'ws_small', name: 'small', ...generateBoard({ nodes: 20, seed: 3 }) },
+      ],
       activeId: 'ws_big',
     });
     const store = createWorkspaceStore({ keys });

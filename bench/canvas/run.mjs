@@ -19,12 +19,24 @@ const W = 1280;
 const H = 800;
 
 const argv = process.argv.slice(2);
-const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
+const opt = (name) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : undefined;
+};
 const sizes = argv.filter((a, i) => /^\d+$/.test(a) && !argv[i - 1]?.startsWith('--')).map(Number);
 if (!sizes.length) sizes.push(200, 1000, 5000);
 
-const gen = await esbuild.build({ entryPoints: [join(here, 'board.ts')], bundle: true, format: 'esm', platform: 'node', write: false, logLevel: 'warning' });
-const { canvasBenchBoard } = await import('data:text/javascript;base64,' + Buffer.from(gen.outputFiles[0].text).toString('base64'));
+const gen = await esbuild.build({
+  entryPoints: [join(here, 'board.ts')],
+  bundle: true,
+  format: 'esm',
+  platform: 'node',
+  write: false,
+  logLevel: 'warning',
+});
+const { canvasBenchBoard } = await import(
+  'data:text/javascript;base64,' + Buffer.from(gen.outputFiles[0].text).toString('base64')
+);
 
 async function serveOwn() {
   const bin = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
@@ -33,14 +45,24 @@ async function serveOwn() {
   if (existsSync(bin) && !process.env.BENCH_STATIC) {
     const child = spawn(bin, ['--serve', '--port', String(port)], { stdio: 'ignore' });
     for (let i = 0; i < 200; i++) {
-      try { if ((await fetch(url + '/version.json')).ok) return { url, stop: () => child.kill('SIGTERM') }; } catch { /* starting */ }
+      try {
+        if ((await fetch(url + '/version.json')).ok) return { url, stop: () => child.kill('SIGTERM') };
+      } catch {
+        /* starting */
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
     child.kill('SIGKILL');
     throw new Error('host --serve did not answer');
   }
   const dir = join(ROOT, 'build/page');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.png': 'image/png' };
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.json': 'application/json',
+    '.png': 'image/png',
+  };
   const server = createServer((req, res) => {
     const p = new URL(req.url, url).pathname;
     let f = join(dir, p === '/' ? 'index.html' : p);
@@ -55,8 +77,17 @@ async function serveOwn() {
 const loadAdapter = async (file) => (await import(pathToFileURL(resolve(file)).href)).default;
 const targets = [];
 const own = await serveOwn();
-targets.push({ name: 'miravel', url: opt('--url') ?? own.url, adapter: await loadAdapter(opt('--adapter') ?? join(here, 'adapter-miravel.mjs')) });
-if (opt('--compare')) targets.push({ name: 'compare', url: opt('--compare'), adapter: await loadAdapter(opt('--compare-adapter') ?? join(here, 'adapter-miravel.mjs')) });
+targets.push({
+  name: 'miravel',
+  url: opt('--url') ?? own.url,
+  adapter: await loadAdapter(opt('--adapter') ?? join(here, 'adapter-miravel.mjs')),
+});
+if (opt('--compare'))
+  targets.push({
+    name: 'compare',
+    url: opt('--compare'),
+    adapter: await loadAdapter(opt('--compare-adapter') ?? join(here, 'adapter-miravel.mjs')),
+  });
 
 // Frame recorder: animation-frame deltas between mark and take.
 const RECORDER = `(() => {
@@ -74,13 +105,26 @@ const settle = async (page, ms = 300) => {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
   await sleep(ms);
 };
-const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN; };
-const stats = (d) => ({ frames: d.length, p50: quantile(d, 0.5), p95: quantile(d, 0.95), max: d.length ? Math.max(...d) : NaN, over50: d.filter((x) => x > 50).length });
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+};
+const stats = (d) => ({
+  frames: d.length,
+  p50: quantile(d, 0.5),
+  p95: quantile(d, 0.95),
+  max: d.length ? Math.max(...d) : NaN,
+  over50: d.filter((x) => x > 50).length,
+});
 
 /** A left-button drag from `p`, 400 px over one second: press, 60 moves, release. */
 function dragPath(p) {
-  const events = [{ type: 'mouseMoved', x: p.x, y: p.y }, { type: 'mousePressed', x: p.x, y: p.y, button: 'left', clickCount: 1, buttons: 1 }];
-  for (let i = 1; i <= 60; i++) events.push({ type: 'mouseMoved', x: p.x + i * 4, y: p.y + i * 3, button: 'left', buttons: 1 });
+  const events = [
+    { type: 'mouseMoved', x: p.x, y: p.y },
+    { type: 'mousePressed', x: p.x, y: p.y, button: 'left', clickCount: 1, buttons: 1 },
+  ];
+  for (let i = 1; i <= 60; i++)
+    events.push({ type: 'mouseMoved', x: p.x + i * 4, y: p.y + i * 3, button: 'left', buttons: 1 });
   events.push({ type: 'mouseReleased', x: p.x + 240, y: p.y + 180, button: 'left', clickCount: 1 });
   return events;
 }
@@ -115,7 +159,8 @@ function marqueeView(nodes, want, r) {
   const minX = Math.min(...nodes.map((n) => n.x)) - 120;
   const minY = Math.min(...nodes.map((n) => n.y)) - 120;
   const count = (s) => {
-    const x1 = minX + (r.x1 - r.x0) / s, y1 = minY + (r.y1 - r.y0) / s;
+    const x1 = minX + (r.x1 - r.x0) / s,
+      y1 = minY + (r.y1 - r.y0) / s;
     return nodes.filter((n) => n.x < x1 && n.x + (n.w || 264) > minX && n.y < y1 && n.y + (n.h || 220) > minY).length;
   };
   let s = 1;
@@ -140,24 +185,38 @@ async function runOne(browser, target, n) {
   // Open: from the call to the second frame after it (the first one painted with the board).
   // The settling second that follows is recorded from there: the frame that
   // does the opening is the open time, not a frame after it.
-  row.open = await page.evaluate(async ([open, b]) => {
-    const t0 = performance.now();
-    (0, eval)('(' + open + ')')(b);
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const t = performance.now() - t0;
-    globalThis.__benchFrames.start();
-    return t;
-  }, [target.adapter.open.toString(), board]);
+  row.open = await page.evaluate(
+    async ([open, b]) => {
+      const t0 = performance.now();
+      (0, eval)('(' + open + ')')(b);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const t = performance.now() - t0;
+      globalThis.__benchFrames.start();
+      return t;
+    },
+    [target.adapter.open.toString(), board],
+  );
   await sleep(1000);
   const afterOpen = await page.evaluate(() => globalThis.__benchFrames.stop());
   row.mountedAtOpen = await page.evaluate(target.adapter.mounted);
 
-  const cx = W / 2, cy = H / 2;
+  const cx = W / 2,
+    cy = H / 2;
   const button = target.adapter.panButton ?? 'middle';
   // Pan: 2 s at 60 events per second across empty space and cards.
   const panSteps = 120;
-  const pan = [{ type: 'mouseMoved', x: cx, y: cy }, { type: 'mousePressed', x: cx, y: cy, button, clickCount: 1, buttons: button === 'middle' ? 4 : 1 }];
-  for (let i = 1; i <= panSteps; i++) pan.push({ type: 'mouseMoved', x: cx - (i / panSteps) * 900, y: cy - Math.sin((i / panSteps) * Math.PI) * 250, button, buttons: button === 'middle' ? 4 : 1 });
+  const pan = [
+    { type: 'mouseMoved', x: cx, y: cy },
+    { type: 'mousePressed', x: cx, y: cy, button, clickCount: 1, buttons: button === 'middle' ? 4 : 1 },
+  ];
+  for (let i = 1; i <= panSteps; i++)
+    pan.push({
+      type: 'mouseMoved',
+      x: cx - (i / panSteps) * 900,
+      y: cy - Math.sin((i / panSteps) * Math.PI) * 250,
+      button,
+      buttons: button === 'middle' ? 4 : 1,
+    });
   pan.push({ type: 'mouseReleased', x: cx - 900, y: cy, button, clickCount: 1 });
   const panFrames = await recordGesture(page, cdp, pan);
   row.mountedAfterPan = await page.evaluate(target.adapter.mounted);
@@ -165,14 +224,16 @@ async function runOne(browser, target, n) {
   // Wheel: 30 steps down to about 0.1, 30 back, one per frame.
   const step = Math.log(10) / 30 / Math.log(1.0015);
   const wheel = [];
-  for (let i = 0; i < 60; i++) wheel.push({ type: 'mouseWheel', x: cx + 40, y: cy - 30, deltaX: 0, deltaY: i < 30 ? step : -step });
+  for (let i = 0; i < 60; i++)
+    wheel.push({ type: 'mouseWheel', x: cx + 40, y: cy - 30, deltaX: 0, deltaY: i < 30 ? step : -step });
   const zoomFrames = await recordGesture(page, cdp, wheel, 400);
 
   // Drag one node by its handle, 400 px over one second.
   const handle = await page.evaluate((sel) => {
     for (const el of document.querySelectorAll(sel)) {
       const r = el.getBoundingClientRect();
-      if (r.left > 100 && r.top > 100 && r.right < 1000 && r.bottom < 600) return { x: r.left + 20, y: r.top + r.height / 2 };
+      if (r.left > 100 && r.top > 100 && r.right < 1000 && r.bottom < 600)
+        return { x: r.left + 20, y: r.top + r.height / 2 };
     }
     return null;
   }, target.adapter.dragHandle);
@@ -185,8 +246,18 @@ async function runOne(browser, target, n) {
     const m = marqueeView(board.nodes, 500, { x0: 100, y0: 100, x1: W - 100, y1: H - 100 });
     await page.evaluate(([f, vp]) => (0, eval)('(' + f + ')')(vp), [target.adapter.setViewport.toString(), m.vp]);
     await settle(page, 600);
-    const box = [{ type: 'mouseMoved', x: 100, y: 100 }, { type: 'mousePressed', x: 100, y: 100, button: 'left', clickCount: 1, buttons: 1 }];
-    for (let i = 1; i <= 60; i++) box.push({ type: 'mouseMoved', x: 100 + (i / 60) * (W - 200), y: 100 + (i / 60) * (H - 200), button: 'left', buttons: 1 });
+    const box = [
+      { type: 'mouseMoved', x: 100, y: 100 },
+      { type: 'mousePressed', x: 100, y: 100, button: 'left', clickCount: 1, buttons: 1 },
+    ];
+    for (let i = 1; i <= 60; i++)
+      box.push({
+        type: 'mouseMoved',
+        x: 100 + (i / 60) * (W - 200),
+        y: 100 + (i / 60) * (H - 200),
+        button: 'left',
+        buttons: 1,
+      });
     box.push({ type: 'mouseReleased', x: W - 100, y: H - 100, button: 'left', clickCount: 1 });
     marqueeFrames = await recordGesture(page, cdp, box);
     row.marqueeHits = m.count;
@@ -196,19 +267,26 @@ async function runOne(browser, target, n) {
   // Drag of 50 selected nodes by one title bar, 400 px over one second.
   let groupFrames = [];
   if (target.adapter.setViewport && target.adapter.select && board.nodes.length >= 50) {
-    await page.evaluate(([f, vp]) => (0, eval)('(' + f + ')')(vp), [target.adapter.setViewport.toString(), { x: 40, y: 30, scale: 1 }]);
+    await page.evaluate(
+      ([f, vp]) => (0, eval)('(' + f + ')')(vp),
+      [target.adapter.setViewport.toString(), { x: 40, y: 30, scale: 1 }],
+    );
     await settle(page, 600);
     const h = await page.evaluate((sel) => {
       for (const el of document.querySelectorAll(sel)) {
         const r = el.getBoundingClientRect();
         const id = el.closest('[data-node-id]')?.getAttribute('data-node-id');
-        if (id && r.left > 100 && r.top > 100 && r.right < 900 && r.bottom < 600) return { id, x: r.left + 20, y: r.top + r.height / 2 };
+        if (id && r.left > 100 && r.top > 100 && r.right < 900 && r.bottom < 600)
+          return { id, x: r.left + 20, y: r.top + r.height / 2 };
       }
       return null;
     }, target.adapter.dragHandle);
     if (h) {
       const at = board.nodes.find((n) => n.id === h.id);
-      group = [...board.nodes].sort((a, b) => Math.hypot(a.x - at.x, a.y - at.y) - Math.hypot(b.x - at.x, b.y - at.y)).slice(0, 50).map((n) => n.id);
+      group = [...board.nodes]
+        .sort((a, b) => Math.hypot(a.x - at.x, a.y - at.y) - Math.hypot(b.x - at.x, b.y - at.y))
+        .slice(0, 50)
+        .map((n) => n.id);
       await page.evaluate(([f, ids]) => (0, eval)('(' + f + ')')(ids), [target.adapter.select.toString(), group]);
       await settle(page, 400);
       groupFrames = await recordGesture(page, cdp, dragPath(h));
@@ -239,15 +317,20 @@ try {
 }
 
 const f = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
-console.log(`Canvas benchmark — Chromium ${browser.version()}, ${W}×${H}, software rendering, ${new Date().toISOString()}`);
+console.log(
+  `Canvas benchmark — Chromium ${browser.version()}, ${W}×${H}, software rendering, ${new Date().toISOString()}`,
+);
 console.log('page      nodes edges  open ms  mounted(open/pan)  heap MB | phase  frames   p50   p95    max  >50ms');
 for (const r of rows) {
   const head = `${r.page.padEnd(9)} ${String(r.nodes).padStart(5)} ${String(r.edges).padStart(5)} ${f(r.open).padStart(8)}  ${(r.mountedAtOpen + '/' + r.mountedAfterPan).padStart(17)} ${f(r.heapMB).padStart(8)}`;
   for (const [i, ph] of ['afterOpen', 'pan', 'zoom', 'drag', 'marquee', 'drag50'].entries()) {
     const s = r[ph];
-    console.log(`${i === 0 ? head : ' '.repeat(head.length)} | ${ph.padEnd(9)} ${String(s.frames).padStart(4)} ${f(s.p50).padStart(5)} ${f(s.p95).padStart(5)} ${f(s.max).padStart(6)} ${String(s.over50).padStart(5)}`);
+    console.log(
+      `${i === 0 ? head : ' '.repeat(head.length)} | ${ph.padEnd(9)} ${String(s.frames).padStart(4)} ${f(s.p50).padStart(5)} ${f(s.p95).padStart(5)} ${f(s.max).padStart(6)} ${String(s.over50).padStart(5)}`,
+    );
   }
-  if (r.marqueeHits !== undefined) console.log(`  marquee: ${r.marqueeHits} nodes under it, ${r.marqueeSelected ?? '-'} selected after release`);
+  if (r.marqueeHits !== undefined)
+    console.log(`  marquee: ${r.marqueeHits} nodes under it, ${r.marqueeSelected ?? '-'} selected after release`);
   if (r.errors.length) console.log('  page errors:', r.errors.slice(0, 3).join(' | '));
 }
 
@@ -264,12 +347,14 @@ const GOAL_PHASES = ['pan', 'zoom', 'drag', 'marquee', 'drag50'];
 const measured = (r, ph) => r[ph].frames > 0;
 if (at(1000)) {
   const r = at(1000);
-  for (const ph of GOAL_PHASES.filter((ph) => measured(r, ph))) line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7 + JITTER);
+  for (const ph of GOAL_PHASES.filter((ph) => measured(r, ph)))
+    line(`1,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 16.7 ms', r[ph].p95 <= 16.7 + JITTER);
   line('1,000 nodes open', f(r.open) + ' ms', '≤ 1500 ms', r.open <= 1500);
 }
 if (at(5000)) {
   const r = at(5000);
-  for (const ph of GOAL_PHASES.filter((ph) => measured(r, ph))) line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33.3 + JITTER);
+  for (const ph of GOAL_PHASES.filter((ph) => measured(r, ph)))
+    line(`5,000 nodes ${ph} p95`, f(r[ph].p95) + ' ms', '≤ 33 ms', r[ph].p95 <= 33.3 + JITTER);
   const phases = ['afterOpen', ...GOAL_PHASES].filter((ph) => measured(r, ph));
   const worst = Math.max(...phases.map((ph) => r[ph].max));
   line(`5,000 nodes worst frame after opening (${phases.join(', ')})`, f(worst) + ' ms', '≤ 100 ms', worst <= 100);

@@ -8,7 +8,8 @@ import type { CanvasNode } from '../../page/document/model';
 import { createCanvasNormalizer } from '../../page/document/normalize';
 import { uid } from '../../page/document/uid';
 
-const heap = (): number => (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0;
+const heap = (): number =>
+  (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0;
 
 function blobToDataUrl(b: Blob): Promise<string> {
   return new Promise((res, rej) => {
@@ -27,17 +28,29 @@ export async function runCanvasFileBench(count = 100, bytes = 2 * 1024 * 1024) {
     const raw = new Uint8Array(bytes);
     for (let o = 0; o < bytes; o += 65536) crypto.getRandomValues(raw.subarray(o, Math.min(bytes, o + 65536)));
     store.set('imgblob_' + i, new Blob([raw], { type: 'image/png' }));
-    nodes.push({ id: 'n' + i, type: 'ref', x: (i % 10) * 300, y: Math.floor(i / 10) * 300, data: { url: '', data: { __blob: 'imgblob_' + i }, name: `p${i}.png` } });
+    nodes.push({
+      id: 'n' + i,
+      type: 'ref',
+      x: (i % 10) * 300,
+      y: Math.floor(i / 10) * 300,
+      data: { url: '', data: { __blob: 'imgblob_' + i }, name: `p${i}.png` },
+    });
   }
   const edges = nodes.slice(1).map((n, i) => ({ id: 'e' + i, from: nodes[i].id, to: n.id }));
   const graph = { nodes, edges, groups: [{ id: 'g0', name: 'G', memberIds: nodes.slice(0, 10).map((n) => n.id) }] };
   const resolve = (v: unknown) => blobToDataUrl(store.get((v as { __blob: string }).__blob)!);
 
   let peak = heap();
-  const sample = () => { peak = Math.max(peak, heap()); };
+  const sample = () => {
+    peak = Math.max(peak, heap());
+  };
   const base = heap();
   let t = performance.now();
-  const blob = await canvasFileBlob({ graph }, async (v) => { const s = await resolve(v); sample(); return s; });
+  const blob = await canvasFileBlob({ graph }, async (v) => {
+    const s = await resolve(v);
+    sample();
+    return s;
+  });
   const exportMs = performance.now() - t;
   sample();
   const exportPeak = peak;
@@ -55,8 +68,15 @@ export async function runCanvasFileBench(count = 100, bytes = 2 * 1024 * 1024) {
   sample();
   const importMs = performance.now() - t;
   return {
-    images: count, imageBytes: bytes, fileBytes: blob.size, nodes: placed.length,
-    exportMs, importMs, baseMB: base / 2 ** 20, exportPeakMB: exportPeak / 2 ** 20, importPeakMB: peak / 2 ** 20,
+    images: count,
+    imageBytes: bytes,
+    fileBytes: blob.size,
+    nodes: placed.length,
+    exportMs,
+    importMs,
+    baseMB: base / 2 ** 20,
+    exportPeakMB: exportPeak / 2 ** 20,
+    importPeakMB: peak / 2 ** 20,
   };
 }
 

@@ -19,9 +19,15 @@ try {
   await page.addScriptTag({ content: bundle });
   const f = await page.evaluate(([n, b]) => globalThis.runCanvasFileBench(n, b), [count, Math.round(mb * 1024 * 1024)]);
   console.log(`Canvas files — Chromium ${browser.version()}, ${new Date().toISOString()}`);
-  console.log(`board: ${f.nodes} reference nodes, ${f.images} pictures of ${(f.imageBytes / 2 ** 20).toFixed(1)} MiB; file ${(f.fileBytes / 2 ** 20).toFixed(1)} MiB`);
-  console.log(`export (read pictures, inline, build file): ${f.exportMs.toFixed(0)} ms, script heap peak ${f.exportPeakMB.toFixed(1)} MiB (start ${f.baseMB.toFixed(1)} MiB)`);
-  console.log(`import (read, parse, check, new ids, place): ${f.importMs.toFixed(0)} ms, script heap peak ${f.importPeakMB.toFixed(1)} MiB`);
+  console.log(
+    `board: ${f.nodes} reference nodes, ${f.images} pictures of ${(f.imageBytes / 2 ** 20).toFixed(1)} MiB; file ${(f.fileBytes / 2 ** 20).toFixed(1)} MiB`,
+  );
+  console.log(
+    `export (read pictures, inline, build file): ${f.exportMs.toFixed(0)} ms, script heap peak ${f.exportPeakMB.toFixed(1)} MiB (start ${f.baseMB.toFixed(1)} MiB)`,
+  );
+  console.log(
+    `import (read, parse, check, new ids, place): ${f.importMs.toFixed(0)} ms, script heap peak ${f.importPeakMB.toFixed(1)} MiB`,
+  );
 } finally {
   await browser.close();
 }

@@ -8,10 +8,20 @@ import { createImageSweep } from '../../page/images/sweep';
 import { bytesToBase64 } from '../../page/images/value';
 import { createIdbWrapper } from '../../page/storage/idb';
 
-export interface Figure { name: string; ms: number; mbPerS?: number; longTasks: number; longTaskMs: number; longestMs: number; note?: string }
+export interface Figure {
+  name: string;
+  ms: number;
+  mbPerS?: number;
+  longTasks: number;
+  longTaskMs: number;
+  longestMs: number;
+  note?: string;
+}
 
 let longTasks: PerformanceEntry[] = [];
-new PerformanceObserver((list) => { longTasks.push(...list.getEntries()); }).observe({ type: 'longtask', buffered: true });
+new PerformanceObserver((list) => {
+  longTasks.push(...list.getEntries());
+}).observe({ type: 'longtask', buffered: true });
 
 async function measure(name: string, bytes: number, fn: () => Promise<string | void>): Promise<Figure> {
   await new Promise((r) => setTimeout(r, 50));
@@ -23,7 +33,8 @@ async function measure(name: string, bytes: number, fn: () => Promise<string | v
   await new Promise((r) => setTimeout(r, 100));
   const mine = longTasks.filter((e) => e.startTime >= t0 - 1);
   return {
-    name, ms,
+    name,
+    ms,
     ...(bytes ? { mbPerS: bytes / 1048576 / (ms / 1000) } : {}),
     longTasks: mine.length,
     longTaskMs: mine.reduce((n, e) => n + e.duration, 0),
@@ -34,9 +45,13 @@ async function measure(name: string, bytes: number, fn: () => Promise<string | v
 
 function noise(size: number, seed: number): Uint8Array {
   const out = new Uint8Array(size);
-  let x = seed * 2654435761 >>> 0;
+  let x = (seed * 2654435761) >>> 0;
   for (let i = 0; i < size; i++) {
-    x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
     out[i] = x & 255;
   }
   return out;
@@ -47,7 +62,9 @@ async function clearImages(idb: ReturnType<typeof createIdbWrapper>): Promise<vo
   await Promise.all(keys.map((k) => idb.del(k)));
 }
 
-export async function runImagesBench(opts: { count?: number; sizeMb?: number; sweepKeys?: number } = {}): Promise<Figure[]> {
+export async function runImagesBench(
+  opts: { count?: number; sizeMb?: number; sweepKeys?: number } = {},
+): Promise<Figure[]> {
   const count = opts.count ?? 100;
   const size = Math.round((opts.sizeMb ?? 2) * 1048576);
   const sweepKeys = opts.sweepKeys ?? 10_000;
@@ -62,60 +79,92 @@ export async function runImagesBench(opts: { count?: number; sizeMb?: number; sw
 
   const page = createBlobStore({ idb, blobCacheMax: 120, blobCacheBytes: 64 * 1048576 });
   let keys: string[] = [];
-  figures.push(await measure(`put ${count} Blobs`, total, async () => {
-    for (const b of blobs) {
-      const r = await page.put(b);
-      if (r.ok) keys.push(r.key);
-    }
-    return `${keys.length} stored`;
-  }));
-  figures.push(await measure(`put ${count} Blobs again (dedup)`, total, async () => {
-    let d = 0;
-    for (const b of blobs) if ((await page.put(b)).ok) d++;
-    return `${d} answered`;
-  }));
+  figures.push(
+    await measure(`put ${count} Blobs`, total, async () => {
+      for (const b of blobs) {
+        const r = await page.put(b);
+        if (r.ok) keys.push(r.key);
+      }
+      return `${keys.length} stored`;
+    }),
+  );
+  figures.push(
+    await measure(`put ${count} Blobs again (dedup)`, total, async () => {
+      let d = 0;
+      for (const b of blobs) if ((await page.put(b)).ok) d++;
+      return `${d} answered`;
+    }),
+  );
   await clearImages(idb);
   const fromUrls = createBlobStore({ idb, blobCacheMax: 0 });
   keys = [];
-  figures.push(await measure(`put ${count} data URLs`, total, async () => {
-    for (const d of dataUrls) {
-      const r = await fromUrls.put(d);
-      if (r.ok) keys.push(r.key);
-    }
-    return `${keys.length} stored`;
-  }));
+  figures.push(
+    await measure(`put ${count} data URLs`, total, async () => {
+      for (const d of dataUrls) {
+        const r = await fromUrls.put(d);
+        if (r.ok) keys.push(r.key);
+      }
+      return `${keys.length} stored`;
+    }),
+  );
   const cold = createBlobStore({ idb, blobCacheMax: 0 });
-  figures.push(await measure(`get ${count} (cold, bytes read)`, total, async () => {
-    const got = await Promise.all(keys.map(async (k) => {
-      const b = await cold.getBlob(k);
-      return b ? (await b.arrayBuffer()).byteLength : 0;
-    }));
-    return `${got.filter((n) => n === size).length} complete`;
-  }));
-  figures.push(await measure(`resolveUrl ${count} (cold)`, 0, async () => {
-    const urls = await Promise.all(keys.map((k) => cold.resolveUrl(k)));
-    cold.revokeAll();
-    return `${urls.filter(Boolean).length} URLs`;
-  }));
-  figures.push(await measure(`resolveDataUrl ${count}`, total, async () => {
-    let n = 0;
-    for (const k of keys) if ((await cold.resolveDataUrl(k)).length) n++;
-    return `${n} data URLs`;
-  }));
+  figures.push(
+    await measure(`get ${count} (cold, bytes read)`, total, async () => {
+      const got = await Promise.all(
+        keys.map(async (k) => {
+          const b = await cold.getBlob(k);
+          return b ? (await b.arrayBuffer()).byteLength : 0;
+        }),
+      );
+      return `${got.filter((n) => n === size).length} complete`;
+    }),
+  );
+  figures.push(
+    await measure(`resolveUrl ${count} (cold)`, 0, async () => {
+      const urls = await Promise.all(keys.map((k) => cold.resolveUrl(k)));
+      cold.revokeAll();
+      return `${urls.filter(Boolean).length} URLs`;
+    }),
+  );
+  figures.push(
+    await measure(`resolveDataUrl ${count}`, total, async () => {
+      let n = 0;
+      for (const k of keys) if ((await cold.resolveDataUrl(k)).length) n++;
+      return `${n} data URLs`;
+    }),
+  );
   await clearImages(idb);
 
   // The sweep over many small stored images, half of them referenced.
   const tiny = new Blob([new Uint8Array(64)], { type: 'image/png' });
   const all = Array.from({ length: sweepKeys }, (_, i) => `imgblob_${i.toString(36)}_1s`);
   for (let i = 0; i < all.length; i += 500) await Promise.all(all.slice(i, i + 500).map((k) => idb.put(k, tiny)));
-  const boards = [{ id: 'b', nodes: all.filter((_, i) => i % 2 === 0).map((k, i) => ({ id: 'n' + i, data: { data: { __blob: k } } })) }];
+  const boards = [
+    {
+      id: 'b',
+      nodes: all.filter((_, i) => i % 2 === 0).map((k, i) => ({ id: 'n' + i, data: { data: { __blob: k } } })),
+    },
+  ];
   let t = 0;
-  const sweep = createImageSweep({ store: idb, blobStore: createBlobStore({ idb }), sources: () => ({ boards, others: [] }), now: () => t });
-  figures.push(await measure(`sweep ${sweepKeys} keys: first sighting`, 0, async () => JSON.stringify(await sweep.sweepNow())));
+  const sweep = createImageSweep({
+    store: idb,
+    blobStore: createBlobStore({ idb }),
+    sources: () => ({ boards, others: [] }),
+    now: () => t,
+  });
+  figures.push(
+    await measure(`sweep ${sweepKeys} keys: first sighting`, 0, async () => JSON.stringify(await sweep.sweepNow())),
+  );
   t = 10 * 60_000;
-  figures.push(await measure(`sweep ${sweepKeys} keys: confirming, deletes`, 0, async () => JSON.stringify(await sweep.sweepNow())));
+  figures.push(
+    await measure(`sweep ${sweepKeys} keys: confirming, deletes`, 0, async () =>
+      JSON.stringify(await sweep.sweepNow()),
+    ),
+  );
   t = 20 * 60_000;
-  figures.push(await measure(`sweep ${sweepKeys / 2} keys: nothing to do`, 0, async () => JSON.stringify(await sweep.sweepNow())));
+  figures.push(
+    await measure(`sweep ${sweepKeys / 2} keys: nothing to do`, 0, async () => JSON.stringify(await sweep.sweepNow())),
+  );
   await clearImages(idb);
   return figures;
 }

@@ -7,13 +7,20 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 export const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 
 /** Launch options for Chromium (`CHROMIUM_BIN` overrides the binary). */
 export const chromiumOptions = (extraArgs = []) => ({
-  executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...extraArgs],
+  executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+  headless: true,
+  args: [...CHROMIUM_ARGS, ...extraArgs],
 });
 
 export const launchChromium = (extraArgs = []) => chromium.launch(chromiumOptions(extraArgs));
@@ -22,7 +29,13 @@ export const launchChromium = (extraArgs = []) => chromium.launch(chromiumOption
 export async function bundleEntry(dir, define = {}) {
   const out = await esbuild.build({
     entryPoints: [join(dir, 'entry.ts')],
-    bundle: true, format: 'iife', target: 'chrome110', minify: true, write: false, logLevel: 'warning', define,
+    bundle: true,
+    format: 'iife',
+    target: 'chrome110',
+    minify: true,
+    write: false,
+    logLevel: 'warning',
+    define,
   });
   return out.outputFiles[0].text;
 }

@@ -12,7 +12,12 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../..');
 export async function loadDesktopRig() {
   const out = await esbuild.build({
     entryPoints: [join(ROOT, 'tests/desktop/fixture.ts')],
-    bundle: true, platform: 'node', format: 'esm', packages: 'external', write: false, logLevel: 'warning',
+    bundle: true,
+    platform: 'node',
+    format: 'esm',
+    packages: 'external',
+    write: false,
+    logLevel: 'warning',
     define: { __dirname: JSON.stringify(join(ROOT, 'tests/web')) },
   });
   // Next to node_modules' parent, so its bare imports resolve.
@@ -29,7 +34,10 @@ export async function withDesktopApp(rig, fn) {
   let app;
   try {
     app = await rig.startApp(desk);
-    await rig.waitFor(() => app.get('/url'), (u) => String(u).startsWith('qvu://app/'));
+    await rig.waitFor(
+      () => app.get('/url'),
+      (u) => String(u).startsWith('qvu://app/'),
+    );
     return await fn(app);
   } finally {
     await app?.close();

@@ -9,7 +9,14 @@ import { createCanvasNormalizer } from '../../page/document/normalize';
 import { QVUCanvasStore } from '../../page/document/store';
 import { generateBoard, seededRandom } from '../lib/board-gen';
 
-export interface Figure { name: string; size: number; median: number; p95: number; unit: string; samples: number }
+export interface Figure {
+  name: string;
+  size: number;
+  median: number;
+  p95: number;
+  unit: string;
+  samples: number;
+}
 
 const median = (xs: number[]) => quantile(xs, 0.5);
 function quantile(xs: number[], q: number): number {
@@ -47,16 +54,34 @@ export function runModelBench(sizes: number[] = [200, 1000, 5000]): Figure[] {
     const per = Math.max(1, Math.round(2000 / size));
     const reps = Math.max(15, Math.round(30000 / size));
     for (let w = 0; w < 3; w++) norm.normalizeGraph(legacy);
-    figures.push(figure('normalise stored board', size, timeBatches(reps, per, () => norm.normalizeGraph(legacy))));
-    figures.push(figure('normalise clean board', size, timeBatches(reps, per, () => norm.normalizeGraph(clean))));
+    figures.push(
+      figure(
+        'normalise stored board',
+        size,
+        timeBatches(reps, per, () => norm.normalizeGraph(legacy)),
+      ),
+    );
+    figures.push(
+      figure(
+        'normalise clean board',
+        size,
+        timeBatches(reps, per, () => norm.normalizeGraph(clean)),
+      ),
+    );
 
     const graph = norm.normalizeGraph(legacy);
     const store = QVUCanvasStore.create({ nodes: graph.nodes, edges: graph.edges, groups: graph.groups });
     let saves = 0;
-    const cs = createCanvasFacade(store, { saveDebounced: () => { saves++; } });
+    const cs = createCanvasFacade(store, {
+      saveDebounced: () => {
+        saves++;
+      },
+    });
     // One subscriber, as the canvas view has.
     let seen = 0;
-    cs.subscribe(() => { seen++; });
+    cs.subscribe(() => {
+      seen++;
+    });
     const rnd = seededRandom(size);
     const ids = graph.nodes.map((n) => n.id);
     const pickId = () => ids[Math.floor(rnd() * ids.length)];
@@ -64,9 +89,15 @@ export function runModelBench(sizes: number[] = [200, 1000, 5000]): Figure[] {
     // Ids are picked outside the timing: finding the node is the caller's job.
     const moveIds = Array.from({ length: 2000 }, pickId);
     for (let i = 0; i < 200; i++) cs.updateNodePositions({ [moveIds[i]]: { x: i, y: i } });
-    figures.push(figure('commit: one node moved', size, timeBatches(40, 50, (i) => {
-      cs.updateNodePositions({ [moveIds[i % moveIds.length]]: { x: 10000 + i, y: i } });
-    })));
+    figures.push(
+      figure(
+        'commit: one node moved',
+        size,
+        timeBatches(40, 50, (i) => {
+          cs.updateNodePositions({ [moveIds[i % moveIds.length]]: { x: 10000 + i, y: i } });
+        }),
+      ),
+    );
 
     const textIds = Array.from({ length: 2000 }, pickId);
     const setText = (i: number) => {
@@ -77,17 +108,49 @@ export function runModelBench(sizes: number[] = [200, 1000, 5000]): Figure[] {
     figures.push(figure('commit: one text changed', size, timeBatches(40, 50, setText)));
 
     // What reads would cost if each handed out fresh arrays, against sharing the committed state.
-    figures.push(figure('read: shared state', size, timeBatches(30, 2000, () => { cs.snapshot(); }).map((x) => x * 1000), 'µs'));
-    figures.push(figure('read: copied arrays', size, timeBatches(30, 200, () => {
-      const s = cs.snapshot();
-      void [[...s.nodes], [...s.edges], [...s.groups]];
-    }).map((x) => x * 1000), 'µs'));
+    figures.push(
+      figure(
+        'read: shared state',
+        size,
+        timeBatches(30, 2000, () => {
+          cs.snapshot();
+        }).map((x) => x * 1000),
+        'µs',
+      ),
+    );
+    figures.push(
+      figure(
+        'read: copied arrays',
+        size,
+        timeBatches(30, 200, () => {
+          const s = cs.snapshot();
+          void [[...s.nodes], [...s.edges], [...s.groups]];
+        }).map((x) => x * 1000),
+        'µs',
+      ),
+    );
     // What freezing the committed arrays would cost every reader that searches them.
     const shared = cs.snapshot().nodes;
     const frozen = Object.freeze([...shared]);
-    const miss = (list: readonly CanvasNode[]) => () => { list.find((n) => n.id === 'absent'); };
-    figures.push(figure('search: shared nodes', size, timeBatches(30, 50, miss(shared)).map((x) => x * 1000), 'µs'));
-    figures.push(figure('search: frozen nodes', size, timeBatches(30, 50, miss(frozen)).map((x) => x * 1000), 'µs'));
+    const miss = (list: readonly CanvasNode[]) => () => {
+      list.find((n) => n.id === 'absent');
+    };
+    figures.push(
+      figure(
+        'search: shared nodes',
+        size,
+        timeBatches(30, 50, miss(shared)).map((x) => x * 1000),
+        'µs',
+      ),
+    );
+    figures.push(
+      figure(
+        'search: frozen nodes',
+        size,
+        timeBatches(30, 50, miss(frozen)).map((x) => x * 1000),
+        'µs',
+      ),
+    );
     if (saves === 0 || seen === 0) throw new Error('commits did not reach the save hook or the subscriber');
   }
   return figures;

@@ -6,7 +6,10 @@ import { bundleEntry, launchChromium } from '../lib/browser.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const sizes = process.argv
+  .slice(2)
+  .map(Number)
+  .filter((n) => n > 0);
 const bundle = await bundleEntry(here);
 
 const browser = await launchChromium();
@@ -20,7 +23,10 @@ try {
   const fmt = (v, unit) => (unit === 'ms' ? `${v.toFixed(3)} ms` : `${v.toFixed(2)} µs`).padStart(11);
   console.log(`Canvas document model — Chromium ${version}, ${new Date().toISOString()}`);
   console.log(`${'figure'.padEnd(28)}${'nodes'.padStart(7)}${'median'.padStart(12)}${'p95'.padStart(12)}  samples`);
-  for (const f of figures) console.log(`${f.name.padEnd(28)}${String(f.size).padStart(7)} ${fmt(f.median, f.unit)} ${fmt(f.p95, f.unit)}  ${f.samples}`);
+  for (const f of figures)
+    console.log(
+      `${f.name.padEnd(28)}${String(f.size).padStart(7)} ${fmt(f.median, f.unit)} ${fmt(f.p95, f.unit)}  ${f.samples}`,
+    );
 
   const at = (name, size) => figures.find((f) => f.name === name && f.size === size);
   const goals = [

@@ -34,7 +34,9 @@ function children(pid) {
       const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
       if (ppid === pid) out.push(Number(d));
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
   return out;
 }
@@ -47,7 +49,9 @@ function treePssKiB(pid) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) total += Number(m[1]);
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
     stack.push(...children(p));
   }
   return total;
@@ -56,7 +60,14 @@ function treePssKiB(pid) {
 async function once(bin, env) {
   const home = mkdtempSync(join(tmpdir(), 'qvu-bench-'));
   const p = spawn(bin, [], {
-    env: { ...env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CACHE_HOME: join(home, 'c'), XDG_CONFIG_HOME: join(home, 'f'), MIRAVEL_REPORT_FIRST_FRAME: '1' },
+    env: {
+      ...env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'd'),
+      XDG_CACHE_HOME: join(home, 'c'),
+      XDG_CONFIG_HOME: join(home, 'f'),
+      MIRAVEL_REPORT_FIRST_FRAME: '1',
+    },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const frameMs = await new Promise((resolve, reject) => {
@@ -65,24 +76,44 @@ async function once(bin, env) {
     p.stderr.on('data', (d) => {
       buf += d;
       const m = /first-frame-ms ([\d.]+)/.exec(buf);
-      if (m) { clearTimeout(t); resolve(Number(m[1])); }
+      if (m) {
+        clearTimeout(t);
+        resolve(Number(m[1]));
+      }
     });
   });
   await new Promise((r) => setTimeout(r, IDLE_MS));
   const pss = treePssKiB(p.pid);
-  await new Promise((r) => { p.once('exit', r); p.kill('SIGTERM'); setTimeout(() => p.kill('SIGKILL'), 3000); });
+  await new Promise((r) => {
+    p.once('exit', r);
+    p.kill('SIGTERM');
+    setTimeout(() => p.kill('SIGKILL'), 3000);
+  });
   rmSync(home, { recursive: true, force: true });
   return { frameMs, pssMiB: pss / 1024 };
 }
 
-const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const median = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return s[Math.floor(s.length / 2)];
+};
 
 async function main() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   const display = ':' + (await firstLine(xvfb));
-  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   const bus = await firstLine(dbus);
-  const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: bus,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+  };
   const app = [];
   const bare = [];
   try {
@@ -99,10 +130,14 @@ async function main() {
   const row = (name, runs) => {
     const f = median(runs.map((r) => r.frameMs));
     const m = median(runs.map((r) => r.pssMiB));
-    console.log(`${name.padEnd(14)} first frame ${f.toFixed(0).padStart(5)} ms   idle PSS ${m.toFixed(1).padStart(7)} MiB   (median of ${runs.length})`);
+    console.log(
+      `${name.padEnd(14)} first frame ${f.toFixed(0).padStart(5)} ms   idle PSS ${m.toFixed(1).padStart(7)} MiB   (median of ${runs.length})`,
+    );
     return { f, m };
   };
-  console.log(`startup benchmark (${execFileSync('uname', ['-m']).toString().trim()}, Xvfb, ${RUNS} alternating runs, idle ${IDLE_MS} ms)`);
+  console.log(
+    `startup benchmark (${execFileSync('uname', ['-m']).toString().trim()}, Xvfb, ${RUNS} alternating runs, idle ${IDLE_MS} ms)`,
+  );
   const a = row('desktop build', app);
   const b = row('bare window', bare);
   const rf = a.f / b.f;
@@ -110,4 +145,7 @@ async function main() {
   console.log(`ratio start-up ${rf.toFixed(3)} (goal <= 1.15)   memory ${rm.toFixed(3)} (goal <= 1.25)`);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -25,15 +25,17 @@ self.addEventListener('fetch', (event) => {
   if (req.method !== 'GET' || req.destination !== 'image') return;
   const url = new URL(req.url);
   if (url.origin === self.location.origin || url.protocol !== 'https:') return;
-  event.respondWith((async () => {
-    const cache = await caches.open(IMG_CACHE);
-    const hit = await cache.match(req);
-    if (hit) return hit;
-    const res = await fetch(req);
-    if (res.ok || res.type === 'opaque') {
-      await cache.put(req, res.clone());
-      trim(cache).catch(() => {});
-    }
-    return res;
-  })());
+  event.respondWith(
+    (async () => {
+      const cache = await caches.open(IMG_CACHE);
+      const hit = await cache.match(req);
+      if (hit) return hit;
+      const res = await fetch(req);
+      if (res.ok || res.type === 'opaque') {
+        await cache.put(req, res.clone());
+        trim(cache).catch(() => {});
+      }
+      return res;
+    })(),
+  );
 });

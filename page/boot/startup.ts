@@ -36,5 +36,9 @@ export function checkSessionStorage(health?: StorageCheckDeps['health']): Promis
 
 /** The page's operation-log function over this session's object store. */
 export function createSessionLog(toast: OpLogDeps['toast']) {
-  return createOperationLog({ store: () => storageSession().objectStore, breadcrumb: (k, d) => QVUCrashLog.breadcrumb(k, d), toast });
+  return createOperationLog({
+    store: () => storageSession().objectStore,
+    breadcrumb: (k, d) => QVUCrashLog.breadcrumb(k, d),
+    toast,
+  });
 }

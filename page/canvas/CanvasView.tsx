@@ -10,11 +10,30 @@
  * pixels instead of mounting the whole board.
  */
 import { flushSync } from 'react-dom';
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type PointerEvent as RPointerEvent,
+  type ReactElement,
+} from 'react';
 import { storageSession } from '../storage/session';
 import { canvasActions, setBaseCanvasActions } from './actions';
 import {
-  activeBoardId, boardOpenSerial, canvasFacade, canvasHistory, keptNodes, registerView, sessionOf, subscribeBoard, subscribeKept,
+  activeBoardId,
+  boardOpenSerial,
+  canvasFacade,
+  canvasHistory,
+  keptNodes,
+  registerView,
+  sessionOf,
+  subscribeBoard,
+  subscribeKept,
   type CanvasViewHandle,
 } from './active';
 import { makeConnectCheck } from '../document/connect';
@@ -23,9 +42,35 @@ import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } f
 import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
 import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import {
-  CULL_MARGIN, RESET_VIEW, applyEdgeLayerDom, applyViewportDom, centreOn, cullRectsOf, edgeLayerProps, fitSelectionViewport,
-  fitViewport, groupBoxOf, hOf, lerpViewport, lodLowOf, lodModeOf, minimapFrame, minimapToWorld, minimapView, pruneMeasured, storedViewport,
-  wheelZoom, zoomStep, zoomToNodeTarget, type Insets, type Point, type Rect, type Size, type Viewport, MINIMAP_W, MINIMAP_H,
+  CULL_MARGIN,
+  RESET_VIEW,
+  applyEdgeLayerDom,
+  applyViewportDom,
+  centreOn,
+  cullRectsOf,
+  edgeLayerProps,
+  fitSelectionViewport,
+  fitViewport,
+  groupBoxOf,
+  hOf,
+  lerpViewport,
+  lodLowOf,
+  lodModeOf,
+  minimapFrame,
+  minimapToWorld,
+  minimapView,
+  pruneMeasured,
+  storedViewport,
+  wheelZoom,
+  zoomStep,
+  zoomToNodeTarget,
+  type Insets,
+  type Point,
+  type Rect,
+  type Size,
+  type Viewport,
+  MINIMAP_W,
+  MINIMAP_H,
 } from './geometry';
 import { nodeIndexOf, nodeMapOf } from '../document/graphIndex';
 import { styleOf } from './grid';
@@ -76,7 +121,11 @@ function lodSettingOn(): boolean {
   }
 }
 
-interface ContextAt { client: Point; world: Point; nodeId: string | null }
+interface ContextAt {
+  client: Point;
+  world: Point;
+  nodeId: string | null;
+}
 
 /** The bindings in force, read at the moment of use so a settings change applies at once. */
 function readBindings(): HotkeyBindings {
@@ -97,7 +146,8 @@ function devToolsOn(): boolean {
   }
 }
 
-const sameVp = (a: Viewport | null, b: Viewport | null) => !!a && !!b && a.x === b.x && a.y === b.y && a.scale === b.scale;
+const sameVp = (a: Viewport | null, b: Viewport | null) =>
+  !!a && !!b && a.x === b.x && a.y === b.y && a.scale === b.scale;
 
 export function CanvasView(): ReactElement {
   const facade = canvasFacade();
@@ -165,8 +215,10 @@ export function CanvasView(): ReactElement {
     const v = live.current;
     if (!covered || !s.w) return;
     const slack = CULL_MARGIN / 2;
-    const x0 = -v.x / v.scale - slack, y0 = -v.y / v.scale - slack;
-    const x1 = (s.w - v.x) / v.scale + slack, y1 = (s.h - v.y) / v.scale + slack;
+    const x0 = -v.x / v.scale - slack,
+      y0 = -v.y / v.scale - slack;
+    const x1 = (s.w - v.x) / v.scale + slack,
+      y1 = (s.h - v.y) / v.scale + slack;
     const inside = x0 >= covered.x && y0 >= covered.y && x1 <= covered.x + covered.w && y1 <= covered.y + covered.h;
     // Zooming far in leaves mostly off-screen cards mounted; re-cull then too.
     const shrunk = v.scale > cullRef.current.scale * 2;
@@ -174,43 +226,56 @@ export function CanvasView(): ReactElement {
   }, []);
 
   const edgeFrame = useRef(0);
-  const applyLive = useCallback((next: Viewport) => {
-    live.current = next;
-    applyViewportDom(canvasRef.current, sizeRef.current, next.x, next.y, next.scale, gridRef.current);
-    if (!edgeFrame.current) {
-      edgeFrame.current = requestAnimationFrame(() => {
-        edgeFrame.current = 0;
-        redrawEdges();
-        // A wheel zoom keeps its cards until it settles; the commit re-culls.
-        if (!wheelTimer.current) checkCull();
-      });
-    }
-  }, [redrawEdges, checkCull]);
+  const applyLive = useCallback(
+    (next: Viewport) => {
+      live.current = next;
+      applyViewportDom(canvasRef.current, sizeRef.current, next.x, next.y, next.scale, gridRef.current);
+      if (!edgeFrame.current) {
+        edgeFrame.current = requestAnimationFrame(() => {
+          edgeFrame.current = 0;
+          redrawEdges();
+          // A wheel zoom keeps its cards until it settles; the commit re-culls.
+          if (!wheelTimer.current) checkCull();
+        });
+      }
+    },
+    [redrawEdges, checkCull],
+  );
 
-  const commitViewport = useCallback((next: Viewport) => {
-    applyLive(next);
-    setVp(next);
-    setCullVp(next);
-  }, [applyLive]);
+  const commitViewport = useCallback(
+    (next: Viewport) => {
+      applyLive(next);
+      setVp(next);
+      setCullVp(next);
+    },
+    [applyLive],
+  );
 
   const cancelAnim = useCallback(() => {
     if (anim.current) cancelAnimationFrame(anim.current);
     anim.current = 0;
   }, []);
 
-  const animateTo = useCallback((target: Viewport) => {
-    cancelAnim();
-    const from = { ...live.current };
-    const t0 = performance.now();
-    const step = () => {
-      const t = Math.min(1, (performance.now() - t0) / ZOOM_ANIM_MS);
-      const v = lerpViewport(from, target, t);
-      if (t >= 1) { anim.current = 0; commitViewport(target); return; }
-      applyLive(v);
+  const animateTo = useCallback(
+    (target: Viewport) => {
+      cancelAnim();
+      const from = { ...live.current };
+      const t0 = performance.now();
+      const step = () => {
+        const t = Math.min(1, (performance.now() - t0) / ZOOM_ANIM_MS);
+        const v = lerpViewport(from, target, t);
+        if (t >= 1) {
+          anim.current = 0;
+          commitViewport(target);
+          return;
+        }
+        applyLive(v);
+        anim.current = requestAnimationFrame(step);
+      };
       anim.current = requestAnimationFrame(step);
-    };
-    anim.current = requestAnimationFrame(step);
-  }, [applyLive, cancelAnim, commitViewport]);
+    },
+    [applyLive, cancelAnim, commitViewport],
+  );
 
   // The committed viewport is what renders; the DOM follows it after every commit.
   useLayoutEffect(() => {
@@ -221,7 +286,10 @@ export function CanvasView(): ReactElement {
 
   const firstVp = useRef(true);
   useEffect(() => {
-    if (firstVp.current) { firstVp.current = false; return; }
+    if (firstVp.current) {
+      firstVp.current = false;
+      return;
+    }
     persist.changed(activeBoardId(), vp);
     sessionOf(activeBoardId()).viewport = vp;
   }, [vp, persist]);
@@ -280,7 +348,11 @@ export function CanvasView(): ReactElement {
     const attempt = () => {
       if (run !== fitRun.current || !sameVp(startVp, vpRef.current)) return;
       const ins = readInsets();
-      if (ins.pending && tries < FIT_RETRIES) { tries++; setTimeout(attempt, 16); return; }
+      if (ins.pending && tries < FIT_RETRIES) {
+        tries++;
+        setTimeout(attempt, 16);
+        return;
+      }
       const g = graphRef.current;
       const next = fitViewport(g.nodes, measuredRef.current, ins, { w: window.innerWidth, h: window.innerHeight });
       lastAutoFit.current = next;
@@ -291,7 +363,9 @@ export function CanvasView(): ReactElement {
   }, [cancelAnim, commitViewport]);
 
   useEffect(() => {
-    const onInsets = () => { if (sameVp(lastAutoFit.current, vpRef.current)) doFit(); };
+    const onInsets = () => {
+      if (sameVp(lastAutoFit.current, vpRef.current)) doFit();
+    };
     window.addEventListener('qvu:dock-insets', onInsets);
     return () => window.removeEventListener('qvu:dock-insets', onInsets);
   }, [doFit]);
@@ -300,21 +374,33 @@ export function CanvasView(): ReactElement {
     const g = graphRef.current;
     const ids = new Set(selRef.current);
     const chosen = g.nodes.filter((n) => ids.has(n.id));
-    if (!chosen.length) { toast('err', '请先选择要适配的节点'); return; }
+    if (!chosen.length) {
+      toast('err', '请先选择要适配的节点');
+      return;
+    }
     const rail = document.querySelector('.qvu-navrail')?.getBoundingClientRect().width ?? 0;
     const libEl = document.querySelector<HTMLElement>('.qvu-lib');
     const lib = libEl && libEl.offsetParent !== null ? libEl.getBoundingClientRect().width : 0;
-    const next = fitSelectionViewport(chosen, measuredRef.current, { w: window.innerWidth, h: window.innerHeight }, rail + lib, readInsets().top);
+    const next = fitSelectionViewport(
+      chosen,
+      measuredRef.current,
+      { w: window.innerWidth, h: window.innerHeight },
+      rail + lib,
+      readInsets().top,
+    );
     if (!next) return;
     cancelAnim();
     commitViewport(next);
     toast('ok', '选中节点已居中适应');
   }, [cancelAnim, commitViewport]);
 
-  const zoomToNode = useCallback((id: string) => {
-    const n = nodeMapOf(graphRef.current.nodes).get(id);
-    if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
-  }, [animateTo]);
+  const zoomToNode = useCallback(
+    (id: string) => {
+      const n = nodeMapOf(graphRef.current.nodes).get(id);
+      if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
+    },
+    [animateTo],
+  );
 
   // A board was opened: its heights and viewport come back (session, stored, else a fit).
   useLayoutEffect(() => {
@@ -331,7 +417,10 @@ export function CanvasView(): ReactElement {
     pathCache.current.clear();
     if (!graphRef.current.nodes.length) return;
     const restored = storedViewport(session.viewport) ?? persist.ofBoard(id);
-    if (restored) { cancelAnim(); commitViewport(restored); } else doFit();
+    if (restored) {
+      cancelAnim();
+      commitViewport(restored);
+    } else doFit();
   }, [boardSerial, persist, cancelAnim, commitViewport, doFit]);
 
   // ---- measured heights ----
@@ -369,89 +458,131 @@ export function CanvasView(): ReactElement {
     });
   }, []);
   useEffect(() => () => ro?.disconnect(), [ro]);
-  const observe = useCallback((id: string, el: HTMLElement | null) => {
-    const old = observed.current.get(id);
-    if (old === el) return;
-    if (old) { ro?.unobserve(old); observed.current.delete(id); }
-    if (el) { observed.current.set(id, el); ro?.observe(el); }
-  }, [ro]);
+  const observe = useCallback(
+    (id: string, el: HTMLElement | null) => {
+      const old = observed.current.get(id);
+      if (old === el) return;
+      if (old) {
+        ro?.unobserve(old);
+        observed.current.delete(id);
+      }
+      if (el) {
+        observed.current.set(id, el);
+        ro?.observe(el);
+      }
+    },
+    [ro],
+  );
 
   // ---- pointer and keys ----
 
   const pointer = useRef<CanvasPointer | null>(null);
-  const entry = useMemo<CardEntryPoints>(() => ({
-    headDown: (e, n) => pointer.current?.entry.headDown?.(e, n),
-    bodyDown: (e, n) => pointer.current?.entry.bodyDown?.(e, n),
-    portDown: (e, n, dir, src) => pointer.current?.entry.portDown?.(e, n, dir, src),
-    resizeDown: (e, n) => pointer.current?.entry.resizeDown?.(e, n),
-    headDoubleClick: (e, n) => pointer.current?.entry.headDoubleClick?.(e, n),
-    titleDoubleClick: (e, n) => pointer.current?.entry.titleDoubleClick?.(e, n),
-    bodyDoubleClick: (e, n) => pointer.current?.entry.bodyDoubleClick?.(e, n),
-    titleDone(n, title) {
-      setTitleEditId(null);
-      if (title !== null && title !== (n.data.title ?? '')) canvasHistory().updateNode(n.id, { title });
-    },
-    textInput: (n, field, value) => { canvasHistory().updateNode(n.id, { [field]: value }); },
-    textDone: () => setBodyEditId(null),
-  }), []);
+  const entry = useMemo<CardEntryPoints>(
+    () => ({
+      headDown: (e, n) => pointer.current?.entry.headDown?.(e, n),
+      bodyDown: (e, n) => pointer.current?.entry.bodyDown?.(e, n),
+      portDown: (e, n, dir, src) => pointer.current?.entry.portDown?.(e, n, dir, src),
+      resizeDown: (e, n) => pointer.current?.entry.resizeDown?.(e, n),
+      headDoubleClick: (e, n) => pointer.current?.entry.headDoubleClick?.(e, n),
+      titleDoubleClick: (e, n) => pointer.current?.entry.titleDoubleClick?.(e, n),
+      bodyDoubleClick: (e, n) => pointer.current?.entry.bodyDoubleClick?.(e, n),
+      titleDone(n, title) {
+        setTitleEditId(null);
+        if (title !== null && title !== (n.data.title ?? '')) canvasHistory().updateNode(n.id, { title });
+      },
+      textInput: (n, field, value) => {
+        canvasHistory().updateNode(n.id, { [field]: value });
+      },
+      textDone: () => setBodyEditId(null),
+    }),
+    [],
+  );
 
   // What a drag touches, found once per gesture rather than on every frame.
-  const dragLookup = useRef<{ nodes: readonly CanvasNode[]; ids: string; byId: ReadonlyMap<string, CanvasNode>; index: ReturnType<typeof makeEdgeGraphIndex>;
-    els: Map<string, HTMLElement>; edges: { e: CanvasEdge; el: Element }[]; groups: { g: CanvasGroup; el: HTMLElement }[] } | null>(null);
+  const dragLookup = useRef<{
+    nodes: readonly CanvasNode[];
+    ids: string;
+    byId: ReadonlyMap<string, CanvasNode>;
+    index: ReturnType<typeof makeEdgeGraphIndex>;
+    els: Map<string, HTMLElement>;
+    edges: { e: CanvasEdge; el: Element }[];
+    groups: { g: CanvasGroup; el: HTMLElement }[];
+  } | null>(null);
 
-  const moveNodesDom = useCallback((pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    // The store, not the last render: a release commits before the view re-renders.
-    const g = facade.snapshot();
-    const ids = new Set(pos ? pos.keys() : dragPos.current?.keys() ?? []);
-    const key = [...ids].join('\n');
-    let look = dragLookup.current;
-    if (!look || look.nodes !== g.nodes || look.ids !== key) {
-      const els = new Map<string, HTMLElement>();
-      for (const id of ids) {
-        const el = canvas.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
-        if (el) els.set(id, el);
+  const moveNodesDom = useCallback(
+    (pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
+      const canvas = canvasRef.current;
+      if (!canvas) return;
+      // The store, not the last render: a release commits before the view re-renders.
+      const g = facade.snapshot();
+      const ids = new Set(pos ? pos.keys() : (dragPos.current?.keys() ?? []));
+      const key = [...ids].join('\n');
+      let look = dragLookup.current;
+      if (!look || look.nodes !== g.nodes || look.ids !== key) {
+        const els = new Map<string, HTMLElement>();
+        for (const id of ids) {
+          const el = canvas.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
+          if (el) els.set(id, el);
+        }
+        const edgesHit: { e: CanvasEdge; el: Element }[] = [];
+        for (const e of g.edges) {
+          if (!ids.has(e.from) && !ids.has(e.to)) continue;
+          const el = canvas.querySelector(`g[data-edge-id="${CSS.escape(e.id)}"]`);
+          if (el) edgesHit.push({ e, el });
+        }
+        const groupsHit: { g: CanvasGroup; el: HTMLElement }[] = [];
+        for (const grp of g.groups) {
+          if (!grp.memberIds.some((id) => ids.has(id))) continue;
+          const el = canvas.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(grp.id)}"]`);
+          if (el) groupsHit.push({ g: grp, el });
+        }
+        look = {
+          nodes: g.nodes,
+          ids: key,
+          byId: nodeMapOf(g.nodes),
+          index: makeEdgeGraphIndex(g.nodes, g.edges),
+          els,
+          edges: edgesHit,
+          groups: groupsHit,
+        };
+        dragLookup.current = look;
       }
-      const edgesHit: { e: CanvasEdge; el: Element }[] = [];
-      for (const e of g.edges) {
-        if (!ids.has(e.from) && !ids.has(e.to)) continue;
-        const el = canvas.querySelector(`g[data-edge-id="${CSS.escape(e.id)}"]`);
-        if (el) edgesHit.push({ e, el });
+      const { byId } = look;
+      for (const [id, el] of look.els) {
+        const n = byId.get(id);
+        if (!n) continue;
+        const p = pos?.get(id) ?? n;
+        el.style.transform = `translate(${p.x}px, ${p.y}px)`;
+        el.classList.toggle('qvu-node-dragging', !!pos);
       }
-      const groupsHit: { g: CanvasGroup; el: HTMLElement }[] = [];
-      for (const grp of g.groups) {
-        if (!grp.memberIds.some((id) => ids.has(id))) continue;
-        const el = canvas.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(grp.id)}"]`);
-        if (el) groupsHit.push({ g: grp, el });
+      dragPos.current = pos;
+      painter.current?.setOverrides(pos);
+      // Hit paths of the edges that touch moved nodes follow the painted curves.
+      const moved = pos
+        ? ({ get: (id: string) => (pos.has(id) ? { ...byId.get(id)!, ...pos.get(id)! } : byId.get(id)) } as ReadonlyMap<
+            string,
+            CanvasNode
+          >)
+        : byId;
+      for (const { e, el } of look.edges) {
+        const d = computeEdgePath(e, look.index, moved, measuredRef.current, null);
+        if (d) el.querySelectorAll('path').forEach((p) => p.setAttribute('d', d));
       }
-      look = { nodes: g.nodes, ids: key, byId: nodeMapOf(g.nodes), index: makeEdgeGraphIndex(g.nodes, g.edges), els, edges: edgesHit, groups: groupsHit };
-      dragLookup.current = look;
-    }
-    const { byId } = look;
-    for (const [id, el] of look.els) {
-      const n = byId.get(id);
-      if (!n) continue;
-      const p = pos?.get(id) ?? n;
-      el.style.transform = `translate(${p.x}px, ${p.y}px)`;
-      el.classList.toggle('qvu-node-dragging', !!pos);
-    }
-    dragPos.current = pos;
-    painter.current?.setOverrides(pos);
-    // Hit paths of the edges that touch moved nodes follow the painted curves.
-    const moved = pos ? { get: (id: string) => (pos.has(id) ? { ...byId.get(id)!, ...pos.get(id)! } : byId.get(id)) } as ReadonlyMap<string, CanvasNode> : byId;
-    for (const { e, el } of look.edges) {
-      const d = computeEdgePath(e, look.index, moved, measuredRef.current, null);
-      if (d) el.querySelectorAll('path').forEach((p) => p.setAttribute('d', d));
-    }
-    for (const { g: grp, el } of look.groups) {
-      const box = groupBoxOf(grp, moved, measuredRef.current);
-      if (box) Object.assign(el.style, { transform: `translate(${box.x}px, ${box.y}px)`, width: box.w + 'px', height: box.h + 'px' });
-      el.classList.toggle('qvu-group-moving', !!pos);
-    }
-    if (!pos) dragLookup.current = null;
-    painter.current?.redraw(live.current, sizeRef.current);
-  }, [facade]);
+      for (const { g: grp, el } of look.groups) {
+        const box = groupBoxOf(grp, moved, measuredRef.current);
+        if (box)
+          Object.assign(el.style, {
+            transform: `translate(${box.x}px, ${box.y}px)`,
+            width: box.w + 'px',
+            height: box.h + 'px',
+          });
+        el.classList.toggle('qvu-group-moving', !!pos);
+      }
+      if (!pos) dragLookup.current = null;
+      painter.current?.redraw(live.current, sizeRef.current);
+    },
+    [facade],
+  );
 
   /**
    * The selection shown while a marquee runs; the view renders it on release.
@@ -475,10 +606,14 @@ export function CanvasView(): ReactElement {
     for (const id of selRef.current) {
       const drop = !next.has(id);
       if (drop === dropped.has(id)) continue;
-      if (drop) dropped.add(id); else dropped.delete(id);
+      if (drop) dropped.add(id);
+      else dropped.delete(id);
       const n = byId.get(id);
       if (n && ringAt(n)) droppedChanged = true;
-      else canvas.querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.classList.toggle('qvu-node-selected', !drop);
+      else
+        canvas
+          .querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)
+          ?.classList.toggle('qvu-node-selected', !drop);
     }
     // Rings of reduced cards the marquee drops go at once; the edge surface is repainted only then.
     if (droppedChanged) {
@@ -490,13 +625,21 @@ export function CanvasView(): ReactElement {
     const marks: Rect[] = [];
     for (const id of ids) {
       const n = committed.has(id) ? undefined : byId.get(id);
-      if (n) marks.push({ x: n.x * v.scale + v.x, y: n.y * v.scale + v.y, w: nodeWidth(n) * v.scale, h: hOf(n, measuredRef.current) * v.scale });
+      if (n)
+        marks.push({
+          x: n.x * v.scale + v.x,
+          y: n.y * v.scale + v.y,
+          w: nodeWidth(n) * v.scale,
+          h: hOf(n, measuredRef.current) * v.scale,
+        });
     }
     if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
   }, []);
 
   // A marquee's marks stay until the cards show the selection it made.
-  useLayoutEffect(() => { marqueeBox.current?.hide(); }, [sel]);
+  useLayoutEffect(() => {
+    marqueeBox.current?.hide();
+  }, [sel]);
 
   useEffect(() => {
     if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).fit(size);
@@ -551,10 +694,13 @@ export function CanvasView(): ReactElement {
     setSelEdge(id);
   }, []);
 
-  const zoomBy = useCallback((dir: 'in' | 'out') => {
-    cancelAnim();
-    commitViewport(zoomStep(live.current, sizeRef.current, dir));
-  }, [cancelAnim, commitViewport]);
+  const zoomBy = useCallback(
+    (dir: 'in' | 'out') => {
+      cancelAnim();
+      commitViewport(zoomStep(live.current, sizeRef.current, dir));
+    },
+    [cancelAnim, commitViewport],
+  );
 
   // The canvas's own actions; modules plugged in later take precedence.
   useEffect(() => {
@@ -583,12 +729,24 @@ export function CanvasView(): ReactElement {
   const closeTransient = useCallback((): boolean => {
     const o = open.current;
     const actions = canvasActions();
-    if (o.connMenu) { setConnMenu(null); return true; }
-    if (o.ctxMenu) { setCtxMenu(null); return true; }
+    if (o.connMenu) {
+      setConnMenu(null);
+      return true;
+    }
+    if (o.ctxMenu) {
+      setCtxMenu(null);
+      return true;
+    }
     if (actions.closeMoreMenu()) return true;
     if (actions.closeSettings()) return true;
-    if (o.helpOpen) { setHelpOpen(false); return true; }
-    if (toolRef.current === 'pan') { setTool('select'); return true; }
+    if (o.helpOpen) {
+      setHelpOpen(false);
+      return true;
+    }
+    if (toolRef.current === 'pan') {
+      setTool('select');
+      return true;
+    }
     return false;
   }, []);
 
@@ -596,39 +754,68 @@ export function CanvasView(): ReactElement {
     const actions = canvasActions();
     const ids = selRef.current;
     const single = ids.length === 1 ? ids[0] : null;
-    const dock = (side: 'left' | 'right') => () => { window.dispatchEvent(new CustomEvent('qvu:dock-toggle', { detail: { side } })); };
+    const dock = (side: 'left' | 'right') => () => {
+      window.dispatchEvent(new CustomEvent('qvu:dock-toggle', { detail: { side } }));
+    };
     return {
       selectAll: () => select(graphRef.current.nodes.map((n) => n.id)),
-      save: () => { actions.save(); },
-      exportCanvas: () => { actions.exportCanvas(); },
+      save: () => {
+        actions.save();
+      },
+      exportCanvas: () => {
+        actions.exportCanvas();
+      },
       help: () => setHelpOpen(true),
       toggleLibrary: dock('right'),
       toggleLeftDock: dock('left'),
       fitSelection: () => fitSelection(),
-      refine: () => { actions.refineSelection(ids); },
+      refine: () => {
+        actions.refineSelection(ids);
+      },
       fitView: () => doFit(),
-      toggleEnabled: () => { actions.toggleEnabled(ids); },
-      resetView: () => { cancelAnim(); commitViewport({ ...RESET_VIEW }); },
+      toggleEnabled: () => {
+        actions.toggleEnabled(ids);
+      },
+      resetView: () => {
+        cancelAnim();
+        commitViewport({ ...RESET_VIEW });
+      },
       zoomIn: () => zoomBy('in'),
       zoomOut: () => zoomBy('out'),
       toolPan: () => setTool('pan'),
       toolSelect: () => setTool('select'),
-      group: () => { actions.makeGroup(ids); },
+      group: () => {
+        actions.makeGroup(ids);
+      },
       ungroup: () => {
         const gr = graphRef.current.groups.find((x) => x.memberIds.some((id) => ids.includes(id)));
         if (gr) actions.ungroup(gr.id);
       },
-      undo: () => { history.undo(); },
-      redo: () => { history.redo(); },
+      undo: () => {
+        history.undo();
+      },
+      redo: () => {
+        history.redo();
+      },
       cut: () => {
         if (String(window.getSelection?.() ?? '') !== '') return 'keep-default';
         return actions.cut(ids) ? true : 'keep-default';
       },
-      pasteGroup: () => { actions.pasteGroup(); },
-      paste: () => { actions.paste(); return 'keep-default'; },
-      duplicate: () => { actions.duplicateNodes(ids); },
+      pasteGroup: () => {
+        actions.pasteGroup();
+      },
+      paste: () => {
+        actions.paste();
+        return 'keep-default';
+      },
+      duplicate: () => {
+        actions.duplicateNodes(ids);
+      },
       delete: () => {
-        if (selEdgeRef.current) { actions.deleteEdge(selEdgeRef.current); return true; }
+        if (selEdgeRef.current) {
+          actions.deleteEdge(selEdgeRef.current);
+          return true;
+        }
         if (!ids.length) return false;
         actions.deleteNodes(ids);
         return true;
@@ -639,7 +826,11 @@ export function CanvasView(): ReactElement {
         actions.expandEdit(n.id);
         return true;
       },
-      rename: () => { if (!single) return false; setTitleEditId(single); return true; },
+      rename: () => {
+        if (!single) return false;
+        setTitleEditId(single);
+        return true;
+      },
     };
   }, [select, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history]);
   const hotkeysRef = useRef(hotkeys);
@@ -688,7 +879,12 @@ export function CanvasView(): ReactElement {
         const g = facade.snapshot();
         const gr = g.groups.find((x) => x.id === groupId);
         const b = box ?? (gr ? groupBoxOf(gr, nodeMapOf(g.nodes), measuredRef.current) : null);
-        if (el && b) Object.assign(el.style, { transform: `translate(${b.x}px, ${b.y}px)`, width: b.w + 'px', height: b.h + 'px' });
+        if (el && b)
+          Object.assign(el.style, {
+            transform: `translate(${b.x}px, ${b.y}px)`,
+            width: b.w + 'px',
+            height: b.h + 'px',
+          });
       },
       setMarquee(r) {
         const el = boxRef.current;
@@ -699,7 +895,12 @@ export function CanvasView(): ReactElement {
         tempRef.current = line;
         painter.current?.setTemp(line);
         painter.current?.redraw(live.current, sizeRef.current);
-        setConnTarget((cur) => (cur === target || (cur && target && cur.nodeId === target.nodeId && cur.valid === target.valid && cur.reason === target.reason) ? cur : target));
+        setConnTarget((cur) =>
+          cur === target ||
+          (cur && target && cur.nodeId === target.nodeId && cur.valid === target.valid && cur.reason === target.reason)
+            ? cur
+            : target,
+        );
       },
       setCandidate(c) {
         candRef.current = c;
@@ -713,25 +914,52 @@ export function CanvasView(): ReactElement {
       bindings: readBindings,
       hotkeys: () => hotkeysRef.current(),
       zoomToNode,
-      editBody: (node) => { select([node.id]); setBodyEditId(node.id); },
-      editTitle: (id) => { select([id]); setTitleEditId(id); },
+      editBody: (node) => {
+        select([node.id]);
+        setBodyEditId(node.id);
+      },
+      editTitle: (id) => {
+        select([id]);
+        setTitleEditId(id);
+      },
       noteTyping: () => history.history.noteTyping(),
     };
     pointer.current = attachCanvasPointer(host);
-    return () => { pointer.current?.detach(); pointer.current = null; };
-  }, [applyLive, commitViewport, facade, moveNodesDom, previewSelection, zoomToNode, history, connect, select, selectEdge, closeTransient, candMarks]);
+    return () => {
+      pointer.current?.detach();
+      pointer.current = null;
+    };
+  }, [
+    applyLive,
+    commitViewport,
+    facade,
+    moveNodesDom,
+    previewSelection,
+    zoomToNode,
+    history,
+    connect,
+    select,
+    selectEdge,
+    closeTransient,
+    candMarks,
+  ]);
 
-  const pickConnect = useCallback((kind: string) => {
-    const menu = connMenu;
-    setConnMenu(null);
-    if (!menu) return;
-    pick(menu, kind, {
-      graph: () => facade.snapshot(),
-      pushHistory: () => history.pushHistory(),
-      commit: (nodes, edges) => { facade.replace(nodes, edges, undefined, { reason: 'connect-menu' }); },
-      select: (ids) => select(ids),
-    });
-  }, [connMenu, facade, history, select]);
+  const pickConnect = useCallback(
+    (kind: string) => {
+      const menu = connMenu;
+      setConnMenu(null);
+      if (!menu) return;
+      pick(menu, kind, {
+        graph: () => facade.snapshot(),
+        pushHistory: () => history.pushHistory(),
+        commit: (nodes, edges) => {
+          facade.replace(nodes, edges, undefined, { reason: 'connect-menu' });
+        },
+        select: (ids) => select(ids),
+      });
+    },
+    [connMenu, facade, history, select],
+  );
 
   const addFromToolbar = useCallback((kind: string) => {
     const s = sizeRef.current;
@@ -747,7 +975,10 @@ export function CanvasView(): ReactElement {
 
   const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
   lodLowRef.current = lodLow;
-  const ringAt = useMemo(() => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full', [lodOn, cullVp.scale, lodLow]);
+  const ringAt = useMemo(
+    () => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full',
+    [lodOn, cullVp.scale, lodLow],
+  );
   ringAtRef.current = ringAt;
   const mountedRef = useRef<readonly CanvasNode[]>([]);
   useEffect(() => {
@@ -755,18 +986,32 @@ export function CanvasView(): ReactElement {
       canvasElement: () => canvasRef.current,
       viewport: () => ({ ...vpRef.current }),
       liveViewport: () => ({ ...live.current }),
-      setViewport: (v) => { cancelAnim(); commitViewport({ ...v }); },
+      setViewport: (v) => {
+        cancelAnim();
+        commitViewport({ ...v });
+      },
       doFit,
       fitSelection,
       zoomToNode,
-      resetView: () => { cancelAnim(); commitViewport({ ...RESET_VIEW }); },
-      select: (ids) => { select([...ids]); if (ids.length) selectEdge(null); },
-      clearSelection: () => { select([]); selectEdge(null); },
+      resetView: () => {
+        cancelAnim();
+        commitViewport({ ...RESET_VIEW });
+      },
+      select: (ids) => {
+        select([...ids]);
+        if (ids.length) selectEdge(null);
+      },
+      clearSelection: () => {
+        select([]);
+        selectEdge(null);
+      },
       selection: () => selRef.current,
       selectedEdge: () => selEdgeRef.current,
       mountedNodeIds: () => mountedRef.current.map((n) => n.id),
       measuredHeights: () => measuredRef.current,
-      lodOf: (id) => canvasRef.current?.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.dataset.lod ?? null,
+      lodOf: (id) =>
+        canvasRef.current?.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.dataset.lod ??
+        null,
       paintedEdges: () => painter.current?.painted ?? 0,
     };
     registerView(handle);
@@ -790,7 +1035,10 @@ export function CanvasView(): ReactElement {
     for (const set of [selSet, kept]) {
       for (const id of set) {
         const n = nodeMap.get(id);
-        if (n && !has.has(id)) { has.add(id); extra.push(n); }
+        if (n && !has.has(id)) {
+          has.add(id);
+          extra.push(n);
+        }
       }
     }
     let next = hit;
@@ -811,29 +1059,97 @@ export function CanvasView(): ReactElement {
 
   // Only full cards show their selection; with reduced ones in view (the edge surface rings them)
   // a marquee over hundreds of cards then re-renders none of them.
-  const cardSelKey = useMemo(() => JSON.stringify(sel.filter((id) => { const n = nodeMap.get(id); return !!n && !ringAt(n); })), [sel, nodeMap, ringAt]);
+  const cardSelKey = useMemo(
+    () =>
+      JSON.stringify(
+        sel.filter((id) => {
+          const n = nodeMap.get(id);
+          return !!n && !ringAt(n);
+        }),
+      ),
+    [sel, nodeMap, ringAt],
+  );
   const cardSel = useMemo(() => new Set<string>(JSON.parse(cardSelKey) as string[]), [cardSelKey]);
-  const cards = useMemo(() => buildNodeEls(mounted, {
-    hOf: hOfNode, measured, selected: cardSel, dragId: null, resizeId, zooming, lodLow, lodOn, scale: cullVp.scale,
-    connTarget, batchSourcesOf, busy: undefined, progress: undefined, config: undefined, thumbRev: 0, kindRev,
-    nodes, edges, entry, observe, resizingOther: !!resizeId, titleEditId, bodyEditId,
-  }), [mounted, hOfNode, measured, cardSel, resizeId, zooming, lodLow, lodOn, cullVp.scale, connTarget, batchSourcesOf, kindRev, nodes, edges, entry, observe, titleEditId, bodyEditId]);
+  const cards = useMemo(
+    () =>
+      buildNodeEls(mounted, {
+        hOf: hOfNode,
+        measured,
+        selected: cardSel,
+        dragId: null,
+        resizeId,
+        zooming,
+        lodLow,
+        lodOn,
+        scale: cullVp.scale,
+        connTarget,
+        batchSourcesOf,
+        busy: undefined,
+        progress: undefined,
+        config: undefined,
+        thumbRev: 0,
+        kindRev,
+        nodes,
+        edges,
+        entry,
+        observe,
+        resizingOther: !!resizeId,
+        titleEditId,
+        bodyEditId,
+      }),
+    [
+      mounted,
+      hOfNode,
+      measured,
+      cardSel,
+      resizeId,
+      zooming,
+      lodLow,
+      lodOn,
+      cullVp.scale,
+      connTarget,
+      batchSourcesOf,
+      kindRev,
+      nodes,
+      edges,
+      entry,
+      observe,
+      titleEditId,
+      bodyEditId,
+    ],
+  );
 
-  const frames = groupFrames(groups, { byId: nodeMap, mounted: mountedIds, measured, selected: selSet, editId: groupEditId, editName: setGroupEditId, nameDone: groupNameDone });
+  const frames = groupFrames(groups, {
+    byId: nodeMap,
+    mounted: mountedIds,
+    measured,
+    selected: selSet,
+    editId: groupEditId,
+    editName: setGroupEditId,
+    nameDone: groupNameDone,
+  });
 
-  const onEdgeDown = useCallback((e: RPointerEvent, id: string) => {
-    if (e.button !== 0) return;
-    e.stopPropagation();
-    select([]);
-    selectEdge(id);
-  }, [select, selectEdge]);
-  const onEdgeDouble = useCallback((id: string) => { canvasActions().deleteEdge(id); }, []);
-  const setHover = useCallback((id: string | null) => {
-    if (hoverEdge.current === id) return;
-    hoverEdge.current = id;
-    painter.current?.setHover(id);
-    redrawEdges();
-  }, [redrawEdges]);
+  const onEdgeDown = useCallback(
+    (e: RPointerEvent, id: string) => {
+      if (e.button !== 0) return;
+      e.stopPropagation();
+      select([]);
+      selectEdge(id);
+    },
+    [select, selectEdge],
+  );
+  const onEdgeDouble = useCallback((id: string) => {
+    canvasActions().deleteEdge(id);
+  }, []);
+  const setHover = useCallback(
+    (id: string | null) => {
+      if (hoverEdge.current === id) return;
+      hoverEdge.current = id;
+      painter.current?.setHover(id);
+      redrawEdges();
+    },
+    [redrawEdges],
+  );
 
   // Built again only when what they show changes: a node selection alone (a marquee's release) leaves them be.
   const hits = useMemo(() => {
@@ -843,8 +1159,18 @@ export function CanvasView(): ReactElement {
       const d = computeEdgePath(e, index, nodeMap, measured, pathCache.current);
       if (!d) continue;
       out.push(
-        <EdgeHit key={e.id} id={e.id} d={d} selected={e.id === selEdge} upstream={!!focusId && e.to === focusId} downstream={!!focusId && e.from === focusId}
-          marks={candMarks} onDown={onEdgeDown} onDouble={onEdgeDouble} onHover={setHover} />,
+        <EdgeHit
+          key={e.id}
+          id={e.id}
+          d={d}
+          selected={e.id === selEdge}
+          upstream={!!focusId && e.to === focusId}
+          downstream={!!focusId && e.from === focusId}
+          marks={candMarks}
+          onDown={onEdgeDown}
+          onDouble={onEdgeDouble}
+          onHover={setHover}
+        />,
       );
     }
     return out;
@@ -853,31 +1179,53 @@ export function CanvasView(): ReactElement {
   const layer = edgeLayerProps(size);
   const getLive = useCallback(() => live.current, []);
   const holdEdges = useCallback(() => !!panning.current, []);
-  const onPainter = useCallback((p: EdgePainter | null) => { painter.current = p; }, []);
+  const onPainter = useCallback((p: EdgePainter | null) => {
+    painter.current = p;
+  }, []);
 
-  const ctxItems = ctxMenu ? contextMenuItems({
-    world: ctxMenu.world,
-    node: ctxMenu.nodeId ? nodeMap.get(ctxMenu.nodeId) ?? null : null,
-    selection: sel,
-    groups,
-    devTools: devToolsOn(),
-    actions: canvasActions(),
-    rename: (id) => { select([id]); setTitleEditId(id); },
-    restoreOriginal: (id) => {
-      const n = nodeMapOf(facade.snapshot().nodes).get(id);
-      if (!n || typeof n.data.orig !== 'string' || !n.data.orig) return;
-      history.pushHistory();
-      history.updateNode(id, { data: n.data.orig, url: '', orig: '' });
-    },
-  }) : null;
+  const ctxItems = ctxMenu
+    ? contextMenuItems({
+        world: ctxMenu.world,
+        node: ctxMenu.nodeId ? (nodeMap.get(ctxMenu.nodeId) ?? null) : null,
+        selection: sel,
+        groups,
+        devTools: devToolsOn(),
+        actions: canvasActions(),
+        rename: (id) => {
+          select([id]);
+          setTitleEditId(id);
+        },
+        restoreOriginal: (id) => {
+          const n = nodeMapOf(facade.snapshot().nodes).get(id);
+          if (!n || typeof n.data.orig !== 'string' || !n.data.orig) return;
+          history.pushHistory();
+          history.updateNode(id, { data: n.data.orig, url: '', orig: '' });
+        },
+      })
+    : null;
 
   return (
     <>
       <div className="qvu-canvas" ref={canvasRef} data-board-id={activeBoardId()} data-tool={tool}>
         <div className="qvu-grid" />
         <canvas className="qvu-boxsel" ref={boxRef} data-shown="0" />
-        <EdgeCanvas edges={edges} index={index} nodeMap={nodeMap} measured={measured} selEdge={selEdge} focusId={focusId}
-          candidate={candRef.current} hoverEdge={hoverEdge.current} temp={tempRef.current} ringed={selSet} ringAt={ringAt} size={size} viewport={getLive} hold={holdEdges} onReady={onPainter} />
+        <EdgeCanvas
+          edges={edges}
+          index={index}
+          nodeMap={nodeMap}
+          measured={measured}
+          selEdge={selEdge}
+          focusId={focusId}
+          candidate={candRef.current}
+          hoverEdge={hoverEdge.current}
+          temp={tempRef.current}
+          ringed={selSet}
+          ringAt={ringAt}
+          size={size}
+          viewport={getLive}
+          hold={holdEdges}
+          onReady={onPainter}
+        />
         <svg className="qvu-edges" ref={svgRef} width={layer.width} height={layer.height} viewBox={layer.viewBox}>
           <g className="qvu-edge-world">{hits}</g>
         </svg>
@@ -885,24 +1233,55 @@ export function CanvasView(): ReactElement {
           {frames}
           {cards}
         </div>
-        {nodes.length ? <Minimap nodes={nodes} measured={measured} vp={vp} size={size} onCentre={(p) => commitViewport(centreOn(live.current, sizeRef.current, p))} /> : null}
+        {nodes.length ? (
+          <Minimap
+            nodes={nodes}
+            measured={measured}
+            vp={vp}
+            size={size}
+            onCentre={(p) => commitViewport(centreOn(live.current, sizeRef.current, p))}
+          />
+        ) : null}
       </div>
-      <BottomToolbar tool={tool} setTool={setTool} add={addFromToolbar} addPlugin={(kind) => { canvasActions().addPluginNode(kind); }} zoom={zoomBy} fit={doFit} />
-      {ctxMenu && ctxItems ? <ContextMenuView at={ctxMenu.client} items={ctxItems} onClose={() => setCtxMenu(null)} /> : null}
+      <BottomToolbar
+        tool={tool}
+        setTool={setTool}
+        add={addFromToolbar}
+        addPlugin={(kind) => {
+          canvasActions().addPluginNode(kind);
+        }}
+        zoom={zoomBy}
+        fit={doFit}
+      />
+      {ctxMenu && ctxItems ? (
+        <ContextMenuView at={ctxMenu.client} items={ctxItems} onClose={() => setCtxMenu(null)} />
+      ) : null}
       {connMenu ? <ConnectMenuView menu={connMenu} onPick={pickConnect} onClose={() => setConnMenu(null)} /> : null}
       {helpOpen ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelpOpen(false)} /> : null}
     </>
   );
 }
 
-interface MinimapProps { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>>; vp: Viewport; size: Size; onCentre: (p: { x: number; y: number }) => void }
+interface MinimapProps {
+  nodes: readonly CanvasNode[];
+  measured: Readonly<Record<string, number>>;
+  vp: Viewport;
+  size: Size;
+  onCentre: (p: { x: number; y: number }) => void;
+}
 
 /**
  * The minimap's node rectangles, drawn on one small canvas: thousands of tiny
  * elements would be painted again with every grid or viewport repaint.
  */
 const MINIMAP_REMEASURE_MS = 200;
-const MinimapNodes = memo(function MinimapNodes({ nodes, measured }: { nodes: readonly CanvasNode[]; measured: Readonly<Record<string, number>> }) {
+const MinimapNodes = memo(function MinimapNodes({
+  nodes,
+  measured,
+}: {
+  nodes: readonly CanvasNode[];
+  measured: Readonly<Record<string, number>>;
+}) {
   const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<readonly CanvasNode[] | null>(null);
   useLayoutEffect(() => {
@@ -920,7 +1299,12 @@ const MinimapNodes = memo(function MinimapNodes({ nodes, measured }: { nodes: re
       const { m, ox, oy, minX, minY } = minimapFrame(nodes, measured);
       for (const n of nodes) {
         g.fillStyle = nodeTypeColor(n.type);
-        g.fillRect(ox + (n.x - minX) * m, oy + (n.y - minY) * m, Math.max(3, nodeWidth(n) * m), Math.max(3, hOf(n, measured) * m));
+        g.fillRect(
+          ox + (n.x - minX) * m,
+          oy + (n.y - minY) * m,
+          Math.max(3, nodeWidth(n) * m),
+          Math.max(3, hOf(n, measured) * m),
+        );
       }
     };
     // Heights measured as cards mount (a pan) move the picture by a pixel at most: drawn once they settle.
@@ -958,10 +1342,18 @@ function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
     check();
     window.addEventListener('resize', check);
     window.addEventListener('qvu:dock-resizing', check);
-    return () => { cancelAnimationFrame(frame); window.removeEventListener('resize', check); window.removeEventListener('qvu:dock-resizing', check); };
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener('resize', check);
+      window.removeEventListener('qvu:dock-resizing', check);
+    };
   }, []);
   return (
-    <div className={'qvu-minimap' + (tight ? ' qvu-minimap-tight' : '')} ref={ref} title="点击/拖动定位" style={{ width: MINIMAP_W, height: MINIMAP_H }}
+    <div
+      className={'qvu-minimap' + (tight ? ' qvu-minimap-tight' : '')}
+      ref={ref}
+      title="点击/拖动定位"
+      style={{ width: MINIMAP_W, height: MINIMAP_H }}
       onPointerDown={(e) => {
         if (e.button !== 0) return;
         e.stopPropagation();
@@ -972,15 +1364,26 @@ function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
       onPointerMove={(e) => {
         const d = drag.current;
         if (!d || d.id !== e.pointerId) return;
-        d.x = e.clientX; d.y = e.clientY;
-        if (!d.frame) d.frame = requestAnimationFrame(() => { d.frame = 0; if (drag.current === d) onCentre(toWorld(d.x, d.y)); });
+        d.x = e.clientX;
+        d.y = e.clientY;
+        if (!d.frame)
+          d.frame = requestAnimationFrame(() => {
+            d.frame = 0;
+            if (drag.current === d) onCentre(toWorld(d.x, d.y));
+          });
       }}
-      onPointerUp={() => { drag.current = null; }}
-      onPointerCancel={() => { drag.current = null; }}
-      onPointerLeave={() => { drag.current = null; }}>
+      onPointerUp={() => {
+        drag.current = null;
+      }}
+      onPointerCancel={() => {
+        drag.current = null;
+      }}
+      onPointerLeave={() => {
+        drag.current = null;
+      }}
+    >
       <MinimapNodes nodes={nodes} measured={measured} />
       <div className="qvu-mini-view" style={{ left: view.x, top: view.y, width: view.w, height: view.h }} />
     </div>
   );
 }
-

@@ -6,7 +6,10 @@ describe('canvas action record', () => {
   const target = new EventTarget();
   target.addEventListener('qvu:toast', (e) => seen.push((e as CustomEvent).detail));
   (globalThis as { window?: unknown }).window ??= target;
-  afterEach(() => { seen.length = 0; setBaseCanvasActions({}); });
+  afterEach(() => {
+    seen.length = 0;
+    setBaseCanvasActions({});
+  });
 
   it('an action nobody plugged in fails visibly instead of doing nothing', () => {
     expect(canvasActions().makeGroup(['a'])).toBe(false);
@@ -14,7 +17,7 @@ describe('canvas action record', () => {
     expect(canvasActions().hasClipboard()).toBe(false);
   });
 
-  it('plugged actions win over the canvas\'s own and are taken out again by their owner', () => {
+  it("plugged actions win over the canvas's own and are taken out again by their owner", () => {
     const calls: string[] = [];
     setBaseCanvasActions({ deleteNodes: () => calls.push('base') });
     const unplug = injectCanvasActions({ deleteNodes: () => calls.push('plugged') });

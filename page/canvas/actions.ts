@@ -38,11 +38,30 @@ export interface CanvasActions {
 
 /** Names users see when an action is not available yet. */
 const LABELS: Readonly<Record<string, string>> = {
-  addNode: '添加节点', addPluginNode: '添加插件节点', duplicateNodes: '复制选中', makeGroup: '编组', ungroup: '取消编组', renameGroup: '重命名节点组',
-  toggleEnabled: '启用 / 停用节点', refineSelection: '整理选中节点', save: '保存画布', exportCanvas: '导出画布',
-  exportSelection: '导出选中节点组', saveGroupSnapshot: '收藏节点组', saveSelectionAsGroup: '收藏选中节点', cut: '剪切',
-  paste: '粘贴', pasteGroup: '粘贴节点组', clearClipboard: '清空剪贴板', runNode: '运行节点', polish: '润色',
-  openPalette: '背景色', openImagePreview: '图片预览', expandEdit: '大编辑器', deleteNodes: '删除节点', deleteEdge: '断开连线',
+  addNode: '添加节点',
+  addPluginNode: '添加插件节点',
+  duplicateNodes: '复制选中',
+  makeGroup: '编组',
+  ungroup: '取消编组',
+  renameGroup: '重命名节点组',
+  toggleEnabled: '启用 / 停用节点',
+  refineSelection: '整理选中节点',
+  save: '保存画布',
+  exportCanvas: '导出画布',
+  exportSelection: '导出选中节点组',
+  saveGroupSnapshot: '收藏节点组',
+  saveSelectionAsGroup: '收藏选中节点',
+  cut: '剪切',
+  paste: '粘贴',
+  pasteGroup: '粘贴节点组',
+  clearClipboard: '清空剪贴板',
+  runNode: '运行节点',
+  polish: '润色',
+  openPalette: '背景色',
+  openImagePreview: '图片预览',
+  expandEdit: '大编辑器',
+  deleteNodes: '删除节点',
+  deleteEdge: '断开连线',
 };
 
 export function notice(type: 'ok' | 'err' | 'info', text: string): void {
@@ -77,7 +96,9 @@ export function setBaseCanvasActions(actions: Partial<CanvasActions>): void {
 
 /** Plugs actions in from the module that owns them. Answers a function that takes them out again. */
 export function injectCanvasActions(actions: Partial<CanvasActions>): () => void {
-  const mine = Object.fromEntries(Object.entries(actions).filter(([, v]) => typeof v === 'function')) as Partial<CanvasActions>;
+  const mine = Object.fromEntries(
+    Object.entries(actions).filter(([, v]) => typeof v === 'function'),
+  ) as Partial<CanvasActions>;
   plugged = { ...plugged, ...mine };
   for (const fn of [...listeners]) fn();
   return () => {

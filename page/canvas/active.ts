@@ -54,7 +54,10 @@ export function plugCanvasSave(fn: (() => void) | null): void {
   facadeDeps.saveDebounced = fn ?? undefined;
 }
 // At most five open boards keep a session (graph, viewport, undo history); the least recently used goes first.
-const sessions = createSessionsStore<CanvasSession>({ makeSession: makeCanvasSession, log: (kind, id) => console.warn(`[qvu][canvas] ${kind}`, id) });
+const sessions = createSessionsStore<CanvasSession>({
+  makeSession: makeCanvasSession,
+  log: (kind, id) => console.warn(`[qvu][canvas] ${kind}`, id),
+});
 let boardId = DEFAULT_BOARD_ID;
 let boardSerial = 0;
 let view: CanvasViewHandle | null = null;
@@ -90,7 +93,11 @@ export function openBoard(input: OpenBoardInput): void {
     cur.viewport = view.viewport();
     cur.measuredH = { ...view.measuredHeights() };
   }
-  const g = normalizer.normalizeGraph({ nodes: input.nodes ?? [], edges: input.edges ?? [], groups: input.groups ?? [] });
+  const g = normalizer.normalizeGraph({
+    nodes: input.nodes ?? [],
+    edges: input.edges ?? [],
+    groups: input.groups ?? [],
+  });
   boardId = String(input.id);
   boardSerial++;
   const next = sessions.open(boardId);
@@ -109,7 +116,9 @@ export const boardOpenSerial = (): number => boardSerial;
 
 export function subscribeBoard(fn: () => void): () => void {
   boardListeners.add(fn);
-  return () => { boardListeners.delete(fn); };
+  return () => {
+    boardListeners.delete(fn);
+  };
 }
 
 export function registerView(handle: CanvasViewHandle | null): void {
@@ -131,7 +140,8 @@ export function keepNodeMounted(id: string): () => void {
     if (done) return;
     done = true;
     const n = (keep.get(id) ?? 1) - 1;
-    if (n <= 0) keep.delete(id); else keep.set(id, n);
+    if (n <= 0) keep.delete(id);
+    else keep.set(id, n);
     publishKeep();
   };
 }
@@ -144,7 +154,9 @@ function publishKeep(): void {
 export const keptNodes = (): ReadonlySet<string> => keepSnapshot;
 export function subscribeKept(fn: () => void): () => void {
   keepListeners.add(fn);
-  return () => { keepListeners.delete(fn); };
+  return () => {
+    keepListeners.delete(fn);
+  };
 }
 
 export const canvasFacade = (): CanvasFacade => facade;

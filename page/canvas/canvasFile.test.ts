@@ -1,15 +1,31 @@
 import { describe, expect, it } from 'vitest';
 import {
-  APPEND_STEP, MSG, canvasFileBlob, canvasFileName, importGraph, parseCanvasFile, placeAppended, selectionGroup,
+  APPEND_STEP,
+  MSG,
+  canvasFileBlob,
+  canvasFileName,
+  importGraph,
+  parseCanvasFile,
+  placeAppended,
+  selectionGroup,
 } from './canvasFile';
 import type { CanvasNode } from '../document/model';
 import { createCanvasNormalizer } from '../document/normalize';
 import { createUid } from '../document/uid';
 
-const uid = createUid(() => 1_700_000_000_000, () => 0.5);
+const uid = createUid(
+  () => 1_700_000_000_000,
+  () => 0.5,
+);
 const normalizer = createCanvasNormalizer({ uid });
-const node = (id: string, type = 'prompt', data: Record<string, unknown> = {}, at = { x: 0, y: 0 }): CanvasNode => ({ id, type, ...at, data });
-const file = (over: Record<string, unknown>) => JSON.stringify({ app: 'tavun', version: 2, schemaVersion: 1, nodes: [], edges: [], groups: [], ...over });
+const node = (id: string, type = 'prompt', data: Record<string, unknown> = {}, at = { x: 0, y: 0 }): CanvasNode => ({
+  id,
+  type,
+  ...at,
+  data,
+});
+const file = (over: Record<string, unknown>) =>
+  JSON.stringify({ app: 'tavun', version: 2, schemaVersion: 1, nodes: [], edges: [], groups: [], ...over });
 const imported = (text: string) => {
   const p = parseCanvasFile(text);
   if (!p.ok) return p;
@@ -40,8 +56,9 @@ describe('reading a canvas file', () => {
   });
 
   it('strips prototype keys at every depth without touching any prototype', () => {
-    const text = '{"app":"tavun","schemaVersion":1,"__proto__":{"polluted":1},"nodes":[{"id":"a","type":"prompt","x":0,"y":0,'
-      + '"data":{"text":"t","__proto__":{"polluted":2},"constructor":{"prototype":{"polluted":3}}}}],"edges":[],"groups":[]}';
+    const text =
+      '{"app":"tavun","schemaVersion":1,"__proto__":{"polluted":1},"nodes":[{"id":"a","type":"prompt","x":0,"y":0,' +
+      '"data":{"text":"t","__proto__":{"polluted":2},"constructor":{"prototype":{"polluted":3}}}}],"edges":[],"groups":[]}';
     const r = imported(text);
     expect(r.ok).toBe(true);
     const data = (r as { graph: { nodes: CanvasNode[] } }).graph.nodes[0].data;
@@ -51,18 +68,31 @@ describe('reading a canvas file', () => {
   });
 
   it('keeps registered kinds with fresh ids, maps edges and groups, and keeps pictures only as data or web addresses', () => {
-    const r = imported(file({
-      exportType: 'group',
-      group: { id: 'gx', name: '', memberIds: ['a', 'b'] },
-      nodes: [
-        node('a', 'prompt', { text: 'hi', bg: 'url(javascript:x)' }, { x: 10, y: 20 }),
-        node('b', 'ref', { url: 'https://x.test/a.png', data: { __file: '/etc/passwd' }, localRef: { __file: 'a' }, localName: '/home/me/a.png' }),
-        node('c', 'ref', { url: 'file:///etc/hosts', data: 'data:image/png;base64,AAAA' }),
-        node('d', 'plugin:missing:kind'),
-      ],
-      edges: [{ id: 'e1', from: 'a', to: 'b', batchSrcId: 'a', extra: 1 }, { id: 'e2', from: 'a', to: 'd' }],
-      groups: [{ id: 'g1', name: 'G', memberIds: ['a', 'c', 'd'] }, { id: 'g2', memberIds: ['a', 'd'] }],
-    }));
+    const r = imported(
+      file({
+        exportType: 'group',
+        group: { id: 'gx', name: '', memberIds: ['a', 'b'] },
+        nodes: [
+          node('a', 'prompt', { text: 'hi', bg: 'url(javascript:x)' }, { x: 10, y: 20 }),
+          node('b', 'ref', {
+            url: 'https://x.test/a.png',
+            data: { __file: '/etc/passwd' },
+            localRef: { __file: 'a' },
+            localName: '/home/me/a.png',
+          }),
+          node('c', 'ref', { url: 'file:///etc/hosts', data: 'data:image/png;base64,AAAA' }),
+          node('d', 'plugin:missing:kind'),
+        ],
+        edges: [
+          { id: 'e1', from: 'a', to: 'b', batchSrcId: 'a', extra: 1 },
+          { id: 'e2', from: 'a', to: 'd' },
+        ],
+        groups: [
+          { id: 'g1', name: 'G', memberIds: ['a', 'c', 'd'] },
+          { id: 'g2', memberIds: ['a', 'd'] },
+        ],
+      }),
+    );
     if (!r.ok) throw new Error(r.error);
     const { nodes, edges, groups } = r.graph;
     expect(nodes.map((n) => n.type)).toEqual(['prompt', 'ref', 'ref']);
@@ -94,27 +124,43 @@ describe('writing a canvas file', () => {
       groups: [{ id: 'gr', name: 'G', memberIds: ['g', 'r'] }],
     };
     const at = new Date('2024-01-02T03:04:05Z');
-    const blob = await canvasFileBlob({ graph, now: at }, async (v) => `data:image/png;base64,${(v as { __blob: string }).__blob}`);
+    const blob = await canvasFileBlob(
+      { graph, now: at },
+      async (v) => `data:image/png;base64,${(v as { __blob: string }).__blob}`,
+    );
     const text = await blob.text();
     const want = {
-      app: 'tavun', version: 2, schemaVersion: 1, exportedAt: at.toISOString(),
+      app: 'tavun',
+      version: 2,
+      schemaVersion: 1,
+      exportedAt: at.toISOString(),
       nodes: [
         node('g', 'gen', { result: null }),
         node('r', 'ref', { data: 'data:image/png;base64,imgblob_1', url: '' }),
-        node('al', 'plugin:x:album', { outKind: 'images', items: [{ src: 'data:image/png;base64,imgblob_2', on: true }] }),
+        node('al', 'plugin:x:album', {
+          outKind: 'images',
+          items: [{ src: 'data:image/png;base64,imgblob_2', on: true }],
+        }),
       ],
       edges: graph.edges,
       groups: graph.groups,
     };
     expect(text).toBe(JSON.stringify(want, null, 1));
     expect(blob.type).toBe('application/json');
-    const empty = await (await canvasFileBlob({ graph: { nodes: [], edges: [], groups: [] }, now: at }, async () => '')).text();
+    const empty = await (
+      await canvasFileBlob({ graph: { nodes: [], edges: [], groups: [] }, now: at }, async () => '')
+    ).text();
     expect(JSON.parse(empty).nodes).toEqual([]);
   });
 
   it('a selection that is exactly one board group keeps its id and pad', () => {
     const groups = [{ id: 'g1', name: 'G', memberIds: ['a', 'b'], pad: { t: 4, r: 0, b: 0, l: 0 } }];
-    expect(selectionGroup(['b', 'a'], groups, '组', uid)).toEqual({ id: 'g1', name: '组', memberIds: ['b', 'a'], pad: groups[0].pad });
+    expect(selectionGroup(['b', 'a'], groups, '组', uid)).toEqual({
+      id: 'g1',
+      name: '组',
+      memberIds: ['b', 'a'],
+      pad: groups[0].pad,
+    });
     expect(selectionGroup(['a'], groups, '组', uid).id).not.toBe('g1');
   });
 });

@@ -42,7 +42,8 @@ export function stripPrototypeKeys(v: unknown, depth = 0): unknown {
   return out;
 }
 
-export type Migrated = { ok: true; value: Rec & { nodes: unknown[]; edges: unknown[]; groups: unknown[] } } | { ok: false; error: string };
+export type Migrated =
+  { ok: true; value: Rec & { nodes: unknown[]; edges: unknown[]; groups: unknown[] } } | { ok: false; error: string };
 
 /** The canvas document's migration: version checked, prototype keys removed, arrays made arrays. */
 export function migrateCanvas(raw: unknown): Migrated {
@@ -52,7 +53,10 @@ export function migrateCanvas(raw: unknown): Migrated {
   if (sv !== undefined && typeof sv !== 'number') return { ok: false, error: MSG.unsupported };
   const v = stripPrototypeKeys(raw) as Rec;
   const arr = (x: unknown) => (Array.isArray(x) ? x : []);
-  return { ok: true, value: { ...v, schemaVersion: CANVAS_SCHEMA, nodes: arr(v.nodes), edges: arr(v.edges), groups: arr(v.groups) } };
+  return {
+    ok: true,
+    value: { ...v, schemaVersion: CANVAS_SCHEMA, nodes: arr(v.nodes), edges: arr(v.edges), groups: arr(v.groups) },
+  };
 }
 
 // ---- file names ----
@@ -62,7 +66,9 @@ export const today = (d = new Date()): string =>
 
 /** The typed name made safe for a file name, ending in ".qvu.json" once. */
 export function canvasFileName(typed: string | null | undefined, proposal: string): string {
-  let name = String(typed ?? '').trim().replace(/[\\/:*?"<>|]/g, '_');
+  let name = String(typed ?? '')
+    .trim()
+    .replace(/[\\/:*?"<>|]/g, '_');
   if (!name) name = proposal;
   name = name.replace(/\.qvu\.json$/i, '');
   return name + CANVAS_EXT;
@@ -75,7 +81,8 @@ const IMAGE_FIELDS = ['data', 'url'] as const;
 export type ResolveImage = (value: unknown) => Promise<string>;
 
 /** A stored picture reference, as opposed to a data or web address. */
-const isStoredRef = (v: unknown): boolean => isRec(v) && ['__blob', '__file', '__cache', '__idb'].some((k) => typeof v[k] === 'string');
+const isStoredRef = (v: unknown): boolean =>
+  isRec(v) && ['__blob', '__file', '__cache', '__idb'].some((k) => typeof v[k] === 'string');
 
 async function inlined(v: unknown, resolve: ResolveImage): Promise<unknown> {
   if (!isStoredRef(v)) return v;
@@ -89,17 +96,24 @@ export async function exportNode(n: CanvasNode, resolve: ResolveImage): Promise<
   if (n.type === 'gen') data.result = null;
   for (const f of IMAGE_FIELDS) if (f in data) data[f] = await inlined(data[f], resolve);
   if (data.outKind === 'images' && Array.isArray(data.items)) {
-    data.items = await Promise.all(data.items.map(async (it: unknown) => {
-      if (!isRec(it)) return it;
-      const next: Rec = { ...it };
-      for (const f of ['src', 'data']) if (f in next) next[f] = await inlined(next[f], resolve);
-      return next;
-    }));
+    data.items = await Promise.all(
+      data.items.map(async (it: unknown) => {
+        if (!isRec(it)) return it;
+        const next: Rec = { ...it };
+        for (const f of ['src', 'data']) if (f in next) next[f] = await inlined(next[f], resolve);
+        return next;
+      }),
+    );
   }
   return { ...n, data };
 }
 
-export interface ExportGroupRecord { id: string; name: string; memberIds: string[]; pad?: GroupPad }
+export interface ExportGroupRecord {
+  id: string;
+  name: string;
+  memberIds: string[];
+  pad?: GroupPad;
+}
 
 export interface CanvasFileParts {
   graph: { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] };
@@ -115,7 +129,12 @@ const indent = (text: string, by: string) => text.replace(/\n/g, '\n' + by);
  */
 export async function canvasFileBlob(parts: CanvasFileParts, resolve: ResolveImage): Promise<Blob> {
   const { graph, group } = parts;
-  const head: Rec = { app: CANVAS_APP, version: CANVAS_FILE_VERSION, schemaVersion: CANVAS_SCHEMA, exportedAt: (parts.now ?? new Date()).toISOString() };
+  const head: Rec = {
+    app: CANVAS_APP,
+    version: CANVAS_FILE_VERSION,
+    schemaVersion: CANVAS_SCHEMA,
+    exportedAt: (parts.now ?? new Date()).toISOString(),
+  };
   if (group) {
     head.exportType = 'group';
     head.exportSummary = { nodes: graph.nodes.length, edges: graph.edges.length, groups: graph.groups.length };
@@ -136,7 +155,12 @@ export async function canvasFileBlob(parts: CanvasFileParts, resolve: ResolveIma
 }
 
 /** The selection as one group: a single board group keeps its id and a non-zero pad. */
-export function selectionGroup(ids: readonly string[], groups: readonly CanvasGroup[], name: string, uid: UidSource): ExportGroupRecord {
+export function selectionGroup(
+  ids: readonly string[],
+  groups: readonly CanvasGroup[],
+  name: string,
+  uid: UidSource,
+): ExportGroupRecord {
   const set = new Set(ids);
   const same = groups.find((g) => g.memberIds.length === set.size && g.memberIds.every((m) => set.has(m)));
   const rec: ExportGroupRecord = { id: same?.id ?? uid('g'), name, memberIds: [...ids] };
@@ -156,7 +180,8 @@ export function selectionGraph(ids: readonly string[], graph: CanvasFileParts['g
 
 // ---- import ----
 
-const isSafeImageAddress = (v: unknown): boolean => typeof v === 'string' && (/^data:/i.test(v) || /^https?:\/\//i.test(v));
+const isSafeImageAddress = (v: unknown): boolean =>
+  typeof v === 'string' && (/^data:/i.test(v) || /^https?:\/\//i.test(v));
 const LOCAL_KEYS = new Set(['localRef', 'localName']);
 
 /**
@@ -172,7 +197,12 @@ export function scrubImportedData(data: unknown, depth = 0): unknown {
   const out: Rec = {};
   for (const [k, v] of Object.entries(data)) {
     if (LOCAL_KEYS.has(k)) continue;
-    if ((k === 'data' || k === 'url' || k === 'src' || k === 'refUrl') && typeof v === 'string' && v !== '' && !isSafeImageAddress(v)) {
+    if (
+      (k === 'data' || k === 'url' || k === 'src' || k === 'refUrl') &&
+      typeof v === 'string' &&
+      v !== '' &&
+      !isSafeImageAddress(v)
+    ) {
       out[k] = '';
       continue;
     }
@@ -181,7 +211,8 @@ export function scrubImportedData(data: unknown, depth = 0): unknown {
   return out;
 }
 
-const finitePositive = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined);
+const finitePositive = (v: unknown): number | undefined =>
+  typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined;
 
 function padOf(v: unknown): GroupPad | undefined {
   if (!isRec(v)) return undefined;
@@ -190,7 +221,11 @@ function padOf(v: unknown): GroupPad | undefined {
   return p.t || p.r || p.b || p.l ? p : undefined;
 }
 
-export interface ImportedGraph { nodes: CanvasNode[]; edges: CanvasEdge[]; groups: CanvasGroup[] }
+export interface ImportedGraph {
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+  groups: CanvasGroup[];
+}
 
 export type CanvasDoc = Rec & { nodes: unknown[]; edges: unknown[]; groups: unknown[] };
 export type ParseAnswer = { ok: true; file: CanvasDoc } | { ok: false; error: string };
@@ -211,7 +246,15 @@ export function parseCanvasFile(text: string): ParseAnswer {
 }
 
 /** The file's records as new ones: registered kinds only, fresh ids, ends and members mapped. */
-export function importGraph(file: CanvasDoc, deps: { uid: UidSource; normalizer: Normalizer; hasType?: (t: string) => boolean; defaultsOf?: (t: string) => NodeData }): { ok: true; graph: ImportedGraph } | { ok: false; error: string } {
+export function importGraph(
+  file: CanvasDoc,
+  deps: {
+    uid: UidSource;
+    normalizer: Normalizer;
+    hasType?: (t: string) => boolean;
+    defaultsOf?: (t: string) => NodeData;
+  },
+): { ok: true; graph: ImportedGraph } | { ok: false; error: string } {
   const hasType = deps.hasType ?? hasNodeType;
   const defaultsOf = deps.defaultsOf ?? cloneNodeDefaults;
   const ids = new Map<string, string>();
@@ -249,7 +292,11 @@ export function importGraph(file: CanvasDoc, deps: { uid: UidSource; normalizer:
     if (!Array.isArray(g.memberIds)) return;
     const memberIds = [...new Set(g.memberIds.map((m) => ids.get(String(m))).filter((m): m is string => !!m))];
     if (memberIds.length < 2) return;
-    const out: CanvasGroup = { id: fresh('g'), name: typeof g.name === 'string' && g.name ? g.name : fallbackName, memberIds };
+    const out: CanvasGroup = {
+      id: fresh('g'),
+      name: typeof g.name === 'string' && g.name ? g.name : fallbackName,
+      memberIds,
+    };
     const pad = padOf(g.pad);
     if (pad) out.pad = pad;
     groups.push(out);
@@ -259,10 +306,18 @@ export function importGraph(file: CanvasDoc, deps: { uid: UidSource; normalizer:
   return { ok: true, graph: { nodes, edges, groups } };
 }
 
-export interface Box { x: number; y: number; w: number; h: number }
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
 
 const boxOf = (n: CanvasNode, missingH: (n: CanvasNode) => number): Box => ({
-  x: n.x, y: n.y, w: finitePositive(n.w) ?? DEFAULT_W, h: finitePositive(n.h) ?? missingH(n),
+  x: n.x,
+  y: n.y,
+  w: finitePositive(n.w) ?? DEFAULT_W,
+  h: finitePositive(n.h) ?? missingH(n),
 });
 
 const overlaps = (a: Box, b: Box) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -271,7 +326,12 @@ const overlaps = (a: Box, b: Box) => a.x < b.x + b.w && b.x < a.x + a.w && a.y <
  * Append placement: the imported box centred on the target, then moved
  * diagonally in steps until nothing existing is covered (or tries run out).
  */
-export function placeAppended(nodes: readonly CanvasNode[], existing: readonly CanvasNode[], target: { x: number; y: number }, opts: { kindH?: (type: string) => number } = {}): CanvasNode[] {
+export function placeAppended(
+  nodes: readonly CanvasNode[],
+  existing: readonly CanvasNode[],
+  target: { x: number; y: number },
+  opts: { kindH?: (type: string) => number } = {},
+): CanvasNode[] {
   if (!nodes.length) return [];
   const kindH = opts.kindH ?? nodeTypeH;
   const boxes = nodes.map((n) => boxOf(n, (x) => kindH(x.type)));
@@ -282,7 +342,8 @@ export function placeAppended(nodes: readonly CanvasNode[], existing: readonly C
   const dx0 = target.x - (minX + maxX) / 2;
   const dy0 = target.y - (minY + maxY) / 2;
   const others = existing.map((n) => boxOf(n, () => MISSING_H));
-  const hits = (s: number) => boxes.some((b) => others.some((o) => overlaps({ ...b, x: b.x + dx0 + s, y: b.y + dy0 + s }, o)));
+  const hits = (s: number) =>
+    boxes.some((b) => others.some((o) => overlaps({ ...b, x: b.x + dx0 + s, y: b.y + dy0 + s }, o)));
   let shift = 0;
   for (let i = 0; i < APPEND_TRIES && hits(shift); i++) shift += APPEND_STEP;
   return nodes.map((n) => ({ ...n, x: Math.round(n.x + dx0 + shift), y: Math.round(n.y + dy0 + shift) }));

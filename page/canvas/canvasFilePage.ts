@@ -8,14 +8,25 @@ import { QVUDesktop } from '../platform/desktop';
 import { notice } from './actions';
 import { activeBoardId, canvasFacade, canvasHistory, canvasView } from './active';
 import {
-  canvasFileBlob, canvasFileName, importGraph, parseCanvasFile, placeAppended, selectionGraph, selectionGroup, today,
+  canvasFileBlob,
+  canvasFileName,
+  importGraph,
+  parseCanvasFile,
+  placeAppended,
+  selectionGraph,
+  selectionGroup,
+  today,
 } from './canvasFile';
 import type { ConfirmAsk } from './savePage';
 import { createCanvasNormalizer } from '../document/normalize';
 import { uid } from '../document/uid';
 import { messageOf } from '../lib/guards';
 
-export interface NameAsk { title: string; proposal: string; ok: string }
+export interface NameAsk {
+  title: string;
+  proposal: string;
+  ok: string;
+}
 
 export interface CanvasFilePageDeps {
   boardName(): string;
@@ -25,7 +36,6 @@ export interface CanvasFilePageDeps {
 }
 
 export type Outcome = { ok: true; nodes?: number; edges?: number } | { ok: false; error: string; cancelled?: boolean };
-
 
 function download(blob: Blob, name: string): void {
   const url = URL.createObjectURL(blob);
@@ -39,16 +49,29 @@ function download(blob: Blob, name: string): void {
 }
 
 const resolveImage = async (v: unknown): Promise<string> => {
-  try { return await QVUImageRefs.wImgRefDataUrl(v); } catch { return ''; }
+  try {
+    return await QVUImageRefs.wImgRefDataUrl(v);
+  } catch {
+    return '';
+  }
 };
 
 export function createWBExportCanvas(deps: CanvasFilePageDeps) {
   const normalizer = createCanvasNormalizer();
-  const askName = deps.askName ?? ((a: NameAsk) => (typeof window !== 'undefined' ? window.prompt(a.title, a.proposal) : null));
+  const askName =
+    deps.askName ?? ((a: NameAsk) => (typeof window !== 'undefined' ? window.prompt(a.title, a.proposal) : null));
   const confirm = deps.confirm ?? ((a: ConfirmAsk) => (typeof window !== 'undefined' ? window.confirm(a.text) : false));
-  const save = deps.save ?? ((blob: Blob, name: string) => (hasHostBridge() ? QVUDesktop.saveBlob(blob, name) : download(blob, name)));
+  const save =
+    deps.save ??
+    ((blob: Blob, name: string) => (hasHostBridge() ? QVUDesktop.saveBlob(blob, name) : download(blob, name)));
 
-  async function writeFile(title: string, proposal: string, build: (name: string) => Promise<Blob>, okText: string, failText: string): Promise<Outcome> {
+  async function writeFile(
+    title: string,
+    proposal: string,
+    build: (name: string) => Promise<Blob>,
+    okText: string,
+    failText: string,
+  ): Promise<Outcome> {
     const typed = await askName({ title, proposal, ok: '导出' });
     if (typed === null || typed === undefined) return { ok: false, error: '', cancelled: true };
     const name = canvasFileName(typed, proposal);
@@ -59,13 +82,19 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
       return { ok: true };
     } catch (e) {
       notice('err', failText + (messageOf(e) || '未知错误'));
-      return { ok: false, error: (messageOf(e) || '未知错误') };
+      return { ok: false, error: messageOf(e) || '未知错误' };
     }
   }
 
   function exportCanvas(): Promise<Outcome> {
     const proposal = deps.boardName() || `tavun-${today()}`;
-    return writeFile('导出画布', proposal, () => canvasFileBlob({ graph: canvasFacade().snapshot() }, resolveImage), '已导出画布：', '导出失败：');
+    return writeFile(
+      '导出画布',
+      proposal,
+      () => canvasFileBlob({ graph: canvasFacade().snapshot() }, resolveImage),
+      '已导出画布：',
+      '导出失败：',
+    );
   }
 
   function exportSelection(ids?: readonly string[]): Promise<Outcome> {
@@ -75,16 +104,30 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
       return Promise.resolve({ ok: false, error: '请先选择要导出的节点' });
     }
     const graph = canvasFacade().snapshot();
-    return writeFile('导出节点组', `节点组-${today()}`, async (name) => canvasFileBlob({
-      graph: selectionGraph(sel, graph),
-      group: selectionGroup(sel, graph.groups, name, uid),
-    }, resolveImage), '已导出节点组：', '导出节点组失败：');
+    return writeFile(
+      '导出节点组',
+      `节点组-${today()}`,
+      async (name) =>
+        canvasFileBlob(
+          {
+            graph: selectionGraph(sel, graph),
+            group: selectionGroup(sel, graph.groups, name, uid),
+          },
+          resolveImage,
+        ),
+      '已导出节点组：',
+      '导出节点组失败：',
+    );
   }
 
   /** The import without its notice: the drop on the canvas reports failures itself. */
   async function importQuiet(file: Blob, append: boolean, wx?: number, wy?: number): Promise<Outcome> {
     let text: string;
-    try { text = await file.text(); } catch (e) { return { ok: false, error: '导入失败：' + (messageOf(e) || '未知错误') }; }
+    try {
+      text = await file.text();
+    } catch (e) {
+      return { ok: false, error: '导入失败：' + (messageOf(e) || '未知错误') };
+    }
     const parsed = parseCanvasFile(text);
     // Drops the file's text before the import's long work.
     // eslint-disable-next-line no-useless-assignment
@@ -92,7 +135,11 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
     if (!parsed.ok) return { ok: false, error: '导入失败：' + parsed.error };
     const live = canvasFacade().snapshot();
     if (!append && live.nodes.length > 0) {
-      const yes = await confirm({ title: '导入画布', text: `导入将替换当前画布（${live.nodes.length} 个节点），确定继续？`, ok: '替换' });
+      const yes = await confirm({
+        title: '导入画布',
+        text: `导入将替换当前画布（${live.nodes.length} 个节点），确定继续？`,
+        ok: '替换',
+      });
       if (!yes) return { ok: false, error: '', cancelled: true };
     }
     const r = importGraph(parsed.file, { uid, normalizer });
@@ -160,7 +207,9 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
 export type CanvasFilePage = ReturnType<typeof createWBExportCanvas>;
 
 let installed: CanvasFilePage | null = null;
-export function installCanvasFilePage(p: CanvasFilePage | null): void { installed = p; }
+export function installCanvasFilePage(p: CanvasFilePage | null): void {
+  installed = p;
+}
 
 const notReady = (name: string) => Promise.resolve({ ok: false as const, error: `[qvu][canvas] 模块未就绪: ${name}` });
 
@@ -168,6 +217,8 @@ const notReady = (name: string) => Promise.resolve({ ok: false as const, error: 
 export const QVUCanvasFile = Object.freeze({
   createWBExportCanvas,
   exportCanvas: () => (installed ? installed.exportCanvas() : notReady('exportCanvas')),
-  exportSelection: (ids?: readonly string[]) => (installed ? installed.exportSelection(ids) : notReady('exportSelection')),
-  importCanvasFile: (file: Blob, append?: boolean, wx?: number, wy?: number) => (installed ? installed.importCanvasFile(file, append, wx, wy) : notReady('importCanvasFile')),
+  exportSelection: (ids?: readonly string[]) =>
+    installed ? installed.exportSelection(ids) : notReady('exportSelection'),
+  importCanvasFile: (file: Blob, append?: boolean, wx?: number, wy?: number) =>
+    installed ? installed.importCanvasFile(file, append, wx, wy) : notReady('importCanvasFile'),
 });

@@ -18,7 +18,10 @@ const DEV_ONLY = new Set(['llm', 'layer']);
 
 export type ConnectDir = 'out' | 'in';
 
-export interface ConnectMenuOption { kind: string; title: string }
+export interface ConnectMenuOption {
+  kind: string;
+  title: string;
+}
 
 export interface ConnectMenu {
   dir: ConnectDir;
@@ -45,11 +48,23 @@ export interface DropInput {
 }
 
 /** Whether a world point lies within the tolerance of any node's box other than `exceptId`. */
-export function isNearNode(p: Point, nodes: readonly CanvasNode[], measured: MeasuredH | null | undefined, exceptId?: string, tolerance = NEAR_NODE_TOLERANCE): boolean {
+export function isNearNode(
+  p: Point,
+  nodes: readonly CanvasNode[],
+  measured: MeasuredH | null | undefined,
+  exceptId?: string,
+  tolerance = NEAR_NODE_TOLERANCE,
+): boolean {
   return nodes.some((n) => n.id !== exceptId && distToBox(p, nodeRect(n, measured)) < tolerance);
 }
 
-const probe = (kind: string, at: Point): CanvasNode => ({ id: '__probe__', type: kind, x: at.x, y: at.y, data: cloneNodeDefaults(kind) });
+const probe = (kind: string, at: Point): CanvasNode => ({
+  id: '__probe__',
+  type: kind,
+  x: at.x,
+  y: at.y,
+  data: cloneNodeDefaults(kind),
+});
 
 /** The kinds that accept the connection: forward, dragged → new; backward, new → dragged. */
 export function buildOptions(dir: ConnectDir, dragged: CanvasNode, devTools = false): ConnectMenuOption[] {
@@ -83,20 +98,36 @@ export function pendingFromDrop(input: DropInput): ConnectMenu | null {
 }
 
 /** Where the menu opens: at the release point, kept inside the window. */
-export function menuPlacement(client: Point, optionCount: number, win: { w: number; h: number }): { left: number; top: number; width: number; height: number } {
+export function menuPlacement(
+  client: Point,
+  optionCount: number,
+  win: { w: number; h: number },
+): { left: number; top: number; width: number; height: number } {
   const height = Math.min(48 + 44 * Math.max(1, optionCount), win.h - 2 * MENU_MARGIN);
   const left = Math.max(MENU_MARGIN, Math.min(client.x, win.w - MENU_W - MENU_MARGIN));
   const top = Math.max(MENU_MARGIN, Math.min(client.y, win.h - height - MENU_MARGIN));
   return { left, top, width: MENU_W, height };
 }
 
-
 /** The graph with a new node of `kind` at the release point and its edge. */
-export function makeConnected(graph: GraphLists, menu: ConnectMenu, kind: string): { nodes: CanvasNode[]; edges: CanvasEdge[]; nodeId: string } {
+export function makeConnected(
+  graph: GraphLists,
+  menu: ConnectMenu,
+  kind: string,
+): { nodes: CanvasNode[]; edges: CanvasEdge[]; nodeId: string } {
   const id = uid('n', graphIds(graph.nodes));
-  const node: CanvasNode = { id, type: kind, x: Math.round(menu.world.x), y: Math.round(menu.world.y), data: cloneNodeDefaults(kind) };
+  const node: CanvasNode = {
+    id,
+    type: kind,
+    x: Math.round(menu.world.x),
+    y: Math.round(menu.world.y),
+    data: cloneNodeDefaults(kind),
+  };
   if (KIND_BOX_W[kind]) node.w = KIND_BOX_W[kind];
-  const edge: CanvasEdge = menu.dir === 'out' ? { id: uid('e', graphIds(graph.edges)), from: menu.fromId, to: id } : { id: uid('e', graphIds(graph.edges)), from: id, to: menu.fromId };
+  const edge: CanvasEdge =
+    menu.dir === 'out'
+      ? { id: uid('e', graphIds(graph.edges)), from: menu.fromId, to: id }
+      : { id: uid('e', graphIds(graph.edges)), from: id, to: menu.fromId };
   if (menu.dir === 'out' && menu.batchSrcId !== undefined) edge.batchSrcId = menu.batchSrcId;
   return { nodes: [...graph.nodes, node], edges: [...graph.edges, edge], nodeId: id };
 }

@@ -6,9 +6,18 @@ import type { CanvasGroup, CanvasNode } from '../document/model';
 import type { MenuItem } from './overlays';
 
 const ADD_KINDS: readonly [string, string][] = [
-  ['prompt', '提示词'], ['ref', '图片'], ['textout', '文本'], ['combine', '组合'], ['batch', '连接'], ['relay', '中继'], ['gen', '配置'],
+  ['prompt', '提示词'],
+  ['ref', '图片'],
+  ['textout', '文本'],
+  ['combine', '组合'],
+  ['batch', '连接'],
+  ['relay', '中继'],
+  ['gen', '配置'],
 ];
-const DEV_KINDS: readonly [string, string][] = [['llm', '润色'], ['layer', '分层']];
+const DEV_KINDS: readonly [string, string][] = [
+  ['llm', '润色'],
+  ['layer', '分层'],
+];
 
 /** Prompt templates and style nodes have their own panels and stay out of the menu. */
 function listedPluginKind(id: string, title: string): boolean {
@@ -34,39 +43,112 @@ export function contextMenuItems(c: ContextMenuInput): MenuItem[] {
   const a = c.actions;
   const items: MenuItem[] = [{ label: '添加节点', title: true }];
   const kinds = [...ADD_KINDS, ...(c.devTools ? DEV_KINDS : []), ['out', '输出'] as [string, string]];
-  for (const [kind, label] of kinds) items.push({ label, run: () => { a.addNode(kind, x, y); } });
+  for (const [kind, label] of kinds)
+    items.push({
+      label,
+      run: () => {
+        a.addNode(kind, x, y);
+      },
+    });
 
   const plugins = Object.values(NODE_TYPES).filter((e) => isPluginTypeId(e.id) && listedPluginKind(e.id, e.title));
   if (plugins.length) {
     items.push({ label: '', sep: true }, { label: '插件节点', title: true });
-    for (const e of plugins) items.push({ label: e.title || e.id, run: () => { a.addPluginNode(e.id, x, y); } });
+    for (const e of plugins)
+      items.push({
+        label: e.title || e.id,
+        run: () => {
+          a.addPluginNode(e.id, x, y);
+        },
+      });
   }
 
   const sel = c.selection;
   const sub: MenuItem[] = [];
   if (sel.length) {
-    sub.push({ label: '复制选中（⌘D）', run: () => { a.duplicateNodes(sel); } });
-    sub.push({ label: '导出选中节点组', run: () => { a.exportSelection(sel); } });
+    sub.push({
+      label: '复制选中（⌘D）',
+      run: () => {
+        a.duplicateNodes(sel);
+      },
+    });
+    sub.push({
+      label: '导出选中节点组',
+      run: () => {
+        a.exportSelection(sel);
+      },
+    });
     const whole = c.groups.find((g) => g.memberIds.length > 0 && g.memberIds.every((id) => sel.includes(id)));
-    if (whole) sub.push({ label: '收藏节点组', run: () => { a.saveGroupSnapshot(whole.id); } });
-    sub.push({ label: '收藏选中节点', run: () => { a.saveSelectionAsGroup(sel); } });
-    sub.push({ label: '删除选中（Delete）', run: () => { a.deleteNodes(sel); } });
+    if (whole)
+      sub.push({
+        label: '收藏节点组',
+        run: () => {
+          a.saveGroupSnapshot(whole.id);
+        },
+      });
+    sub.push({
+      label: '收藏选中节点',
+      run: () => {
+        a.saveSelectionAsGroup(sel);
+      },
+    });
+    sub.push({
+      label: '删除选中（Delete）',
+      run: () => {
+        a.deleteNodes(sel);
+      },
+    });
     sub.push({ label: '', sep: true });
   }
   const clip = a.hasClipboard();
-  sub.push({ label: '粘贴节点组', disabled: !clip, run: () => { a.pasteGroup(); } });
-  sub.push({ label: '清空剪贴板', disabled: !clip, run: () => { a.clearClipboard(); } });
+  sub.push({
+    label: '粘贴节点组',
+    disabled: !clip,
+    run: () => {
+      a.pasteGroup();
+    },
+  });
+  sub.push({
+    label: '清空剪贴板',
+    disabled: !clip,
+    run: () => {
+      a.clearClipboard();
+    },
+  });
   items.push({ label: sel.length ? '选中操作' : '画布操作', sub });
 
   const n = c.node;
   if (n) {
     const mine: MenuItem[] = [];
-    if (isImageProducer(n)) mine.push({ label: n.type === 'layer' ? '运行该分层' : '运行该生图', run: () => { a.runNode(n.id); } });
-    if (n.type === 'llm') mine.push({ label: '▶ 润色', run: () => { a.polish(n.id); } });
-    if (n.type === 'ref' && typeof n.data.orig === 'string' && n.data.orig) mine.push({ label: '还原替换前原图', run: () => c.restoreOriginal(n.id) });
-    mine.push({ label: '背景色', run: () => { a.openPalette(n.id); } });
+    if (isImageProducer(n))
+      mine.push({
+        label: n.type === 'layer' ? '运行该分层' : '运行该生图',
+        run: () => {
+          a.runNode(n.id);
+        },
+      });
+    if (n.type === 'llm')
+      mine.push({
+        label: '▶ 润色',
+        run: () => {
+          a.polish(n.id);
+        },
+      });
+    if (n.type === 'ref' && typeof n.data.orig === 'string' && n.data.orig)
+      mine.push({ label: '还原替换前原图', run: () => c.restoreOriginal(n.id) });
+    mine.push({
+      label: '背景色',
+      run: () => {
+        a.openPalette(n.id);
+      },
+    });
     mine.push({ label: '重命名节点', run: () => c.rename(n.id) });
-    mine.push({ label: '删除该节点', run: () => { a.deleteNodes([n.id]); } });
+    mine.push({
+      label: '删除该节点',
+      run: () => {
+        a.deleteNodes([n.id]);
+      },
+    });
     items.push({ label: '该节点', sub: mine });
   }
   return items;

@@ -14,16 +14,35 @@ import { nodeWidth } from '../document/kinds';
 import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
 import type { CanvasEdge, CanvasNode } from '../document/model';
 
-export interface EdgeTheme { width: number; edge: string; hot: string; warn: string; err: string; sel: string }
-
-export function readEdgeTheme(root: Element | null = typeof document !== 'undefined' ? document.documentElement : null): EdgeTheme {
-  const cs = root ? getComputedStyle(root) : null;
-  const v = (n: string, d: string) => (cs?.getPropertyValue(n).trim() || d);
-  const w = parseFloat(v('--qvu-edge-w', '1.4'));
-  return { width: Number.isFinite(w) && w > 0 ? w : 1.4, edge: v('--qvu-edge', '#8b95a5'), hot: v('--qvu-edge-hot', '#6b7280'), warn: v('--qvu-warn', '#e0a030'), err: v('--qvu-err', '#e05252'), sel: v('--qvu-accent', '#2563eb') };
+export interface EdgeTheme {
+  width: number;
+  edge: string;
+  hot: string;
+  warn: string;
+  err: string;
+  sel: string;
 }
 
-export interface EdgeCandidate { kind: 'insert' | 'detach'; edgeIds: readonly string[] }
+export function readEdgeTheme(
+  root: Element | null = typeof document !== 'undefined' ? document.documentElement : null,
+): EdgeTheme {
+  const cs = root ? getComputedStyle(root) : null;
+  const v = (n: string, d: string) => cs?.getPropertyValue(n).trim() || d;
+  const w = parseFloat(v('--qvu-edge-w', '1.4'));
+  return {
+    width: Number.isFinite(w) && w > 0 ? w : 1.4,
+    edge: v('--qvu-edge', '#8b95a5'),
+    hot: v('--qvu-edge-hot', '#6b7280'),
+    warn: v('--qvu-warn', '#e0a030'),
+    err: v('--qvu-err', '#e05252'),
+    sel: v('--qvu-accent', '#2563eb'),
+  };
+}
+
+export interface EdgeCandidate {
+  kind: 'insert' | 'detach';
+  edgeIds: readonly string[];
+}
 
 export interface EdgeScene {
   edges: readonly CanvasEdge[];
@@ -45,7 +64,14 @@ export interface EdgeScene {
 const RING_W = 2;
 const RING_OFF = 2;
 
-interface Entry { s: CanvasNode; t: CanvasNode; hs: number; ht: number; k: EdgeCurve; box: ReturnType<typeof curveBox> }
+interface Entry {
+  s: CanvasNode;
+  t: CanvasNode;
+  hs: number;
+  ht: number;
+  k: EdgeCurve;
+  box: ReturnType<typeof curveBox>;
+}
 
 export interface EdgePainter {
   setScene(scene: EdgeScene): void;
@@ -87,8 +113,11 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     const ht = hOf(t, scene!.measured);
     const old = cache.get(e.id);
     // Fan-out ports depend on the other sources too: those edges are recomputed.
-    if (old && old.s === s && old.t === t && old.hs === hs && old.ht === ht && s.type !== 'batch' && t.type !== 'batch') return old;
-    const map = overridden.size ? { get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode> : scene!.nodeMap;
+    if (old && old.s === s && old.t === t && old.hs === hs && old.ht === ht && s.type !== 'batch' && t.type !== 'batch')
+      return old;
+    const map = overridden.size
+      ? ({ get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode>)
+      : scene!.nodeMap;
     const k = edgeCurve(e, scene!.index, map, scene!.measured);
     if (!k) return null;
     const entry = { s, t, hs, ht, k, box: curveBox(k) };
@@ -98,10 +127,24 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
 
   // Curves of the scene's graph without drag overrides, validated once per graph and
   // heights rather than on every frame of a zoom.
-  let stable: { edges: readonly CanvasEdge[]; nodeMap: ReadonlyMap<string, CanvasNode>; measured: MeasuredH | null; index: EdgeGraphIndex; curves: (Entry | null)[]; batch: boolean[] } | null = null;
+  let stable: {
+    edges: readonly CanvasEdge[];
+    nodeMap: ReadonlyMap<string, CanvasNode>;
+    measured: MeasuredH | null;
+    index: EdgeGraphIndex;
+    curves: (Entry | null)[];
+    batch: boolean[];
+  } | null = null;
   function stableCurves(): NonNullable<typeof stable> {
     const sc = scene!;
-    if (stable && stable.edges === sc.edges && stable.nodeMap === sc.nodeMap && stable.measured === sc.measured && stable.index === sc.index) return stable;
+    if (
+      stable &&
+      stable.edges === sc.edges &&
+      stable.nodeMap === sc.nodeMap &&
+      stable.measured === sc.measured &&
+      stable.index === sc.index
+    )
+      return stable;
     const held = overridden;
     overridden = new Map();
     const curves: (Entry | null)[] = new Array(sc.edges.length);
@@ -120,7 +163,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     if (!ctx) return;
     const w = Math.max(1, Math.round(size?.w || 800));
     const h = Math.max(1, Math.round(size?.h || 600));
-    const dpr = Math.min(2, (typeof devicePixelRatio === 'number' && devicePixelRatio > 0) ? devicePixelRatio : 1);
+    const dpr = Math.min(2, typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1);
     const bw = Math.round(w * dpr);
     const bh = Math.round(h * dpr);
     if (canvas.width !== bw || canvas.height !== bh) {
@@ -129,7 +172,10 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       canvas.style.width = w + 'px';
       canvas.style.height = h + 'px';
     }
-    if (shifted) { canvas.style.transform = ''; shifted = false; }
+    if (shifted) {
+      canvas.style.transform = '';
+      shifted = false;
+    }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, bw, bh);
     painted = 0;
@@ -144,7 +190,10 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     ctx.lineCap = 'round';
     ctx.lineJoin = 'round';
     const pad = 8 / s;
-    const minX = -vp.x / s - pad, minY = -vp.y / s - pad, maxX = (w - vp.x) / s + pad, maxY = (h - vp.y) / s + pad;
+    const minX = -vp.x / s - pad,
+      minY = -vp.y / s - pad,
+      maxX = (w - vp.x) / s + pad,
+      maxY = (h - vp.y) / s + pad;
     const { selEdge, focusId, hoverEdge, candidate } = scene;
     const candIds = candidate ? new Set(candidate.edgeIds) : null;
     const special: [CanvasEdge, Entry][] = [];
@@ -154,12 +203,20 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     for (let i = 0; i < edges.length; i++) {
       const e = edges[i];
       // A drag moves a few nodes; fan-out ports shift with any of their sources.
-      const en = overridden.size && (list.batch[i] || overridden.has(e.from) || overridden.has(e.to)) ? curveOf(e) : list.curves[i];
+      const en =
+        overridden.size && (list.batch[i] || overridden.has(e.from) || overridden.has(e.to))
+          ? curveOf(e)
+          : list.curves[i];
       if (!en) continue;
       const b = en.box;
       if (b.maxX < minX || b.minX > maxX || b.maxY < minY || b.minY > maxY) continue;
       painted++;
-      if (e.id === selEdge || e.id === hoverEdge || candIds?.has(e.id) || (focusId && (e.from === focusId || e.to === focusId))) {
+      if (
+        e.id === selEdge ||
+        e.id === hoverEdge ||
+        candIds?.has(e.id) ||
+        (focusId && (e.from === focusId || e.to === focusId))
+      ) {
         special.push([e, en]);
         continue;
       }
@@ -178,11 +235,20 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       const color = e.id === selEdge ? theme.warn : isCand && candidate!.kind === 'detach' ? theme.err : theme.hot;
       strokeCurve(en.k, color, wide, isCand ? dash : []);
     }
-    if (scene.temp) strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
+    if (scene.temp)
+      strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
     if (scene.ringed?.size && scene.ringAt) ring(scene.ringed, scene.ringAt, s, minX, minY, maxX, maxY);
   }
 
-  function ring(ids: ReadonlySet<string>, at: (n: CanvasNode) => boolean, s: number, minX: number, minY: number, maxX: number, maxY: number): void {
+  function ring(
+    ids: ReadonlySet<string>,
+    at: (n: CanvasNode) => boolean,
+    s: number,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+  ): void {
     const o = RING_OFF / s;
     ctx!.beginPath();
     for (const id of ids) {
@@ -210,7 +276,9 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
   }
 
   return {
-    setScene(next) { scene = next; },
+    setScene(next) {
+      scene = next;
+    },
     redraw,
     setOverrides(pos) {
       overrides = pos;
@@ -226,11 +294,23 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       canvas.style.transform = `translate(${dx}px, ${dy}px)`;
       shifted = true;
     },
-    setTheme(t) { theme = t; },
-    setHover(id) { if (scene) scene = { ...scene, hoverEdge: id }; },
-    setTemp(temp) { if (scene) scene = { ...scene, temp }; },
-    setCandidate(candidate) { if (scene) scene = { ...scene, candidate }; },
-    setRinged(ringed) { if (scene) scene = { ...scene, ringed }; },
-    get painted() { return painted; },
+    setTheme(t) {
+      theme = t;
+    },
+    setHover(id) {
+      if (scene) scene = { ...scene, hoverEdge: id };
+    },
+    setTemp(temp) {
+      if (scene) scene = { ...scene, temp };
+    },
+    setCandidate(candidate) {
+      if (scene) scene = { ...scene, candidate };
+    },
+    setRinged(ringed) {
+      if (scene) scene = { ...scene, ringed };
+    },
+    get painted() {
+      return painted;
+    },
   };
 }

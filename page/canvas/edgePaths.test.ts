@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { computeEdgePath, edgeCurve, makeEdgeGraphIndex } from './edgePaths';
 import type { CanvasEdge, CanvasNode } from '../document/model';
 
-const node = (id: string, type: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type, x, y, data: {}, ...extra });
+const node = (id: string, type: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({
+  id,
+  type,
+  x,
+  y,
+  data: {},
+  ...extra,
+});
 
 function curve(nodes: CanvasNode[], edges: CanvasEdge[], edge: CanvasEdge, measured?: Record<string, number>) {
   const index = makeEdgeGraphIndex(nodes, edges);
@@ -10,7 +17,10 @@ function curve(nodes: CanvasNode[], edges: CanvasEdge[], edge: CanvasEdge, measu
 }
 
 describe('edge curves', () => {
-  it.each([[100, 46], [300, 90]])('a prompt target of height %i is entered %i below its top', (h, want) => {
+  it.each([
+    [100, 46],
+    [300, 90],
+  ])('a prompt target of height %i is entered %i below its top', (h, want) => {
     const nodes = [node('r', 'ref', 0, 0), node('p', 'prompt', 600, 10)];
     const e = { id: 'e', from: 'r', to: 'p' };
     expect(curve(nodes, [e], e, { p: h }).y2).toBe(10 + want);
@@ -21,7 +31,9 @@ describe('edge curves', () => {
     const e = { id: 'e', from: 'a', to: 'b' };
     const k = curve(nodes, [e], e, { a: 200 });
     expect([k.x1, k.y1, k.x2, k.y2, k.c]).toEqual([264, 100, 100, 230, 40]);
-    expect(computeEdgePath(e, makeEdgeGraphIndex(nodes, [e]), new Map(nodes.map((n) => [n.id, n])), { a: 200 })).toBe('M 264 100 C 304 100, 60 230, 100 230');
+    expect(computeEdgePath(e, makeEdgeGraphIndex(nodes, [e]), new Map(nodes.map((n) => [n.id, n])), { a: 200 })).toBe(
+      'M 264 100 C 304 100, 60 230, 100 230',
+    );
   });
 
   it('fan-out ports: three sources at 90, 120, 150; the second source leaves at 120', () => {
@@ -45,7 +57,10 @@ describe('edge curves', () => {
     const idx = makeEdgeGraphIndex(nodes, [e]);
     const first = computeEdgePath(e, idx, idx.byId, null, cache);
     expect(cache.size).toBe(1);
-    const moved = new Map([['a', { ...nodes[0], y: 50 }], ['b', nodes[1]]]);
+    const moved = new Map([
+      ['a', { ...nodes[0], y: 50 }],
+      ['b', nodes[1]],
+    ]);
     expect(computeEdgePath(e, idx, moved, null, cache)).not.toBe(first);
     expect(computeEdgePath({ id: 'x', from: 'a', to: 'gone' }, idx, idx.byId, null, cache)).toBeNull();
   });

@@ -24,7 +24,10 @@ const batchCache = new WeakMap<EdgeGraphIndex, Map<string, CanvasNode[]>>();
 /** A fan-out node's sources in port order (enabled incoming neighbours that carry text). */
 export function batchSourcesIn(index: EdgeGraphIndex, batchId: string): CanvasNode[] {
   let m = batchCache.get(index);
-  if (!m) { m = new Map(); batchCache.set(index, m); }
+  if (!m) {
+    m = new Map();
+    batchCache.set(index, m);
+  }
   let list = m.get(batchId);
   if (list) return list;
   list = [];
@@ -38,11 +41,22 @@ export function batchSourcesIn(index: EdgeGraphIndex, batchId: string): CanvasNo
 }
 
 /** The curve's numbers: start, end and the horizontal control offset. */
-export interface EdgeCurve { x1: number; y1: number; x2: number; y2: number; c: number }
+export interface EdgeCurve {
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  c: number;
+}
 
 const inOffset = (t: CanvasNode, ht: number) => (t.type === 'prompt' ? Math.max(46, ht * 0.3) : ht / 2);
 
-export function edgeCurve(edge: CanvasEdge, index: EdgeGraphIndex, nodeMap: ReadonlyMap<string, CanvasNode>, measured?: MeasuredH | null): EdgeCurve | null {
+export function edgeCurve(
+  edge: CanvasEdge,
+  index: EdgeGraphIndex,
+  nodeMap: ReadonlyMap<string, CanvasNode>,
+  measured?: MeasuredH | null,
+): EdgeCurve | null {
   const s = nodeMap.get(edge.from);
   const t = nodeMap.get(edge.to);
   if (!s || !t) return null;
@@ -71,25 +85,44 @@ export const curvePath = (k: EdgeCurve): string =>
 /** Box holding the whole curve (its control polygon). */
 export function curveBox(k: EdgeCurve): { minX: number; minY: number; maxX: number; maxY: number } {
   return {
-    minX: Math.min(k.x1, k.x2 - k.c), maxX: Math.max(k.x2, k.x1 + k.c),
-    minY: Math.min(k.y1, k.y2), maxY: Math.max(k.y1, k.y2),
+    minX: Math.min(k.x1, k.x2 - k.c),
+    maxX: Math.max(k.x2, k.x1 + k.c),
+    minY: Math.min(k.y1, k.y2),
+    maxY: Math.max(k.y1, k.y2),
   };
 }
 
 export const PATH_CACHE_MAX = 3000;
 export type PathCache = Map<string, string>;
 
-function cacheKey(edge: CanvasEdge, s: CanvasNode, t: CanvasNode, index: EdgeGraphIndex, measured?: MeasuredH | null): string {
+function cacheKey(
+  edge: CanvasEdge,
+  s: CanvasNode,
+  t: CanvasNode,
+  index: EdgeGraphIndex,
+  measured?: MeasuredH | null,
+): string {
   let k = `${edge.id}|${s.x},${s.y},${nodeWidth(s)},${hOf(s, measured)}|${t.x},${t.y},${hOf(t, measured)}`;
   if (s.type === 'batch' || t.type === 'batch') {
     const b = s.type === 'batch' ? s : t;
-    k += `|${edge.batchSrcId ?? ''}|` + batchSourcesIn(index, b.id).map((n) => `${n.x},${n.y}`).sort().join(';');
+    k +=
+      `|${edge.batchSrcId ?? ''}|` +
+      batchSourcesIn(index, b.id)
+        .map((n) => `${n.x},${n.y}`)
+        .sort()
+        .join(';');
   }
   return k;
 }
 
 /** The edge's path text, or null when an endpoint is missing. */
-export function computeEdgePath(edge: CanvasEdge, index: EdgeGraphIndex, nodeMap: ReadonlyMap<string, CanvasNode>, measured?: MeasuredH | null, cache?: PathCache | null): string | null {
+export function computeEdgePath(
+  edge: CanvasEdge,
+  index: EdgeGraphIndex,
+  nodeMap: ReadonlyMap<string, CanvasNode>,
+  measured?: MeasuredH | null,
+  cache?: PathCache | null,
+): string | null {
   const s = nodeMap.get(edge.from);
   const t = nodeMap.get(edge.to);
   if (!s || !t) return null;

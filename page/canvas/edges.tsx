@@ -3,7 +3,14 @@
  * the canvas, so gestures can repaint it for a new viewport without a render;
  * and the invisible hit paths over it, one group per edge.
  */
-import { memo, useCallback, useLayoutEffect, useRef, useSyncExternalStore, type PointerEvent as RPointerEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useRef,
+  useSyncExternalStore,
+  type PointerEvent as RPointerEvent,
+} from 'react';
 import type { Size, Viewport } from './geometry';
 import { computeEdgePath, makeEdgeGraphIndex, type EdgeGraphIndex, type PathCache } from './edgePaths';
 import { createEdgePainter, readEdgeTheme, type EdgeCandidate, type EdgePainter } from './edgePainter';
@@ -42,7 +49,9 @@ export function EdgeCanvas(p: EdgeCanvasProps) {
     const painterNow = createEdgePainter(el);
     painter.current = painterNow;
     onReady(painterNow);
-    const onTheme = () => { painterNow.setTheme(readEdgeTheme()); };
+    const onTheme = () => {
+      painterNow.setTheme(readEdgeTheme());
+    };
     window.addEventListener('qvu:theme-change', onTheme);
     window.addEventListener('qvu:appearance', onTheme);
     return () => {
@@ -56,7 +65,19 @@ export function EdgeCanvas(p: EdgeCanvasProps) {
   useLayoutEffect(() => {
     const pt = painter.current;
     if (!pt) return;
-    pt.setScene({ edges: p.edges, index: p.index, nodeMap: p.nodeMap, measured: p.measured, selEdge: p.selEdge, focusId: p.focusId, hoverEdge: p.hoverEdge, candidate: p.candidate, temp: p.temp, ringed: p.ringed, ringAt: p.ringAt });
+    pt.setScene({
+      edges: p.edges,
+      index: p.index,
+      nodeMap: p.nodeMap,
+      measured: p.measured,
+      selEdge: p.selEdge,
+      focusId: p.focusId,
+      hoverEdge: p.hoverEdge,
+      candidate: p.candidate,
+      temp: p.temp,
+      ringed: p.ringed,
+      ringAt: p.ringAt,
+    });
     if (!p.hold()) pt.redraw(p.viewport(), p.size);
   });
 
@@ -122,9 +143,17 @@ export const EdgeHit = memo(function EdgeHit(p: EdgeHitProps) {
   if (mark === 'detach') cls += ' qvu-edge-detach';
   return (
     <g data-edge-id={id}>
-      <path className="qvu-edge-hit" d={p.d} onPointerDown={(ev) => p.onDown(ev, id)} onDoubleClick={() => p.onDouble(id)}
-        onPointerEnter={() => p.onHover(id)} onPointerLeave={() => p.onHover(null)} />
-      <path className={cls} d={p.d}><title>点击选中（Delete 断开）· 双击直接断开</title></path>
+      <path
+        className="qvu-edge-hit"
+        d={p.d}
+        onPointerDown={(ev) => p.onDown(ev, id)}
+        onDoubleClick={() => p.onDouble(id)}
+        onPointerEnter={() => p.onHover(id)}
+        onPointerLeave={() => p.onHover(null)}
+      />
+      <path className={cls} d={p.d}>
+        <title>点击选中（Delete 断开）· 双击直接断开</title>
+      </path>
     </g>
   );
 });

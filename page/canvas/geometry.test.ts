@@ -1,14 +1,38 @@
 import { describe, expect, it } from 'vitest';
 import {
-  boxOf, clampIntoBounds, cullRectsOf, distToSeg, fitSelectionViewport, fitViewport, groupBoxOf, lodLowOf, lodModeOf, minimapLayout,
-  minimapToWorld, nodeVisibleIn, parseWorldTransform, placeBeside, snapToFreeSpot, storedViewport, wheelZoom, zoomStep, zoomToNodeTarget,
+  boxOf,
+  clampIntoBounds,
+  cullRectsOf,
+  distToSeg,
+  fitSelectionViewport,
+  fitViewport,
+  groupBoxOf,
+  lodLowOf,
+  lodModeOf,
+  minimapLayout,
+  minimapToWorld,
+  nodeVisibleIn,
+  parseWorldTransform,
+  placeBeside,
+  snapToFreeSpot,
+  storedViewport,
+  wheelZoom,
+  zoomStep,
+  zoomToNodeTarget,
   type Viewport,
 } from './geometry';
 import type { CanvasNode } from '../document/model';
 import { buildSpatialIndex } from './spatial';
 import { seededRandom } from '../../bench/lib/board-gen';
 
-const node = (id: string, type: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type, x, y, data: {}, ...extra });
+const node = (id: string, type: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({
+  id,
+  type,
+  x,
+  y,
+  data: {},
+  ...extra,
+});
 const screenOf = (vp: Viewport, wx: number, wy: number) => [vp.x + wx * vp.scale, vp.y + wy * vp.scale];
 
 describe('zoom', () => {
@@ -123,9 +147,15 @@ describe('culling and detail', () => {
 
   it('the spatial index finds what a walk finds, in board order', () => {
     const rnd = seededRandom(3);
-    const nodes = Array.from({ length: 400 }, (_, i) => node('n' + i, i % 5 ? 'prompt' : 'gen', Math.round(rnd() * 20000 - 5000), Math.round(rnd() * 20000 - 5000)));
+    const nodes = Array.from({ length: 400 }, (_, i) =>
+      node('n' + i, i % 5 ? 'prompt' : 'gen', Math.round(rnd() * 20000 - 5000), Math.round(rnd() * 20000 - 5000)),
+    );
     const idx = buildSpatialIndex(nodes, { n3: 2000 });
-    for (const q of [{ x: 0, y: 0, w: 3000, h: 2000 }, { x: -6000, y: -6000, w: 30000, h: 30000 }, { x: 7777, y: -100, w: 10, h: 10 }]) {
+    for (const q of [
+      { x: 0, y: 0, w: 3000, h: 2000 },
+      { x: -6000, y: -6000, w: 30000, h: 30000 },
+      { x: 7777, y: -100, w: 10, h: 10 },
+    ]) {
       const walk = nodes.filter((n) => nodeVisibleIn(n, [q], { measured: { n3: 2000 } }));
       expect(idx.query(q).map((n) => n.id)).toEqual(walk.map((n) => n.id));
     }
@@ -133,12 +163,18 @@ describe('culling and detail', () => {
 
   it('a spatial index carried over new measured heights finds what a fresh one finds', () => {
     const rnd = seededRandom(5);
-    const nodes = Array.from({ length: 300 }, (_, i) => node('n' + i, i % 4 ? 'prompt' : 'gen', Math.round(rnd() * 12000), Math.round(rnd() * 12000)));
+    const nodes = Array.from({ length: 300 }, (_, i) =>
+      node('n' + i, i % 4 ? 'prompt' : 'gen', Math.round(rnd() * 12000), Math.round(rnd() * 12000)),
+    );
     const first = { n1: 900, n2: 1500, n7: 60 };
     const next = { n1: 3000, n7: 60, n9: 2600, n10: 40 };
     const carried = buildSpatialIndex(nodes, next, buildSpatialIndex(nodes, first));
     const fresh = buildSpatialIndex(nodes, next);
-    for (const q of [{ x: 0, y: 0, w: 3000, h: 2000 }, { x: -600, y: -600, w: 14000, h: 14000 }, { x: 5000, y: 2500, w: 900, h: 4000 }]) {
+    for (const q of [
+      { x: 0, y: 0, w: 3000, h: 2000 },
+      { x: -600, y: -600, w: 14000, h: 14000 },
+      { x: 5000, y: 2500, w: 900, h: 4000 },
+    ]) {
       expect(carried.query(q).map((n) => n.id)).toEqual(fresh.query(q).map((n) => n.id));
     }
   });
@@ -147,8 +183,18 @@ describe('culling and detail', () => {
 describe('shapes', () => {
   it('a group frame wraps its members with the margins and the pad', () => {
     const byId = new Map([node('a', 'prompt', 0, 100), node('b', 'relay', 400, 0)].map((n) => [n.id, n]));
-    expect(groupBoxOf({ id: 'g', name: '', memberIds: ['a', 'b', 'gone'] }, byId)).toEqual({ x: -28, y: -78, w: 472 + 56, h: 316 + 106 });
-    expect(groupBoxOf({ id: 'g', name: '', memberIds: ['a', 'b'], pad: { t: 5, r: 6, b: 7, l: 8 } }, byId)).toEqual({ x: -36, y: -83, w: 472 + 56 + 14, h: 316 + 106 + 12 });
+    expect(groupBoxOf({ id: 'g', name: '', memberIds: ['a', 'b', 'gone'] }, byId)).toEqual({
+      x: -28,
+      y: -78,
+      w: 472 + 56,
+      h: 316 + 106,
+    });
+    expect(groupBoxOf({ id: 'g', name: '', memberIds: ['a', 'b'], pad: { t: 5, r: 6, b: 7, l: 8 } }, byId)).toEqual({
+      x: -36,
+      y: -83,
+      w: 472 + 56 + 14,
+      h: 316 + 106 + 12,
+    });
   });
 
   it('distance to a segment clamps to its ends', () => {
@@ -175,17 +221,36 @@ describe('placement', () => {
     // Ties in distance go to the smaller horizontal step, then the earlier cell.
     expect(snapToFreeSpot(rect, [{ x: 0, y: 0, w: 100, h: 50 }])).toEqual({ x: 0, y: -70, snapped: true });
     // Candidates inside the bounds come first, even when farther.
-    expect(snapToFreeSpot(rect, [{ x: 0, y: 0, w: 100, h: 50 }, { x: 0, y: 70, w: 100, h: 50 }], { bounds: { minX: 0, minY: 0, maxX: 1000, maxY: 1000 } }))
-      .toEqual({ x: 120, y: 0, snapped: true });
+    expect(
+      snapToFreeSpot(
+        rect,
+        [
+          { x: 0, y: 0, w: 100, h: 50 },
+          { x: 0, y: 70, w: 100, h: 50 },
+        ],
+        { bounds: { minX: 0, minY: 0, maxX: 1000, maxY: 1000 } },
+      ),
+    ).toEqual({ x: 120, y: 0, snapped: true });
   });
 
   it('beside goes right first, then down', () => {
     expect(placeBeside(rect, [{ x: 0, y: 0, w: 100, h: 50 }])).toEqual({ x: 120, y: 0, snapped: true });
-    expect(placeBeside(rect, [{ x: 0, y: 0, w: 100, h: 50 }, { x: 120, y: 0, w: 100, h: 50 }])).toEqual({ x: 0, y: 70, snapped: true });
+    expect(
+      placeBeside(rect, [
+        { x: 0, y: 0, w: 100, h: 50 },
+        { x: 120, y: 0, w: 100, h: 50 },
+      ]),
+    ).toEqual({ x: 0, y: 70, snapped: true });
   });
 
   it('clamps a rectangle into a region and rounds', () => {
-    expect(clampIntoBounds({ x: 950.4, y: -20, w: 100, h: 50 }, { minX: 0, minY: 0, maxX: 1000, maxY: 500 })).toEqual({ x: 900, y: 0 });
-    expect(clampIntoBounds({ x: 5, y: 5, w: 300, h: 50 }, { minX: 10, minY: 0, maxX: 200, maxY: 500 })).toEqual({ x: 10, y: 5 });
+    expect(clampIntoBounds({ x: 950.4, y: -20, w: 100, h: 50 }, { minX: 0, minY: 0, maxX: 1000, maxY: 500 })).toEqual({
+      x: 900,
+      y: 0,
+    });
+    expect(clampIntoBounds({ x: 5, y: 5, w: 300, h: 50 }, { minX: 10, minY: 0, maxX: 200, maxY: 500 })).toEqual({
+      x: 10,
+      y: 5,
+    });
   });
 });

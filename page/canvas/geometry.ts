@@ -6,11 +6,28 @@
 import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeWidth } from '../document/kinds';
 import { NODE_HEAD_H, type CanvasGroup, type CanvasNode } from '../document/model';
 
-export interface Viewport { x: number; y: number; scale: number }
-export interface Size { w: number; h: number }
-export interface Rect { x: number; y: number; w: number; h: number }
+export interface Viewport {
+  x: number;
+  y: number;
+  scale: number;
+}
+export interface Size {
+  w: number;
+  h: number;
+}
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
 /** An axis-aligned range; callers say whether it bounds edges or top-left corners. */
-export interface Bounds { minX: number; minY: number; maxX: number; maxY: number }
+export interface Bounds {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
 export type MeasuredH = Readonly<Record<string, number>>;
 
 export const ZOOM_STEP = 1.15;
@@ -85,14 +102,24 @@ export function storedViewport(v: unknown): Viewport | null {
 
 // ---- grid options and DOM writers ----
 
-export interface GridOptions { on: boolean; gap: number; size: number; color: string; style: 'dots' | 'lines' | 'blank' }
+export interface GridOptions {
+  on: boolean;
+  gap: number;
+  size: number;
+  color: string;
+  style: 'dots' | 'lines' | 'blank';
+}
 
 export const edgeLayerSize = (size: Partial<Size> | null | undefined): Size => {
   const s = sizeOr(size);
   return { w: Math.max(1, Math.round(s.w)), h: Math.max(1, Math.round(s.h)) };
 };
 
-export function edgeLayerProps(size: Partial<Size> | null | undefined): { width: number; height: number; viewBox: string } {
+export function edgeLayerProps(size: Partial<Size> | null | undefined): {
+  width: number;
+  height: number;
+  viewBox: string;
+} {
   const s = edgeLayerSize(size);
   return { width: s.w, height: s.h, viewBox: `0 0 ${s.w} ${s.h}` };
 }
@@ -114,9 +141,18 @@ export function applyEdgeLayerDom(svg: SVGSVGElement | null, size: Partial<Size>
 type GridApplier = (el: HTMLElement, vp: Viewport, opts: GridOptions) => void;
 let gridApplier: GridApplier | null = null;
 /** The grid module registers its writer here, keeping this file free of canvas drawing. */
-export function setGridApplier(fn: GridApplier): void { gridApplier = fn; }
+export function setGridApplier(fn: GridApplier): void {
+  gridApplier = fn;
+}
 
-export function applyViewportDom(canvas: HTMLElement | null, _size: Partial<Size> | null, x: number, y: number, scale: number, grid?: GridOptions | null): void {
+export function applyViewportDom(
+  canvas: HTMLElement | null,
+  _size: Partial<Size> | null,
+  x: number,
+  y: number,
+  scale: number,
+  grid?: GridOptions | null,
+): void {
   if (!canvas) return;
   const vp = { x, y, scale };
   const world = canvas.querySelector<HTMLElement>('.qvu-world');
@@ -135,15 +171,26 @@ export function hOf(node: CanvasNode, measured?: MeasuredH | null): number {
   return node.h || nodeTypeH(node.type);
 }
 
-export const nodeRect = (n: CanvasNode, measured?: MeasuredH | null): Rect => ({ x: n.x, y: n.y, w: nodeWidth(n), h: hOf(n, measured) });
+export const nodeRect = (n: CanvasNode, measured?: MeasuredH | null): Rect => ({
+  x: n.x,
+  y: n.y,
+  w: nodeWidth(n),
+  h: hOf(n, measured),
+});
 
 /** Box of some nodes, grown upward for the title bar of the topmost one. */
 export function boxOf(nodes: readonly CanvasNode[], measured?: MeasuredH | null): Bounds | null {
   if (!nodes.length) return null;
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity;
   let top: CanvasNode | null = null;
   for (const n of nodes) {
-    if (n.y < minY) { minY = n.y; top = n; }
+    if (n.y < minY) {
+      minY = n.y;
+      top = n;
+    }
     minX = Math.min(minX, n.x);
     maxX = Math.max(maxX, n.x + nodeWidth(n));
     maxY = Math.max(maxY, n.y + hOf(n, measured));
@@ -154,16 +201,34 @@ export function boxOf(nodes: readonly CanvasNode[], measured?: MeasuredH | null)
 
 // ---- framing ----
 
-export interface Insets { left: number; right: number; top: number; bottom: number; pending?: boolean }
-export interface WindowSize { w: number; h: number }
+export interface Insets {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+  pending?: boolean;
+}
+export interface WindowSize {
+  w: number;
+  h: number;
+}
 
 /** The viewport that shows every node inside the insets, never enlarging past 100 %. */
-export function fitViewport(nodes: readonly CanvasNode[], measured: MeasuredH | null, insets: Insets, win: WindowSize): Viewport {
+export function fitViewport(
+  nodes: readonly CanvasNode[],
+  measured: MeasuredH | null,
+  insets: Insets,
+  win: WindowSize,
+): Viewport {
   const box = boxOf(nodes, measured);
   if (!box) return { x: insets.left + FIT_PAD, y: insets.top + FIT_PAD, scale: 1 };
   const availW = Math.max(120, win.w - insets.left - insets.right - 2 * FIT_PAD);
   const availH = Math.max(120, win.h - insets.top - insets.bottom - 2 * FIT_PAD);
-  const scale = clamp(Math.min(availW / Math.max(1, box.maxX - box.minX), availH / Math.max(1, box.maxY - box.minY)), ZOOM_MIN, 1);
+  const scale = clamp(
+    Math.min(availW / Math.max(1, box.maxX - box.minX), availH / Math.max(1, box.maxY - box.minY)),
+    ZOOM_MIN,
+    1,
+  );
   return { x: insets.left + FIT_PAD - box.minX * scale, y: insets.top + FIT_PAD - box.minY * scale, scale };
 }
 
@@ -171,7 +236,13 @@ export function fitViewport(nodes: readonly CanvasNode[], measured: MeasuredH | 
  * Centres the selection in the space the rail and panels leave: `left` is
  * what they cover on the left, `top` the top inset.
  */
-export function fitSelectionViewport(selected: readonly CanvasNode[], measured: MeasuredH | null, win: WindowSize, left: number, top: number): Viewport | null {
+export function fitSelectionViewport(
+  selected: readonly CanvasNode[],
+  measured: MeasuredH | null,
+  win: WindowSize,
+  left: number,
+  top: number,
+): Viewport | null {
   const box = boxOf(selected, measured);
   if (!box) return null;
   const availW = Math.max(120, win.w - left - 2 * FIT_PAD);
@@ -205,12 +276,19 @@ export function lerpViewport(a: Viewport, b: Viewport, t: number): Viewport {
 export function cullRectsOf(size: Partial<Size> | null | undefined, vp: Viewport): Rect[] | null {
   if (!size?.w || !size?.h || !(vp.scale > 0)) return null;
   const m = CULL_MARGIN;
-  return [{ x: -vp.x / vp.scale - m, y: -vp.y / vp.scale - m, w: size.w / vp.scale + 2 * m, h: size.h / vp.scale + 2 * m }];
+  return [
+    { x: -vp.x / vp.scale - m, y: -vp.y / vp.scale - m, w: size.w / vp.scale + 2 * m, h: size.h / vp.scale + 2 * m },
+  ];
 }
 
-export const rectsOverlap = (a: Rect, b: Rect): boolean => a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y;
+export const rectsOverlap = (a: Rect, b: Rect): boolean =>
+  a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y;
 
-export function nodeVisibleIn(node: CanvasNode, rects: readonly Rect[] | null, opts: { measured?: MeasuredH | null; keep?: ReadonlySet<string> } = {}): boolean {
+export function nodeVisibleIn(
+  node: CanvasNode,
+  rects: readonly Rect[] | null,
+  opts: { measured?: MeasuredH | null; keep?: ReadonlySet<string> } = {},
+): boolean {
   if (!rects) return true;
   if (opts.keep?.has(node.id)) return true;
   const r = nodeRect(node, opts.measured);
@@ -224,7 +302,12 @@ export function lodLowOf(wasLow: boolean, scale: number): boolean {
 
 export type LodMode = 'full' | 'lite' | 'plain';
 
-export function lodModeOf(vp: Pick<Viewport, 'scale'>, node: CanvasNode, widthOf: (n: CanvasNode) => number = nodeWidth, low = false): LodMode {
+export function lodModeOf(
+  vp: Pick<Viewport, 'scale'>,
+  node: CanvasNode,
+  widthOf: (n: CanvasNode) => number = nodeWidth,
+  low = false,
+): LodMode {
   if (node.type === 'relay') return 'full';
   const scale = low ? LOD_PLAIN_AS : vp.scale;
   if (scale < LOD_PLAIN_SCALE) return 'plain';
@@ -232,7 +315,10 @@ export function lodModeOf(vp: Pick<Viewport, 'scale'>, node: CanvasNode, widthOf
   return 'full';
 }
 
-export interface Point { x: number; y: number }
+export interface Point {
+  x: number;
+  y: number;
+}
 
 export function distToSeg(p: Point, a: Point, b: Point): number {
   const dx = b.x - a.x;
@@ -243,8 +329,16 @@ export function distToSeg(p: Point, a: Point, b: Point): number {
 }
 
 /** A group's frame: members' boxes plus the automatic margin (room above for title bars and the bar) and the pad. */
-export function groupBoxOf(group: CanvasGroup, byId: ReadonlyMap<string, CanvasNode>, measured?: MeasuredH | null): Rect | null {
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity, count = 0;
+export function groupBoxOf(
+  group: CanvasGroup,
+  byId: ReadonlyMap<string, CanvasNode>,
+  measured?: MeasuredH | null,
+): Rect | null {
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity,
+    count = 0;
   for (const id of group.memberIds) {
     const n = byId.get(id);
     if (!n) continue;
@@ -265,14 +359,26 @@ export function groupBoxOf(group: CanvasGroup, byId: ReadonlyMap<string, CanvasN
 export function pruneMeasured(measured: Record<string, number>, nodes: readonly CanvasNode[]): boolean {
   const alive = new Set(nodes.map((n) => n.id));
   let removed = false;
-  for (const id of Object.keys(measured)) if (!alive.has(id)) { delete measured[id]; removed = true; }
+  for (const id of Object.keys(measured))
+    if (!alive.has(id)) {
+      delete measured[id];
+      removed = true;
+    }
   return removed;
 }
 
 // ---- placement ----
 
-export interface SpotOptions { gap?: number; rings?: number; bounds?: Bounds | null }
-export interface Spot { x: number; y: number; snapped: boolean }
+export interface SpotOptions {
+  gap?: number;
+  rings?: number;
+  bounds?: Bounds | null;
+}
+export interface Spot {
+  x: number;
+  y: number;
+  snapped: boolean;
+}
 
 function collides(x: number, y: number, w: number, h: number, obstacles: readonly Rect[], gap: number): boolean {
   for (const o of obstacles) {
@@ -296,17 +402,34 @@ export function snapToFreeSpot(rect: Rect, obstacles: readonly Rect[], opts: Spo
       if (dx === 0 && dy === 0) continue;
       const cx = x + dx * (w + gap);
       const cy = y + dy * (h + gap);
-      cands.push({ x: cx, y: cy, inside: inBounds(cx, cy, opts.bounds), d: Math.hypot(dx, dy), ax: Math.abs(dx), ay: Math.abs(dy) });
+      cands.push({
+        x: cx,
+        y: cy,
+        inside: inBounds(cx, cy, opts.bounds),
+        d: Math.hypot(dx, dy),
+        ax: Math.abs(dx),
+        ay: Math.abs(dy),
+      });
     }
   }
   cands.sort((a, b) => Number(b.inside) - Number(a.inside) || a.d - b.d || a.ax - b.ax || a.ay - b.ay);
-  for (const c of cands) if (!collides(c.x, c.y, w, h, obstacles, gap)) return { x: Math.round(c.x), y: Math.round(c.y), snapped: true };
+  for (const c of cands)
+    if (!collides(c.x, c.y, w, h, obstacles, gap)) return { x: Math.round(c.x), y: Math.round(c.y), snapped: true };
   let right = -Infinity;
   for (const o of obstacles) right = Math.max(right, o.x + o.w + gap);
   return { x: Number.isFinite(right) ? right : x, y, snapped: true };
 }
 
-const BESIDE_DIRS: readonly [number, number][] = [[1, 0], [0, 1], [-1, 0], [1, 1], [-1, 1], [1, -1], [-1, -1], [0, -1]];
+const BESIDE_DIRS: readonly [number, number][] = [
+  [1, 0],
+  [0, 1],
+  [-1, 0],
+  [1, 1],
+  [-1, 1],
+  [1, -1],
+  [-1, -1],
+  [0, -1],
+];
 
 export function placeBeside(rect: Rect, obstacles: readonly Rect[], opts: SpotOptions = {}): Spot {
   const gap = opts.gap ?? 20;
@@ -341,7 +464,12 @@ export const wantsDefaultSpot = (x: unknown, y: unknown): boolean => !fin(x) || 
 /** The world region the canvas shows. */
 export function visibleWorld(vp: Viewport, size: Partial<Size> | null): Bounds {
   const s = sizeOr(size);
-  return { minX: -vp.x / vp.scale, minY: -vp.y / vp.scale, maxX: (s.w - vp.x) / vp.scale, maxY: (s.h - vp.y) / vp.scale };
+  return {
+    minX: -vp.x / vp.scale,
+    minY: -vp.y / vp.scale,
+    maxX: (s.w - vp.x) / vp.scale,
+    maxY: (s.h - vp.y) / vp.scale,
+  };
 }
 
 // ---- minimap ----
@@ -364,7 +492,10 @@ export interface MinimapLayout {
 export type MinimapFrame = Pick<MinimapLayout, 'm' | 'ox' | 'oy' | 'minX' | 'minY'>;
 
 export function minimapFrame(nodes: readonly CanvasNode[], measured: MeasuredH | null): MinimapFrame {
-  let minX = 0, minY = 0, maxX = 1, maxY = 1;
+  let minX = 0,
+    minY = 0,
+    maxX = 1,
+    maxY = 1;
   for (const n of nodes) {
     if (n.x < minX) minX = n.x;
     if (n.y < minY) minY = n.y;
@@ -383,24 +514,38 @@ export function minimapFrame(nodes: readonly CanvasNode[], measured: MeasuredH |
 export function minimapView(f: MinimapFrame, vp: Viewport, size: Partial<Size> | null): Rect {
   const s = sizeOr(size);
   return {
-    x: f.ox + (-vp.x / vp.scale - f.minX) * f.m, y: f.oy + (-vp.y / vp.scale - f.minY) * f.m,
-    w: Math.max(4, (s.w / vp.scale) * f.m), h: Math.max(4, (s.h / vp.scale) * f.m),
+    x: f.ox + (-vp.x / vp.scale - f.minX) * f.m,
+    y: f.oy + (-vp.y / vp.scale - f.minY) * f.m,
+    w: Math.max(4, (s.w / vp.scale) * f.m),
+    h: Math.max(4, (s.h / vp.scale) * f.m),
   };
 }
 
-export function minimapLayout(nodes: readonly CanvasNode[], measured: MeasuredH | null, vp: Viewport, size: Partial<Size> | null): MinimapLayout {
+export function minimapLayout(
+  nodes: readonly CanvasNode[],
+  measured: MeasuredH | null,
+  vp: Viewport,
+  size: Partial<Size> | null,
+): MinimapLayout {
   const f = minimapFrame(nodes, measured);
   const { m, ox, oy, minX, minY } = f;
   const out = nodes.map((n) => ({
-    id: n.id, x: ox + (n.x - minX) * m, y: oy + (n.y - minY) * m,
-    w: Math.max(3, nodeWidth(n) * m), h: Math.max(3, hOf(n, measured) * m), color: nodeTypeColor(n.type),
+    id: n.id,
+    x: ox + (n.x - minX) * m,
+    y: oy + (n.y - minY) * m,
+    w: Math.max(3, nodeWidth(n) * m),
+    h: Math.max(3, hOf(n, measured) * m),
+    color: nodeTypeColor(n.type),
   }));
   return { ...f, nodes: out, view: minimapView(f, vp, size) };
 }
 
 /** A minimap point back in world units. */
-export const minimapToWorld = (l: Pick<MinimapLayout, 'm' | 'ox' | 'oy' | 'minX' | 'minY'>, px: number, py: number): Point =>
-  ({ x: l.minX + (px - l.ox) / l.m, y: l.minY + (py - l.oy) / l.m });
+export const minimapToWorld = (
+  l: Pick<MinimapLayout, 'm' | 'ox' | 'oy' | 'minX' | 'minY'>,
+  px: number,
+  py: number,
+): Point => ({ x: l.minX + (px - l.ox) / l.m, y: l.minY + (py - l.oy) / l.m });
 
 /** Centres the viewport on a world point, keeping the scale. */
 export function centreOn(vp: Viewport, size: Partial<Size> | null, p: Point): Viewport {

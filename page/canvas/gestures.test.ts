@@ -1,12 +1,27 @@
 import { describe, expect, it } from 'vitest';
 import { makeConnectCheck } from '../document/connect';
 import {
-  applyDetach, applyInsert, edgeCandidate, marqueeSelection, planConnection, pressSelection, resizedPad, resizedSize,
-  screenRectToWorld, type MarqueeMode,
+  applyDetach,
+  applyInsert,
+  edgeCandidate,
+  marqueeSelection,
+  planConnection,
+  pressSelection,
+  resizedPad,
+  resizedSize,
+  screenRectToWorld,
+  type MarqueeMode,
 } from './gestures';
 import type { CanvasEdge, CanvasNode } from '../document/model';
 
-const n = (id: string, type: string, x: number, y: number, data: Record<string, unknown> = {}, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type, x, y, data, ...extra });
+const n = (
+  id: string,
+  type: string,
+  x: number,
+  y: number,
+  data: Record<string, unknown> = {},
+  extra: Partial<CanvasNode> = {},
+): CanvasNode => ({ id, type, x, y, data, ...extra });
 const e = (id: string, from: string, to: string): CanvasEdge => ({ id, from, to });
 
 describe('selection rules', () => {
@@ -33,7 +48,9 @@ describe('selection rules', () => {
   });
 
   it('a screen rectangle becomes world units under the viewport', () => {
-    expect(screenRectToWorld({ x: 310, y: 220 }, { x: 110, y: 20 }, { left: 10, top: 20 }, { x: 100, y: 0, scale: 2 })).toEqual({ x: 0, y: 0, w: 100, h: 100 });
+    expect(
+      screenRectToWorld({ x: 310, y: 220 }, { x: 110, y: 20 }, { left: 10, top: 20 }, { x: 100, y: 0, scale: 2 }),
+    ).toEqual({ x: 0, y: 0, w: 100, h: 100 });
   });
 });
 
@@ -49,7 +66,14 @@ describe('resize limits', () => {
 
 describe('drawn connections', () => {
   it('an edge into a producer clears its results and says so when there were any', () => {
-    const g = { nodes: [n('p', 'prompt', 0, 0), n('g', 'gen', 600, 0, { result: [{ id: 'r' }] }), n('h', 'gen', 600, 600, { result: null })], edges: [] as CanvasEdge[] };
+    const g = {
+      nodes: [
+        n('p', 'prompt', 0, 0),
+        n('g', 'gen', 600, 0, { result: [{ id: 'r' }] }),
+        n('h', 'gen', 600, 600, { result: null }),
+      ],
+      edges: [] as CanvasEdge[],
+    };
     const a = planConnection(g, 'p', 'g')!;
     expect(a.clearsResults).toBe(true);
     expect(a.nodes.find((x) => x.id === 'g')!.data.result).toBeNull();
@@ -62,7 +86,10 @@ describe('drawn connections', () => {
   });
 
   it('a fan-out source may feed one target once per source port', () => {
-    const g = { nodes: [n('b', 'batch', 0, 0), n('g', 'gen', 600, 0)], edges: [{ id: 'e1', from: 'b', to: 'g', batchSrcId: 's1' }] };
+    const g = {
+      nodes: [n('b', 'batch', 0, 0), n('g', 'gen', 600, 0)],
+      edges: [{ id: 'e1', from: 'b', to: 'g', batchSrcId: 's1' }],
+    };
     expect(planConnection(g, 'b', 'g', 's1')).toBeNull();
     expect(planConnection(g, 'b', 'g', 's2')!.edges.at(-1)).toMatchObject({ from: 'b', to: 'g', batchSrcId: 's2' });
   });
@@ -74,7 +101,8 @@ describe('insert and detach', () => {
     nodes: [n('a', 'prompt', 0, 0), n('b', 'relay', 400, 80), n('c', 'gen', 900, 0, {}, { w: 480 })],
     edges: [e('ab', 'a', 'b'), e('bc', 'b', 'c')],
   });
-  const check = (g: { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[] }) => (s: string, t: string) => makeConnectCheck(() => g).canConnect(s, t);
+  const check = (g: { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[] }) => (s: string, t: string) =>
+    makeConnectCheck(() => g).canConnect(s, t);
 
   it('a chain node with one edge in and one out detaches, joining its neighbours', () => {
     const g = chain();
@@ -85,7 +113,10 @@ describe('insert and detach', () => {
   });
 
   it('a free node near an edge is inserted, centred on the segment; far away nothing is offered', () => {
-    const g = { nodes: [n('a', 'prompt', 0, 0), n('c', 'gen', 900, 0, {}, { w: 480 }), n('r', 'relay', 0, 900)], edges: [e('ac', 'a', 'c')] };
+    const g = {
+      nodes: [n('a', 'prompt', 0, 0), n('c', 'gen', 900, 0, {}, { w: 480 }), n('r', 'relay', 0, 900)],
+      edges: [e('ac', 'a', 'c')],
+    };
     // The segment's midpoint: ((264 + 900) / 2, (108 + 230) / 2) = (582, 169); the relay is 72 × 72.
     const near = edgeCandidate(g, 'r', { x: 582 - 36 + 10, y: 169 - 36 - 15 }, null, check(g));
     expect(near).toEqual({ kind: 'insert', edgeIds: ['ac'] });
@@ -97,7 +128,10 @@ describe('insert and detach', () => {
 
   it('nothing is inserted where a new edge would be refused', () => {
     // A picture takes no input: it cannot sit between a prompt and a configuration.
-    const g = { nodes: [n('a', 'prompt', 0, 0), n('c', 'gen', 900, 0, {}, { w: 480 }), n('i', 'ref', 0, 900)], edges: [e('ac', 'a', 'c')] };
+    const g = {
+      nodes: [n('a', 'prompt', 0, 0), n('c', 'gen', 900, 0, {}, { w: 480 }), n('i', 'ref', 0, 900)],
+      edges: [e('ac', 'a', 'c')],
+    };
     expect(edgeCandidate(g, 'i', { x: 450, y: 43 }, null, check(g))).toBeNull();
   });
 });

@@ -19,7 +19,8 @@ export const INSERT_DISTANCE = 26;
 
 export type MarqueeMode = 'replace' | 'add' | 'toggle';
 
-export const marqueeModeOf = (e: { altKey: boolean; shiftKey: boolean }): MarqueeMode => (e.altKey ? 'toggle' : e.shiftKey ? 'add' : 'replace');
+export const marqueeModeOf = (e: { altKey: boolean; shiftKey: boolean }): MarqueeMode =>
+  e.altKey ? 'toggle' : e.shiftKey ? 'add' : 'replace';
 
 /** The selection a marquee gives, from the selection at its start and the nodes it hits (board order). */
 export function marqueeSelection(mode: MarqueeMode, start: readonly string[], hits: readonly string[]): string[] {
@@ -31,8 +32,14 @@ export function marqueeSelection(mode: MarqueeMode, start: readonly string[], hi
 }
 
 /** A screen rectangle from two corners, in world units. */
-export function screenRectToWorld(a: Point, b: Point, canvasRect: { left: number; top: number }, vp: { x: number; y: number; scale: number }): Rect {
-  const x0 = Math.min(a.x, b.x) - canvasRect.left, y0 = Math.min(a.y, b.y) - canvasRect.top;
+export function screenRectToWorld(
+  a: Point,
+  b: Point,
+  canvasRect: { left: number; top: number },
+  vp: { x: number; y: number; scale: number },
+): Rect {
+  const x0 = Math.min(a.x, b.x) - canvasRect.left,
+    y0 = Math.min(a.y, b.y) - canvasRect.top;
   const s = vp.scale || 1;
   return { x: (x0 - vp.x) / s, y: (y0 - vp.y) / s, w: Math.abs(a.x - b.x) / s, h: Math.abs(a.y - b.y) / s };
 }
@@ -42,7 +49,12 @@ export function screenRectToWorld(a: Point, b: Point, canvasRect: { left: number
  * a press on an already selected node keeps the selection so all of it moves,
  * unless that selection came from clicking a group frame.
  */
-export function pressSelection(prev: readonly string[], id: string, modifier: boolean, prevFromGroup: boolean): string[] {
+export function pressSelection(
+  prev: readonly string[],
+  id: string,
+  modifier: boolean,
+  prevFromGroup: boolean,
+): string[] {
   if (modifier) return prev.includes(id) ? prev.filter((x) => x !== id) : [...prev, id];
   if (prev.includes(id) && !prevFromGroup) return [...prev];
   return [id];
@@ -102,7 +114,13 @@ export function inPortOf(n: CanvasNode, measured: MeasuredH | null): Point {
   return { x: n.x, y: n.y + (n.type === 'prompt' ? Math.max(46, h * 0.3) : h / 2) };
 }
 
-export const curveBetween = (a: Point, b: Point): EdgeCurve => ({ x1: a.x, y1: a.y, x2: b.x, y2: b.y, c: Math.max(40, (b.x - a.x) / 2) });
+export const curveBetween = (a: Point, b: Point): EdgeCurve => ({
+  x1: a.x,
+  y1: a.y,
+  x2: b.x,
+  y2: b.y,
+  c: Math.max(40, (b.x - a.x) / 2),
+});
 
 /** Distance from a point to a box; 0 inside. */
 export function distToBox(p: Point, r: Rect): number {
@@ -113,7 +131,11 @@ export function distToBox(p: Point, r: Rect): number {
 
 // ---- drawn connections ----
 
-export interface GraphLists { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups?: readonly CanvasGroup[] }
+export interface GraphLists {
+  nodes: readonly CanvasNode[];
+  edges: readonly CanvasEdge[];
+  groups?: readonly CanvasGroup[];
+}
 
 function hasResults(n: CanvasNode): boolean {
   const r = n.data?.result;
@@ -148,12 +170,19 @@ export function planConnection(g: GraphLists, from: string, to: string, batchSrc
   const clearsResults = isImageProducer(target) && hasResults(target);
   const edge: CanvasEdge = { id: uid('e', graphIds(g.edges)), from, to };
   if (batchSrcId !== undefined) edge.batchSrcId = batchSrcId;
-  return { nodes: isImageProducer(target) ? clearProducerResults(g.nodes, [to]) : g.nodes, edges: [...g.edges, edge], clearsResults };
+  return {
+    nodes: isImageProducer(target) ? clearProducerResults(g.nodes, [to]) : g.nodes,
+    edges: [...g.edges, edge],
+    clearsResults,
+  };
 }
 
 // ---- insert and detach ----
 
-export interface EdgeCandidatePlan { kind: 'insert' | 'detach'; edgeIds: string[] }
+export interface EdgeCandidatePlan {
+  kind: 'insert' | 'detach';
+  edgeIds: string[];
+}
 
 type CanConnect = (from: string, to: string) => boolean;
 
@@ -163,7 +192,13 @@ type CanConnect = (from: string, to: string) => boolean;
  * joined); otherwise the first edge whose straight segment passes within 26
  * world units of the node's centre takes it in.
  */
-export function edgeCandidate(g: GraphLists, nodeId: string, at: Point, measured: MeasuredH | null, canConnect: CanConnect): EdgeCandidatePlan | null {
+export function edgeCandidate(
+  g: GraphLists,
+  nodeId: string,
+  at: Point,
+  measured: MeasuredH | null,
+  canConnect: CanConnect,
+): EdgeCandidatePlan | null {
   const byId = nodeMapOf(g.nodes);
   const node = byId.get(nodeId);
   if (!node) return null;
@@ -187,17 +222,29 @@ export function edgeCandidate(g: GraphLists, nodeId: string, at: Point, measured
 }
 
 /** The graph after detaching: both edges go, the former neighbours are joined. Null when nothing applies. */
-export function applyDetach(g: GraphLists, nodeId: string, cand: EdgeCandidatePlan): { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[] } | null {
+export function applyDetach(
+  g: GraphLists,
+  nodeId: string,
+  cand: EdgeCandidatePlan,
+): { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[] } | null {
   const [inE, outE] = cand.edgeIds.map((id) => g.edges.find((e) => e.id === id));
   if (!inE || !outE) return null;
   let edges = g.edges.filter((e) => e !== inE && e !== outE);
-  if (!sameEdgeExists(edges, inE.from, outE.to)) edges = [...edges, { id: uid('e', graphIds(g.edges)), from: inE.from, to: outE.to }];
-  const nodes = g.nodes.map((n) => (n.id === nodeId && n.type === 'textout' && n.data?.text ? { ...n, data: { ...n.data, text: '' } } : n));
+  if (!sameEdgeExists(edges, inE.from, outE.to))
+    edges = [...edges, { id: uid('e', graphIds(g.edges)), from: inE.from, to: outE.to }];
+  const nodes = g.nodes.map((n) =>
+    n.id === nodeId && n.type === 'textout' && n.data?.text ? { ...n, data: { ...n.data, text: '' } } : n,
+  );
   return { nodes: clearProducerResults(nodes, [outE.to]), edges };
 }
 
 /** The graph after inserting: the node centred on the edge's midpoint, the edge split in two. */
-export function applyInsert(g: GraphLists, nodeId: string, cand: EdgeCandidatePlan, measured: MeasuredH | null): { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[] } | null {
+export function applyInsert(
+  g: GraphLists,
+  nodeId: string,
+  cand: EdgeCandidatePlan,
+  measured: MeasuredH | null,
+): { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[] } | null {
   const edge = g.edges.find((e) => e.id === cand.edgeIds[0]);
   const byId = nodeMapOf(g.nodes);
   const node = byId.get(nodeId);

@@ -12,6 +12,20 @@ import { QVUWorkbenchPage } from './workbench/page';
 import { QVUWorkbenchLogic } from './workbench/index';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
-export const canvasGlobals = { QVUCanvasStore, QVUCanvasNormalize, QVUCanvasOps, QVUCanvasText, QVUHistoryStore,
-  QVUCanvasSave, QVUCanvasFile, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasEdges, QVUCanvasView, QVUCanvasPointer, QVUUIConnectMenu,
-  QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug } };
+export const canvasGlobals = {
+  QVUCanvasStore,
+  QVUCanvasNormalize,
+  QVUCanvasOps,
+  QVUCanvasText,
+  QVUHistoryStore,
+  QVUCanvasSave,
+  QVUCanvasFile,
+  QVUCanvasGeometry,
+  QVUCanvasGrid,
+  QVUCanvasNodes,
+  QVUCanvasEdges,
+  QVUCanvasView,
+  QVUCanvasPointer,
+  QVUUIConnectMenu,
+  QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug },
+};

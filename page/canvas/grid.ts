@@ -16,7 +16,9 @@ const num = (v: string, d: number): number => {
 };
 
 /** Grid options as the appearance settings leave them on the root element. */
-export function styleOf(root: HTMLElement | null = typeof document !== 'undefined' ? document.documentElement : null): GridOptions {
+export function styleOf(
+  root: HTMLElement | null = typeof document !== 'undefined' ? document.documentElement : null,
+): GridOptions {
   const cs = root ? getComputedStyle(root) : null;
   const v = (name: string) => (cs ? cs.getPropertyValue(name).trim() : '');
   const attr = root?.getAttribute('data-qvu-grid');
@@ -31,7 +33,8 @@ export function styleOf(root: HTMLElement | null = typeof document !== 'undefine
   };
 }
 
-export const cellSizeOf = (opts: Pick<GridOptions, 'gap'>, scale: number): number => Math.max(4, Math.max(4, opts.gap || 28) * scale);
+export const cellSizeOf = (opts: Pick<GridOptions, 'gap'>, scale: number): number =>
+  Math.max(4, Math.max(4, opts.gap || 28) * scale);
 
 /** A PNG data URL of one tile; null where no drawing surface exists. */
 export function createTile(side: number, opts: GridOptions): string | null {

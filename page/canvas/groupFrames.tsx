@@ -31,13 +31,18 @@ function GroupNameField({ group, done }: { group: CanvasGroup; done: (name: stri
     done(v);
   };
   return (
-    <input className="qvu-group-name-input" autoFocus placeholder="节点组名称" defaultValue={group.name}
+    <input
+      className="qvu-group-name-input"
+      autoFocus
+      placeholder="节点组名称"
+      defaultValue={group.name}
       onFocus={(e) => e.currentTarget.select()}
       onKeyDown={(e) => {
         if (e.key === 'Enter') finish(e.currentTarget.value);
         else if (e.key === 'Escape') finish(null);
       }}
-      onBlur={(e) => finish(e.currentTarget.value)} />
+      onBlur={(e) => finish(e.currentTarget.value)}
+    />
   );
 }
 
@@ -52,16 +57,26 @@ export function groupFrames(groups: readonly CanvasGroup[], o: GroupFrameOptions
     const all = members.every((id) => sel.has(id));
     const editing = o.editId === g.id;
     out.push(
-      <div key={g.id} className={'qvu-group' + (all ? ' qvu-group-sel' : '')} data-group-id={g.id}
-        style={{ transform: `translate(${box.x}px, ${box.y}px)`, width: box.w, height: box.h }}>
+      <div
+        key={g.id}
+        className={'qvu-group' + (all ? ' qvu-group-sel' : '')}
+        data-group-id={g.id}
+        style={{ transform: `translate(${box.x}px, ${box.y}px)`, width: box.w, height: box.h }}
+      >
         <div className="qvu-group-bar">
           <span className="qvu-group-icon" />
-          {editing
-            ? <GroupNameField group={g} done={(name) => o.nameDone?.(g.id, name)} />
-            : <span className="qvu-group-name" onDoubleClick={() => o.editName?.(g.id)}>{groupDisplayName(g)}</span>}
+          {editing ? (
+            <GroupNameField group={g} done={(name) => o.nameDone?.(g.id, name)} />
+          ) : (
+            <span className="qvu-group-name" onDoubleClick={() => o.editName?.(g.id)}>
+              {groupDisplayName(g)}
+            </span>
+          )}
           <span className="qvu-group-count">{members.length + ' 节点'}</span>
         </div>
-        {GROUP_DIRS.map((d) => <div key={d} className={'qvu-group-handle qvu-gh-' + d} data-dir={d} title="拖动调整节点组外框大小" />)}
+        {GROUP_DIRS.map((d) => (
+          <div key={d} className={'qvu-group-handle qvu-gh-' + d} data-dir={d} title="拖动调整节点组外框大小" />
+        ))}
       </div>,
     );
   }

@@ -18,7 +18,14 @@ function rig(nodes: CanvasNode[], extra: Partial<HistoryCommandsDeps> = {}) {
   const clearSelection = vi.fn();
   const recordEvent = vi.fn();
   const swallow = vi.fn();
-  const cmds = createHistoryCommands({ facade, session: () => current, clearSelection, recordEvent, swallow, ...extra });
+  const cmds = createHistoryCommands({
+    facade,
+    session: () => current,
+    clearSelection,
+    recordEvent,
+    swallow,
+    ...extra,
+  });
   cmds.openBoard(current);
   /** Opens another board the way the board switch does: graph swapped without a save. */
   const open = (id: string, graph: CanvasNode[]) => {
@@ -28,7 +35,19 @@ function rig(nodes: CanvasNode[], extra: Partial<HistoryCommandsDeps> = {}) {
     cmds.openBoard(current);
   };
   const text = (id = 'p') => facade.snapshot().nodes.find((n) => n.id === id)?.data.text;
-  return { store, facade, cmds, save, clearSelection, recordEvent, swallow, sessions, open, text, session: () => current };
+  return {
+    store,
+    facade,
+    cmds,
+    save,
+    clearSelection,
+    recordEvent,
+    swallow,
+    sessions,
+    open,
+    text,
+    session: () => current,
+  };
 }
 
 describe('history commands', () => {
@@ -95,7 +114,11 @@ describe('history commands', () => {
     const rev = facade.snapshot().rev;
     expect(cmds.undo()).toBe(false);
     expect([text(), facade.snapshot().rev, cmds.history.canUndo()]).toEqual(['b0', rev, true]);
-    expect(recordEvent).toHaveBeenCalledWith('restore-guard', { scope: 'history', message: '拒绝跨画板恢复：快照 ws_a ≠ 当前 ws_b', boardId: 'ws_b' });
+    expect(recordEvent).toHaveBeenCalledWith('restore-guard', {
+      scope: 'history',
+      message: '拒绝跨画板恢复：快照 ws_a ≠ 当前 ws_b',
+      boardId: 'ws_b',
+    });
   });
 });
 
@@ -103,19 +126,30 @@ describe('history commands and image references', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  const out = (url: unknown, id = 'g'): CanvasNode => ({ id, type: 'gen', x: 0, y: 0, data: { url: 'u0', result: [{ items: [{ url }] }] } });
+  const out = (url: unknown, id = 'g'): CanvasNode => ({
+    id,
+    type: 'gen',
+    x: 0,
+    y: 0,
+    data: { url: 'u0', result: [{ items: [{ url }] }] },
+  });
   const itemUrl = (n: CanvasNode | undefined) => (n?.data.result as { items: { url: unknown }[] }[])[0].items[0].url;
   const hasRef = (nodes: readonly CanvasNode[]) => nodes.some((n) => JSON.stringify(n.data).includes('__cache'));
 
   function refRig() {
     let settle: (nodes: CanvasNode[]) => void = () => {};
-    const hydrate = vi.fn((nodes: CanvasNode[]) => new Promise<readonly CanvasNode[]>((r) => {
-      settle = (resolvedFrom) => r(resolvedFrom);
-      void nodes;
-    }));
+    const hydrate = vi.fn(
+      (nodes: CanvasNode[]) =>
+        new Promise<readonly CanvasNode[]>((r) => {
+          settle = (resolvedFrom) => r(resolvedFrom);
+          void nodes;
+        }),
+    );
     // Rewrites deep inside the snapshot, as a store of images may.
     const unhydrate = vi.fn((s: HistorySnapshot) => {
-      for (const n of s.nodes) for (const e of (n.data.result ?? []) as { items: { url: unknown }[] }[]) for (const it of e.items) it.url = { __cache: 'k1' };
+      for (const n of s.nodes)
+        for (const e of (n.data.result ?? []) as { items: { url: unknown }[] }[])
+          for (const it of e.items) it.url = { __cache: 'k1' };
     });
     const r = rig([out(BIG)], { hydrate, unhydrate, needsHydration: hasRef });
     return { ...r, hydrate, unhydrate, settle: (nodes: CanvasNode[]) => settle(nodes) };

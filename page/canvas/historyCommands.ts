@@ -8,12 +8,29 @@ import { QVUMetricsSwallow } from '../runtime/swallow';
 import type { CanvasHistory, CanvasSession } from '../document/board';
 import type { CanvasFacade, CommitOptions } from '../document/facade';
 import { markCommitted, nodeIndexOf, shareNodeIndex } from '../document/graphIndex';
-import { HISTORY_IMG_REF_FIELDS, QVUHistoryStore, detachImageFields, type HistorySnapshot, type HistoryStore } from '../document/history';
+import {
+  HISTORY_IMG_REF_FIELDS,
+  QVUHistoryStore,
+  detachImageFields,
+  type HistorySnapshot,
+  type HistoryStore,
+} from '../document/history';
 import type { CanvasGroup, CanvasNode, NodeData } from '../document/model';
 
 /** Field edits recorded through the debounced push: one undo step per pause. */
 export const UNDO_KEYS = Object.freeze([
-  'model', 'provider', 'keyGroup', 'size', 'custom', 'customSize', 'quality', 'align16', 'variants', 'instruction', 'text', 'bg',
+  'model',
+  'provider',
+  'keyGroup',
+  'size',
+  'custom',
+  'customSize',
+  'quality',
+  'align16',
+  'variants',
+  'instruction',
+  'text',
+  'bg',
 ] as const);
 const UNDO_KEY_SET: ReadonlySet<string> = new Set(UNDO_KEYS);
 
@@ -54,8 +71,14 @@ export interface HistoryCommands {
   openBoard(session: CanvasSession): void;
 }
 
-const copyNode = (n: CanvasNode): CanvasNode => ({ ...n, data: n.data && typeof n.data === 'object' ? { ...n.data } : {} });
-const copyGroup = (g: CanvasGroup): CanvasGroup => ({ ...g, memberIds: Array.isArray(g.memberIds) ? [...g.memberIds] : [] });
+const copyNode = (n: CanvasNode): CanvasNode => ({
+  ...n,
+  data: n.data && typeof n.data === 'object' ? { ...n.data } : {},
+});
+const copyGroup = (g: CanvasGroup): CanvasGroup => ({
+  ...g,
+  memberIds: Array.isArray(g.memberIds) ? [...g.memberIds] : [],
+});
 
 /**
  * Board opening: the board's own history becomes the active one, a burst
@@ -78,7 +101,12 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
 
   function snapshot(): HistorySnapshot {
     const st = facade.snapshot();
-    return { boardId: currentBoard(), nodes: st.nodes.map(copyNode), edges: [...st.edges], groups: st.groups.map(copyGroup) };
+    return {
+      boardId: currentBoard(),
+      nodes: st.nodes.map(copyNode),
+      edges: [...st.edges],
+      groups: st.groups.map(copyGroup),
+    };
   }
 
   /** Resolves image references of restored nodes and swaps them in where nobody changed them since. */
@@ -123,11 +151,19 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
   }
 
   function restore(snap: HistorySnapshot): boolean {
-    try { deps.clearSelection(); } catch (e) { swallow('history', e); }
+    try {
+      deps.clearSelection();
+    } catch (e) {
+      swallow('history', e);
+    }
     const current = currentBoard();
     if (snap.boardId && current && snap.boardId !== current) {
       try {
-        recordEvent('restore-guard', { scope: 'history', message: `拒绝跨画板恢复：快照 ${snap.boardId} ≠ 当前 ${current}`, boardId: current });
+        recordEvent('restore-guard', {
+          scope: 'history',
+          message: `拒绝跨画板恢复：快照 ${snap.boardId} ≠ 当前 ${current}`,
+          boardId: current,
+        });
       } catch (e) {
         swallow('history', e);
       }

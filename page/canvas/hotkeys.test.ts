@@ -1,7 +1,22 @@
 import { describe, expect, it } from 'vitest';
-import { HOTKEY_DEFAULTS, dispatchHotkey, hotkeyBindings, hotkeyMatches, hotkeyReleased, type KeyLike } from './hotkeys';
+import {
+  HOTKEY_DEFAULTS,
+  dispatchHotkey,
+  hotkeyBindings,
+  hotkeyMatches,
+  hotkeyReleased,
+  type KeyLike,
+} from './hotkeys';
 
-const key = (k: string, mods: Partial<Omit<KeyLike, 'key'>> = {}): KeyLike => ({ key: k, code: mods.code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+const key = (k: string, mods: Partial<Omit<KeyLike, 'key'>> = {}): KeyLike => ({
+  key: k,
+  code: mods.code,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
 
 describe('hotkeyMatches', () => {
   const cases: [string, KeyLike, boolean][] = [
@@ -47,7 +62,13 @@ describe('hotkeyMatches', () => {
 
 describe('dispatchHotkey', () => {
   const prevented = () => {
-    const e = { ...key('Delete'), prevented: false, preventDefault() { this.prevented = true; } };
+    const e = {
+      ...key('Delete'),
+      prevented: false,
+      preventDefault() {
+        this.prevented = true;
+      },
+    };
     return e;
   };
 
@@ -55,7 +76,15 @@ describe('dispatchHotkey', () => {
     const b = hotkeyBindings({ rename: 'Delete' });
     const e = prevented();
     const seen: string[] = [];
-    const got = dispatchHotkey(e, b, { delete: () => { seen.push('delete'); return false; }, rename: () => { seen.push('rename'); } });
+    const got = dispatchHotkey(e, b, {
+      delete: () => {
+        seen.push('delete');
+        return false;
+      },
+      rename: () => {
+        seen.push('rename');
+      },
+    });
     expect(got).toBe('rename');
     expect(seen).toEqual(['delete', 'rename']);
     expect(e.prevented).toBe(true);
@@ -63,7 +92,13 @@ describe('dispatchHotkey', () => {
 
   it('paste keeps the browser default so the paste event follows; the copy binding skips cut and paste', () => {
     const b = hotkeyBindings(null);
-    const v = { ...key('v', { ctrlKey: true }), prevented: false, preventDefault() { this.prevented = true; } };
+    const v = {
+      ...key('v', { ctrlKey: true }),
+      prevented: false,
+      preventDefault() {
+        this.prevented = true;
+      },
+    };
     expect(dispatchHotkey(v, b, { paste: () => 'keep-default' })).toBe('paste');
     expect(v.prevented).toBe(false);
     const same = hotkeyBindings({ copy: 'Ctrl+D' });

@@ -41,13 +41,47 @@ export type HotkeyBindings = Readonly<Record<HotkeyAction, string>>;
 
 /** The order actions are tried in; the first that matches and acts wins. */
 export const HOTKEY_ORDER: readonly HotkeyAction[] = Object.freeze([
-  'cancel', 'selectAll', 'save', 'exportCanvas', 'help', 'toggleLibrary', 'toggleLeftDock', 'fitSelection', 'refine',
-  'fitView', 'toggleEnabled', 'resetView', 'zoomIn', 'zoomOut', 'pan', 'toolPan', 'toolSelect', 'detach', 'group',
-  'ungroup', 'undo', 'redo', 'cut', 'pasteGroup', 'paste', 'duplicate', 'delete', 'expandEdit', 'rename',
+  'cancel',
+  'selectAll',
+  'save',
+  'exportCanvas',
+  'help',
+  'toggleLibrary',
+  'toggleLeftDock',
+  'fitSelection',
+  'refine',
+  'fitView',
+  'toggleEnabled',
+  'resetView',
+  'zoomIn',
+  'zoomOut',
+  'pan',
+  'toolPan',
+  'toolSelect',
+  'detach',
+  'group',
+  'ungroup',
+  'undo',
+  'redo',
+  'cut',
+  'pasteGroup',
+  'paste',
+  'duplicate',
+  'delete',
+  'expandEdit',
+  'rename',
 ] as const);
 
 /** Actions tried only when the key is not the copy binding (the copy event handles that one). */
-export const AFTER_COPY_CHECK: ReadonlySet<HotkeyAction> = new Set(['cut', 'pasteGroup', 'paste', 'duplicate', 'delete', 'expandEdit', 'rename']);
+export const AFTER_COPY_CHECK: ReadonlySet<HotkeyAction> = new Set([
+  'cut',
+  'pasteGroup',
+  'paste',
+  'duplicate',
+  'delete',
+  'expandEdit',
+  'rename',
+]);
 
 export interface KeyLike {
   key: string;
@@ -58,9 +92,21 @@ export interface KeyLike {
   shiftKey: boolean;
 }
 
-interface Parsed { key: string; ctrl: boolean; meta: boolean; alt: boolean; shift: boolean }
+interface Parsed {
+  key: string;
+  ctrl: boolean;
+  meta: boolean;
+  alt: boolean;
+  shift: boolean;
+}
 
-const MODIFIER_KEYS: Readonly<Record<string, keyof Omit<Parsed, 'key'>>> = { alt: 'alt', shift: 'shift', control: 'ctrl', ctrl: 'ctrl', meta: 'meta' };
+const MODIFIER_KEYS: Readonly<Record<string, keyof Omit<Parsed, 'key'>>> = {
+  alt: 'alt',
+  shift: 'shift',
+  control: 'ctrl',
+  ctrl: 'ctrl',
+  meta: 'meta',
+};
 const parsedCache = new Map<string, Parsed | null>();
 
 function parse(binding: string): Parsed | null {
@@ -71,9 +117,19 @@ function parse(binding: string): Parsed | null {
   if (b) {
     // A trailing "+" names the plus key itself ("+", "Ctrl++").
     const plus = b.endsWith('+');
-    const parts = (plus ? b.slice(0, -1) : b).split('+').map((s) => s.trim()).filter(Boolean);
-    const key = plus ? '+' : parts.pop() ?? '';
-    if (key) p = { key, ctrl: parts.includes('ctrl'), meta: parts.includes('meta') || parts.includes('cmd'), alt: parts.includes('alt'), shift: parts.includes('shift') };
+    const parts = (plus ? b.slice(0, -1) : b)
+      .split('+')
+      .map((s) => s.trim())
+      .filter(Boolean);
+    const key = plus ? '+' : (parts.pop() ?? '');
+    if (key)
+      p = {
+        key,
+        ctrl: parts.includes('ctrl'),
+        meta: parts.includes('meta') || parts.includes('cmd'),
+        alt: parts.includes('alt'),
+        shift: parts.includes('shift'),
+      };
   }
   parsedCache.set(binding, p);
   return p;
@@ -134,7 +190,11 @@ export type HotkeyOutcome = boolean | void | 'keep-default';
 export type HotkeyHandlers = Partial<Record<HotkeyAction, (e: KeyLike) => HotkeyOutcome>>;
 
 /** Tries the actions in order; answers the one that acted, or null. */
-export function dispatchHotkey(e: KeyLike & { preventDefault?(): void }, bindings: HotkeyBindings, handlers: HotkeyHandlers): HotkeyAction | null {
+export function dispatchHotkey(
+  e: KeyLike & { preventDefault?(): void },
+  bindings: HotkeyBindings,
+  handlers: HotkeyHandlers,
+): HotkeyAction | null {
   const isCopy = hotkeyMatches(e, bindings.copy);
   for (const action of HOTKEY_ORDER) {
     if (isCopy && AFTER_COPY_CHECK.has(action)) continue;

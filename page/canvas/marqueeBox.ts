@@ -66,7 +66,10 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
   }
 
   function update(size: Size): void {
-    if (!box && !marks.length) { hide(); return; }
+    if (!box && !marks.length) {
+      hide();
+      return;
+    }
     if (canvas.dataset.shown !== '1') {
       prepare(size);
       accent = getComputedStyle(canvas).getPropertyValue('--qvu-accent').trim() || accent;
@@ -79,15 +82,24 @@ export function createMarqueeBox(canvas: HTMLCanvasElement): MarqueeBox {
   function hide(): void {
     box = null;
     marks = [];
-    if (frame) { cancelAnimationFrame(frame); frame = 0; }
+    if (frame) {
+      cancelAnimationFrame(frame);
+      frame = 0;
+    }
     if (canvas.dataset.shown !== '1') return;
     canvas.dataset.shown = '0';
     ctx?.clearRect(0, 0, canvas.width, canvas.height);
   }
 
   return {
-    setBox(r, size) { box = r; update(size); },
-    setMarks(m, size) { marks = m; update(size); },
+    setBox(r, size) {
+      box = r;
+      update(size);
+    },
+    setMarks(m, size) {
+      marks = m;
+      update(size);
+    },
     hide,
     fit(size) {
       if (!(size.w > 0 && size.h > 0)) return;

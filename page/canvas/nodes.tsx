@@ -3,7 +3,13 @@
  * and the body slot. Cards compare their inputs and skip re-rendering, so a
  * commit that touches one node redraws one card.
  */
-import { memo, useRef, type PointerEvent as RPointerEvent, type MouseEvent as RMouseEvent, type ReactElement } from 'react';
+import {
+  memo,
+  useRef,
+  type PointerEvent as RPointerEvent,
+  type MouseEvent as RMouseEvent,
+  type ReactElement,
+} from 'react';
 import { lodModeOf, type LodMode } from './geometry';
 import { incomingOf } from '../document/graphIndex';
 import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from '../document/kinds';
@@ -26,7 +32,11 @@ export interface CardEntryPoints {
   textDone?(node: CanvasNode): void;
 }
 
-export interface ConnTarget { nodeId: string; valid: boolean; reason?: string }
+export interface ConnTarget {
+  nodeId: string;
+  valid: boolean;
+  reason?: string;
+}
 
 export interface NodeCardProps {
   node: CanvasNode;
@@ -60,8 +70,26 @@ export interface NodeCardProps {
 }
 
 const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
-  'node', 'h', 'selected', 'dragging', 'measuredH', 'busy', 'progress', 'connTarget', 'resizing', 'resizingOther',
-  'zooming', 'batchSources', 'thumbRev', 'kindRev', 'config', 'lod', 'entry', 'observe', 'titleEditing', 'bodyEditing',
+  'node',
+  'h',
+  'selected',
+  'dragging',
+  'measuredH',
+  'busy',
+  'progress',
+  'connTarget',
+  'resizing',
+  'resizingOther',
+  'zooming',
+  'batchSources',
+  'thumbRev',
+  'kindRev',
+  'config',
+  'lod',
+  'entry',
+  'observe',
+  'titleEditing',
+  'bodyEditing',
 ];
 
 /** Whether a card may skip re-rendering. */
@@ -81,7 +109,8 @@ function outgoingOf(edges: readonly CanvasEdge[]): Map<string, CanvasEdge[]> {
     m = new Map();
     for (const e of edges) {
       const l = m.get(e.from);
-      if (l) l.push(e); else m.set(e.from, [e]);
+      if (l) l.push(e);
+      else m.set(e.from, [e]);
     }
     outgoingCache.set(edges, m);
   }
@@ -105,8 +134,16 @@ function firstImage(node: CanvasNode): string | null {
 
 function firstLine(node: CanvasNode): string {
   const d = node.data;
-  const text = nodeOwnText(node) || (typeof d.prompt === 'string' ? d.prompt : '') || (typeof d.title === 'string' ? d.title : '') || nodeTypeTitle(node.type);
-  const line = text.split('\n').find((l) => l.trim() !== '')?.trim() ?? '';
+  const text =
+    nodeOwnText(node) ||
+    (typeof d.prompt === 'string' ? d.prompt : '') ||
+    (typeof d.title === 'string' ? d.title : '') ||
+    nodeTypeTitle(node.type);
+  const line =
+    text
+      .split('\n')
+      .find((l) => l.trim() !== '')
+      ?.trim() ?? '';
   return line.length > 40 ? line.slice(0, 40) + '…' : line;
 }
 
@@ -116,16 +153,31 @@ function LodBody({ node }: { node: CanvasNode; lod: LodMode }) {
   const src = image ? firstImage(node) : null;
   return (
     <div className="qvu-node-body qvu-lod-lite">
-      {image ? (src ? <img className="qvu-lite-thumb" src={src} alt="" loading="lazy" decoding="async" draggable={false} /> : <div className="qvu-lite-thumb" />)
-        : <div className="qvu-lite-line">{firstLine(node)}</div>}
+      {image ? (
+        src ? (
+          <img className="qvu-lite-thumb" src={src} alt="" loading="lazy" decoding="async" draggable={false} />
+        ) : (
+          <div className="qvu-lite-thumb" />
+        )
+      ) : (
+        <div className="qvu-lite-line">{firstLine(node)}</div>
+      )}
     </div>
   );
 }
 
-export interface NodeBodyProps { node: CanvasNode; nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; selected: boolean; editing?: boolean; entry?: CardEntryPoints }
+export interface NodeBodyProps {
+  node: CanvasNode;
+  nodes: readonly CanvasNode[];
+  edges: readonly CanvasEdge[];
+  selected: boolean;
+  editing?: boolean;
+  entry?: CardEntryPoints;
+}
 
 /** The data field a text kind edits in its body. */
-export const textFieldOf = (type: string): string => (type === 'llm' ? 'instruction' : type === 'combine' || type === 'batch' ? 'extra' : 'text');
+export const textFieldOf = (type: string): string =>
+  type === 'llm' ? 'instruction' : type === 'combine' || type === 'batch' ? 'extra' : 'text';
 
 /** The full body of a card. Until the kinds' own bodies exist it shows the node's text, or a field while editing. */
 export function NodeBody({ node, editing, entry }: NodeBodyProps) {
@@ -135,9 +187,16 @@ export function NodeBody({ node, editing, entry }: NodeBodyProps) {
   return (
     <div className="qvu-node-body qvu-lod-full" style={{ minHeight: node.h ? undefined : bodyMinHeight(node) }}>
       {editing ? (
-        <textarea className="qvu-node-textarea" autoFocus value={typeof value === 'string' ? value : ''}
-          onChange={(e) => entry?.textInput?.(node, field, e.target.value)} onBlur={() => entry?.textDone?.(node)} />
-      ) : text ? <div className="qvu-node-text">{text.length > 400 ? text.slice(0, 400) + '…' : text}</div> : null}
+        <textarea
+          className="qvu-node-textarea"
+          autoFocus
+          value={typeof value === 'string' ? value : ''}
+          onChange={(e) => entry?.textInput?.(node, field, e.target.value)}
+          onBlur={() => entry?.textDone?.(node)}
+        />
+      ) : text ? (
+        <div className="qvu-node-text">{text.length > 400 ? text.slice(0, 400) + '…' : text}</div>
+      ) : null}
     </div>
   );
 }
@@ -150,14 +209,19 @@ function TitleField({ node, title, entry }: { node: CanvasNode; title: string; e
     entry.titleDone?.(node, v === null ? null : v.trim());
   };
   return (
-    <input className="qvu-title-input" autoFocus placeholder="节点标题" defaultValue={title}
+    <input
+      className="qvu-title-input"
+      autoFocus
+      placeholder="节点标题"
+      defaultValue={title}
       onFocus={(e) => e.currentTarget.select()}
       onPointerDown={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         if (e.key === 'Enter') finish(e.currentTarget.value);
         else if (e.key === 'Escape') finish(null);
       }}
-      onBlur={(e) => finish(e.currentTarget.value)} />
+      onBlur={(e) => finish(e.currentTarget.value)}
+    />
   );
 }
 
@@ -173,7 +237,19 @@ function minHeightOf(node: CanvasNode): number {
   return node.type === 'out' ? 320 : 56;
 }
 
-function Ports({ node, h, edges, batchSources, entry }: { node: CanvasNode; h: number; edges: readonly CanvasEdge[]; batchSources: readonly CanvasNode[] | null; entry: CardEntryPoints }) {
+function Ports({
+  node,
+  h,
+  edges,
+  batchSources,
+  entry,
+}: {
+  node: CanvasNode;
+  h: number;
+  edges: readonly CanvasEdge[];
+  batchSources: readonly CanvasNode[] | null;
+  entry: CardEntryPoints;
+}) {
   const out: ReactElement[] = [];
   const incoming = incomingOf(edges).get(node.id) ?? [];
   const outgoing = outgoingOf(edges).get(node.id) ?? [];
@@ -184,21 +260,60 @@ function Ports({ node, h, edges, batchSources, entry }: { node: CanvasNode; h: n
     for (let i = 0; i < n; i++) {
       const s = srcs?.[i];
       const top = batchPortTop(i, n, h);
-      const label = s ? (typeof s.data.title === 'string' && s.data.title.trim() ? s.data.title : '来源 ' + (i + 1)) : '来源 1';
+      const label = s
+        ? typeof s.data.title === 'string' && s.data.title.trim()
+          ? s.data.title
+          : '来源 ' + (i + 1)
+        : '来源 1';
       const inLinked = s ? incoming.some((e) => e.from === s.id) : incoming.length > 0;
       const srcId = s?.id ?? '';
       const outLinked = s ? outgoing.some((e) => e.batchSrcId === srcId) : outgoing.length > 0;
-      out.push(<div key={'i' + i} className={'qvu-port qvu-port-in qvu-port-batch-in' + (inLinked ? ' qvu-port-linked' : '')} style={{ top }} title={'输入：' + label} data-qvu-port="in" data-qvu-node={node.id} onPointerDown={down('in')} />);
-      out.push(<div key={'o' + i} className={'qvu-port qvu-port-out qvu-port-batch' + (outLinked ? ' qvu-port-linked' : '')} style={{ top }} title={'输出：' + label} data-qvu-batch-src={srcId} onPointerDown={down('out', srcId)} />);
+      out.push(
+        <div
+          key={'i' + i}
+          className={'qvu-port qvu-port-in qvu-port-batch-in' + (inLinked ? ' qvu-port-linked' : '')}
+          style={{ top }}
+          title={'输入：' + label}
+          data-qvu-port="in"
+          data-qvu-node={node.id}
+          onPointerDown={down('in')}
+        />,
+      );
+      out.push(
+        <div
+          key={'o' + i}
+          className={'qvu-port qvu-port-out qvu-port-batch' + (outLinked ? ' qvu-port-linked' : '')}
+          style={{ top }}
+          title={'输出：' + label}
+          data-qvu-batch-src={srcId}
+          onPointerDown={down('out', srcId)}
+        />,
+      );
     }
     return <>{out}</>;
   }
   if (nodeTypeHasPort(node, 'in')) {
     const top = node.type === 'prompt' ? Math.max(46, h * 0.3) : h / 2;
-    out.push(<div key="in" className={'qvu-port qvu-port-in' + (incoming.length ? ' qvu-port-linked' : '')} style={{ top }} data-qvu-port="in" data-qvu-node={node.id} onPointerDown={down('in')} />);
+    out.push(
+      <div
+        key="in"
+        className={'qvu-port qvu-port-in' + (incoming.length ? ' qvu-port-linked' : '')}
+        style={{ top }}
+        data-qvu-port="in"
+        data-qvu-node={node.id}
+        onPointerDown={down('in')}
+      />,
+    );
   }
   if (nodeTypeHasPort(node, 'out')) {
-    out.push(<div key="out" className={'qvu-port qvu-port-out' + (outgoing.length ? ' qvu-port-linked' : '')} style={{ top: h / 2 }} onPointerDown={down('out')} />);
+    out.push(
+      <div
+        key="out"
+        className={'qvu-port qvu-port-out' + (outgoing.length ? ' qvu-port-linked' : '')}
+        style={{ top: h / 2 }}
+        onPointerDown={down('out')}
+      />,
+    );
   }
   return <>{out}</>;
 }
@@ -225,14 +340,22 @@ function NodeCardView(p: NodeCardProps) {
   };
   // Reduced cards keep the layout height, so edges and heights do not jump with the zoom.
   if (!full) style.height = p.h;
-  if (custom) { style.background = bg as string; style['--qvu-node-color'] = bg as string; }
+  if (custom) {
+    style.background = bg as string;
+    style['--qvu-node-color'] = bg as string;
+  }
   if (lod === 'plain') {
     // Far out, hundreds of cards share the view: each is one element carrying its placeholder as a
     // background (title bars and ports would be a pixel or two), which keeps painting and layer updates cheap.
-    if (custom) { delete style.background; style.backgroundColor = bg as string; }
+    if (custom) {
+      delete style.background;
+      style.backgroundColor = bg as string;
+    }
     return (
       <div
-        className={cls + (IMAGE_KINDS.has(node.type) ? ' qvu-node-plain qvu-plain-img' : ' qvu-node-plain qvu-plain-text')}
+        className={
+          cls + (IMAGE_KINDS.has(node.type) ? ' qvu-node-plain qvu-plain-img' : ' qvu-node-plain qvu-plain-text')
+        }
         data-node-id={node.id}
         data-bg={palette ?? undefined}
         data-lod={lod}
@@ -242,7 +365,8 @@ function NodeCardView(p: NodeCardProps) {
       />
     );
   }
-  const title = typeof node.data.title === 'string' && node.data.title.trim() ? node.data.title : nodeTypeTitle(node.type);
+  const title =
+    typeof node.data.title === 'string' && node.data.title.trim() ? node.data.title : nodeTypeTitle(node.type);
   return (
     <div
       className={cls}
@@ -255,25 +379,83 @@ function NodeCardView(p: NodeCardProps) {
       onDoubleClick={(e) => entry.bodyDoubleClick?.(e, node)}
     >
       {hasNodeTitle(node) ? (
-        <div className="qvu-node-head" title="双击修改节点标题（批量出图时用于区分任务）"
-          onPointerDown={(e) => { e.stopPropagation(); entry.headDown?.(e, node); }}
-          onDoubleClick={(e) => { e.stopPropagation(); entry.headDoubleClick?.(e, node); }}>
+        <div
+          className="qvu-node-head"
+          title="双击修改节点标题（批量出图时用于区分任务）"
+          onPointerDown={(e) => {
+            e.stopPropagation();
+            entry.headDown?.(e, node);
+          }}
+          onDoubleClick={(e) => {
+            e.stopPropagation();
+            entry.headDoubleClick?.(e, node);
+          }}
+        >
           <span className="qvu-node-icon" />
-          {p.titleEditing ? <TitleField node={node} title={typeof node.data.title === 'string' ? node.data.title : ''} entry={entry} />
-            : <span className="qvu-node-title" onDoubleClick={(e) => { e.stopPropagation(); entry.titleDoubleClick?.(e, node); }}>{title}</span>}
+          {p.titleEditing ? (
+            <TitleField node={node} title={typeof node.data.title === 'string' ? node.data.title : ''} entry={entry} />
+          ) : (
+            <span
+              className="qvu-node-title"
+              onDoubleClick={(e) => {
+                e.stopPropagation();
+                entry.titleDoubleClick?.(e, node);
+              }}
+            >
+              {title}
+            </span>
+          )}
         </div>
       ) : null}
-      {p.connTarget && !p.connTarget.valid ? <div className="qvu-conn-hint" title={p.connTarget.reason}>{'⚠ ' + (p.connTarget.reason || '无法连接')}</div> : null}
-      {node.type === 'relay' ? <div className="qvu-relay-ring" /> : full ? <NodeBody node={node} nodes={p.nodes} edges={p.edges} selected={p.selected} editing={p.bodyEditing} entry={entry} /> : <LodBody node={node} lod={lod} />}
+      {p.connTarget && !p.connTarget.valid ? (
+        <div className="qvu-conn-hint" title={p.connTarget.reason}>
+          {'⚠ ' + (p.connTarget.reason || '无法连接')}
+        </div>
+      ) : null}
+      {node.type === 'relay' ? (
+        <div className="qvu-relay-ring" />
+      ) : full ? (
+        <NodeBody
+          node={node}
+          nodes={p.nodes}
+          edges={p.edges}
+          selected={p.selected}
+          editing={p.bodyEditing}
+          entry={entry}
+        />
+      ) : (
+        <LodBody node={node} lod={lod} />
+      )}
       <Ports node={node} h={p.h} edges={p.edges} batchSources={p.batchSources} entry={entry} />
-      {full && node.type !== 'relay' ? <div className="qvu-resize" onPointerDown={(e) => { e.stopPropagation(); entry.resizeDown?.(e, node); }} /> : null}
+      {full && node.type !== 'relay' ? (
+        <div
+          className="qvu-resize"
+          onPointerDown={(e) => {
+            e.stopPropagation();
+            entry.resizeDown?.(e, node);
+          }}
+        />
+      ) : null}
     </div>
   );
 }
 
 export const NodeCard = memo(NodeCardView, areNodeEqual);
 
-export type CardInputs = Omit<NodeCardProps, 'node' | 'h' | 'measuredH' | 'selected' | 'dragging' | 'resizing' | 'lod' | 'connTarget' | 'batchSources' | 'titleEditing' | 'bodyEditing'> & {
+export type CardInputs = Omit<
+  NodeCardProps,
+  | 'node'
+  | 'h'
+  | 'measuredH'
+  | 'selected'
+  | 'dragging'
+  | 'resizing'
+  | 'lod'
+  | 'connTarget'
+  | 'batchSources'
+  | 'titleEditing'
+  | 'bodyEditing'
+> & {
   hOf: (n: CanvasNode) => number;
   measured: Readonly<Record<string, number>>;
   selected: ReadonlySet<string>;

@@ -6,8 +6,20 @@
 import { defaultNodeBoxWidth, nodeTypeH } from '../document/kinds';
 import type { CanvasNode } from '../document/model';
 import {
-  boxOf, nodeRect, placeBeside, rectsOverlap, sizeOr, snapToFreeSpot, visibleWorld,
-  type Bounds, type Insets, type MeasuredH, type Point, type Rect, type Size, type Viewport,
+  boxOf,
+  nodeRect,
+  placeBeside,
+  rectsOverlap,
+  sizeOr,
+  snapToFreeSpot,
+  visibleWorld,
+  type Bounds,
+  type Insets,
+  type MeasuredH,
+  type Point,
+  type Rect,
+  type Size,
+  type Viewport,
 } from './geometry';
 
 export interface PlaceContext {
@@ -22,7 +34,14 @@ export interface PlaceContext {
   insets?: Insets;
 }
 
-export const FIND_SPOT_PANELS = ['.qvu-dock', '.qvu-fullmask', '.qvu-navrail', '.qvu-plugin-page', '.qvu-lib', '.qvu-lib-embedded'];
+export const FIND_SPOT_PANELS = [
+  '.qvu-dock',
+  '.qvu-fullmask',
+  '.qvu-navrail',
+  '.qvu-plugin-page',
+  '.qvu-lib',
+  '.qvu-lib-embedded',
+];
 export const DROP_PANELS = ['.qvu-fullmask', '.qvu-navrail', '.qvu-plugin-page', '.qvu-lib', '.qvu-lib-embedded'];
 
 /** Screen rectangles of the visible panels matching the selectors (each larger than 4 × 4). */
@@ -39,21 +58,37 @@ const kindSize = (kind: string) => ({ w: defaultNodeBoxWidth({ type: kind }), h:
 
 function toScreen(r: Rect, ctx: PlaceContext): Rect {
   const s = ctx.vp.scale;
-  return { x: ctx.canvasRect.left + ctx.vp.x + r.x * s, y: ctx.canvasRect.top + ctx.vp.y + r.y * s, w: r.w * s, h: r.h * s };
+  return {
+    x: ctx.canvasRect.left + ctx.vp.x + r.x * s,
+    y: ctx.canvasRect.top + ctx.vp.y + r.y * s,
+    w: r.w * s,
+    h: r.h * s,
+  };
 }
 
 function toWorld(r: Rect, ctx: PlaceContext): Rect {
   const s = ctx.vp.scale;
-  return { x: (r.x - ctx.canvasRect.left - ctx.vp.x) / s, y: (r.y - ctx.canvasRect.top - ctx.vp.y) / s, w: r.w / s, h: r.h / s };
+  return {
+    x: (r.x - ctx.canvasRect.left - ctx.vp.x) / s,
+    y: (r.y - ctx.canvasRect.top - ctx.vp.y) / s,
+    w: r.w / s,
+    h: r.h / s,
+  };
 }
 
 export function findSpot(kind: string, ctx: PlaceContext, seedIn?: Point | null, topLeft = false): Point {
   const { w, h } = kindSize(kind);
   const vis = visibleWorld(ctx.vp, ctx.size);
   const panels = ctx.panels ?? [];
-  let seed: Point = seedIn ? (topLeft ? { x: seedIn.x + w / 2, y: seedIn.y + h / 2 } : seedIn) : { x: (vis.minX + vis.maxX) / 2, y: (vis.minY + vis.maxY) / 2 };
+  let seed: Point = seedIn
+    ? topLeft
+      ? { x: seedIn.x + w / 2, y: seedIn.y + h / 2 }
+      : seedIn
+    : { x: (vis.minX + vis.maxX) / 2, y: (vis.minY + vis.maxY) / 2 };
   const seedScreen = toScreen({ x: seed.x, y: seed.y, w: 0, h: 0 }, ctx);
-  const under = panels.find((p) => seedScreen.x >= p.x && seedScreen.x <= p.x + p.w && seedScreen.y >= p.y && seedScreen.y <= p.y + p.h);
+  const under = panels.find(
+    (p) => seedScreen.x >= p.x && seedScreen.x <= p.x + p.w && seedScreen.y >= p.y && seedScreen.y <= p.y + p.h,
+  );
   if (under) seed = { x: toWorld({ x: under.x + under.w + 40, y: seedScreen.y, w: 0, h: 0 }, ctx).x, y: seed.y };
   const rects = ctx.nodes.map((n) => nodeRect(n, ctx.measured));
   const free = (x: number, y: number): boolean => {
@@ -75,7 +110,8 @@ export function findSpot(kind: string, ctx: PlaceContext, seedIn?: Point | null,
     if (inside && free(c.x, c.y)) return c;
   }
   for (let y = vis.minY; y + h <= vis.maxY; y += h + 20) {
-    for (let x = vis.minX; x + w <= vis.maxX; x += w + 20) if (free(x, y)) return { x: Math.round(x), y: Math.round(y) };
+    for (let x = vis.minX; x + w <= vis.maxX; x += w + 20)
+      if (free(x, y)) return { x: Math.round(x), y: Math.round(y) };
   }
   return { x: seed.x - w / 2, y: seed.y - h / 2 };
 }
@@ -84,13 +120,20 @@ export function placeAtDrop(kind: string, x: number, y: number, ctx: PlaceContex
   if (!Number.isFinite(x) || !Number.isFinite(y)) return { x, y };
   const { w, h } = kindSize(kind);
   const vis = visibleWorld(ctx.vp, ctx.size);
-  const obstacles = [...ctx.nodes.map((n) => nodeRect(n, ctx.measured)), ...(ctx.panels ?? []).map((p) => toWorld(p, ctx))];
+  const obstacles = [
+    ...ctx.nodes.map((n) => nodeRect(n, ctx.measured)),
+    ...(ctx.panels ?? []).map((p) => toWorld(p, ctx)),
+  ];
   const bounds: Bounds = { minX: vis.minX, minY: vis.minY, maxX: vis.maxX - w, maxY: vis.maxY - h };
   const s = snapToFreeSpot({ x, y, w, h }, obstacles, { gap: 20, bounds });
   return { x: s.x, y: s.y };
 }
 
-export interface CopyOffset { dx: number; dy: number; pan: Viewport | null }
+export interface CopyOffset {
+  dx: number;
+  dy: number;
+  pan: Viewport | null;
+}
 
 /** Offset for a duplicate of the nodes, and the pan that brings it into view when it lands off screen. */
 export function copyOffset(copied: readonly CanvasNode[], ctx: PlaceContext): CopyOffset | null {
@@ -110,12 +153,18 @@ export function copyOffset(copied: readonly CanvasNode[], ctx: PlaceContext): Co
     maxY: (size.h - ins.bottom - margin - ctx.vp.y) / s,
   };
   const bounds: Bounds = { minX: inner.minX, minY: inner.minY, maxX: inner.maxX - bw, maxY: inner.maxY - bh };
-  const placed = placeBeside({ x: box.minX, y: box.minY, w: bw, h: bh }, ctx.nodes.map((n) => nodeRect(n, ctx.measured)), { gap, bounds });
+  const placed = placeBeside(
+    { x: box.minX, y: box.minY, w: bw, h: bh },
+    ctx.nodes.map((n) => nodeRect(n, ctx.measured)),
+    { gap, bounds },
+  );
   const dx = placed.x - box.minX;
   const dy = placed.y - box.minY;
   // The copy's screen box; pan only when none of it is inside the margin.
-  const sx0 = ctx.vp.x + placed.x * s, sy0 = ctx.vp.y + placed.y * s;
-  const sx1 = sx0 + bw * s, sy1 = sy0 + bh * s;
+  const sx0 = ctx.vp.x + placed.x * s,
+    sy0 = ctx.vp.y + placed.y * s;
+  const sx1 = sx0 + bw * s,
+    sy1 = sy0 + bh * s;
   const outside = sx1 < margin || sx0 > size.w - margin || sy1 < margin || sy0 > size.h - margin;
   let pan: Viewport | null = null;
   if (outside) {
@@ -126,7 +175,10 @@ export function copyOffset(copied: readonly CanvasNode[], ctx: PlaceContext): Co
   return { dx, dy, pan };
 }
 
-export interface CanvasBridgeLike { canvasElement(): HTMLElement | null; liveViewport(): Viewport }
+export interface CanvasBridgeLike {
+  canvasElement(): HTMLElement | null;
+  liveViewport(): Viewport;
+}
 
 /** The world point under the canvas centre, minus half the size; null without a canvas. */
 export function promptCenterSpot(bridge: CanvasBridgeLike | null | undefined, w: number, h: number): Point | null {

@@ -15,9 +15,25 @@ import type { CanvasFacade } from '../document/facade';
 import { clientToWorld, groupBoxOf, type MeasuredH, type Point, type Rect, type Viewport } from './geometry';
 import { nodeMapOf } from '../document/graphIndex';
 import {
-  DRAG_THRESHOLD, applyDetach, applyInsert, curveBetween, edgeCandidate, inPortOf, marqueeModeOf, marqueeSelection,
-  movedPositions, outPortOf, planConnection, positionsChange, pressSelection, resizeStart, resizedPad, resizedSize,
-  screenRectToWorld, type EdgeCandidatePlan, type MarqueeMode,
+  DRAG_THRESHOLD,
+  applyDetach,
+  applyInsert,
+  curveBetween,
+  edgeCandidate,
+  inPortOf,
+  marqueeModeOf,
+  marqueeSelection,
+  movedPositions,
+  outPortOf,
+  planConnection,
+  positionsChange,
+  pressSelection,
+  resizeStart,
+  resizedPad,
+  resizedSize,
+  screenRectToWorld,
+  type EdgeCandidatePlan,
+  type MarqueeMode,
 } from './gestures';
 import type { HistorySnapshot } from '../document/history';
 import { dispatchHotkey, hotkeyReleased, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
@@ -78,13 +94,41 @@ export interface PointerHost {
 type Starts = Map<string, Point>;
 type Gesture =
   | { kind: 'move'; pointerId: number; sx: number; sy: number; starts: Starts; active: boolean; single: string | null }
-  | { kind: 'resize'; pointerId: number; sx: number; sy: number; nodeId: string; start: { w: number; h: number }; last: { w: number; h: number }; before: HistorySnapshot }
-  | { kind: 'groupResize'; pointerId: number; sx: number; sy: number; groupId: string; dir: string; start: GroupPad | undefined; pad: GroupPad }
-  | { kind: 'conn'; pointerId: number; sx: number; sy: number; fromId: string; batchSrcId?: string; reverse: boolean; target: ConnTarget | null }
+  | {
+      kind: 'resize';
+      pointerId: number;
+      sx: number;
+      sy: number;
+      nodeId: string;
+      start: { w: number; h: number };
+      last: { w: number; h: number };
+      before: HistorySnapshot;
+    }
+  | {
+      kind: 'groupResize';
+      pointerId: number;
+      sx: number;
+      sy: number;
+      groupId: string;
+      dir: string;
+      start: GroupPad | undefined;
+      pad: GroupPad;
+    }
+  | {
+      kind: 'conn';
+      pointerId: number;
+      sx: number;
+      sy: number;
+      fromId: string;
+      batchSrcId?: string;
+      reverse: boolean;
+      target: ConnTarget | null;
+    }
   | { kind: 'box'; pointerId: number; sx: number; sy: number; mode: MarqueeMode; start: readonly string[] }
   | { kind: 'pan'; pointerId: number; sx: number; sy: number; start: Viewport };
 
-const CONTROL_SEL = 'input, textarea, select, button, .qvu-port, .qvu-resize, [contenteditable="true"], .qvu-img-url, .qvu-task-count, .qvu-title-input';
+const CONTROL_SEL =
+  'input, textarea, select, button, .qvu-port, .qvu-resize, [contenteditable="true"], .qvu-img-url, .qvu-task-count, .qvu-title-input';
 const FIELD_SEL = 'input, textarea, select, [contenteditable=""], [contenteditable="true"]';
 const TEXT_KINDS = new Set(['prompt', 'textout', 'llm', 'combine', 'batch']);
 
@@ -116,7 +160,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   };
 
   function publishCandidate(next: EdgeCandidatePlan | null): void {
-    const same = next === candidate || (!!next && !!candidate && next.kind === candidate.kind && next.edgeIds.join() === candidate.edgeIds.join());
+    const same =
+      next === candidate ||
+      (!!next && !!candidate && next.kind === candidate.kind && next.edgeIds.join() === candidate.edgeIds.join());
     if (same) return;
     candidate = next;
     host.setCandidate(next);
@@ -163,7 +209,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
         host.dragMove(pos);
         if (cur.single && (altDown || p.alt)) {
           const at = pos.get(cur.single)!;
-          publishCandidate(edgeCandidate(host.graph(), cur.single, at, host.measured(), (a, b) => host.connectReason(a, b) === ''));
+          publishCandidate(
+            edgeCandidate(host.graph(), cur.single, at, host.measured(), (a, b) => host.connectReason(a, b) === ''),
+          );
         } else {
           publishCandidate(null);
         }
@@ -187,7 +235,12 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       }
       case 'box': {
         const r = canvasRect();
-        host.setMarquee({ x: Math.min(cur.sx, p.x) - r.left, y: Math.min(cur.sy, p.y) - r.top, w: Math.abs(dx), h: Math.abs(dy) });
+        host.setMarquee({
+          x: Math.min(cur.sx, p.x) - r.left,
+          y: Math.min(cur.sy, p.y) - r.top,
+          w: Math.abs(dx),
+          h: Math.abs(dy),
+        });
         applyMarquee(cur, p);
         return;
       }
@@ -200,7 +253,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
           const t = nodeMapOf(host.graph().nodes).get(target.nodeId);
           if (t) end = cur.reverse ? outPortOf(t, host.measured()) : inPortOf(t, host.measured());
         }
-        const same = cur.target === target || (!!cur.target && !!target && cur.target.nodeId === target.nodeId && cur.target.valid === target.valid);
+        const same =
+          cur.target === target ||
+          (!!cur.target && !!target && cur.target.nodeId === target.nodeId && cur.target.valid === target.valid);
         if (!same) cur.target = target;
         const path = cur.reverse ? curveBetween(end, from) : curveBetween(from, end);
         host.setConnection({ path, refused: !!target && !target.valid }, cur.target);
@@ -217,10 +272,15 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
 
   // The selection follows the marquee live on the cards; rendering the view
   // for each frame's selection would cost a frame per step on a large board.
-  const applyMarquee = (cur: Extract<Gesture, { kind: 'box' }>, p: { x: number; y: number }) => host.previewSelection(marqueeResult(cur, p));
+  const applyMarquee = (cur: Extract<Gesture, { kind: 'box' }>, p: { x: number; y: number }) =>
+    host.previewSelection(marqueeResult(cur, p));
 
   function commitSize(id: string, size: { w: number; h: number }, persist: boolean): void {
-    host.facade.updateNodes((nodes) => nodes.map((n) => (n.id === id && (n.w !== size.w || n.h !== size.h) ? { ...n, w: size.w, h: size.h } : n)), { persist, reason: 'resize' });
+    host.facade.updateNodes(
+      (nodes) =>
+        nodes.map((n) => (n.id === id && (n.w !== size.w || n.h !== size.h) ? { ...n, w: size.w, h: size.h } : n)),
+      { persist, reason: 'resize' },
+    );
   }
 
   function schedule(e: PointerEvent): void {
@@ -234,24 +294,38 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   };
 
   function clearVisuals(cur: Gesture): void {
-    if (cur.kind === 'move') { host.dragMove(null); publishCandidate(null); }
+    if (cur.kind === 'move') {
+      host.dragMove(null);
+      publishCandidate(null);
+    }
     if (cur.kind === 'resize') host.setResizing(null);
     if (cur.kind === 'groupResize') host.frameMove(cur.groupId, null);
-    if (cur.kind === 'box') { host.setMarquee(null); host.previewSelection(cur.start); host.select(cur.start); }
+    if (cur.kind === 'box') {
+      host.setMarquee(null);
+      host.previewSelection(cur.start);
+      host.select(cur.start);
+    }
     if (cur.kind === 'conn') host.setConnection(null, null);
   }
 
   function abort(): void {
     const cur = g;
     if (!cur) return;
-    if (frame) { cancelAnimationFrame(frame); frame = 0; }
+    if (frame) {
+      cancelAnimationFrame(frame);
+      frame = 0;
+    }
     g = null;
     last = null;
     if (cur.kind === 'pan') host.panEnd(cur.start);
     if (cur.kind === 'resize' && (cur.last.w !== cur.start.w || cur.last.h !== cur.start.h)) {
       // The live size was committed as it went: put the starting one back.
       const n = nodeMapOf(cur.before.nodes).get(cur.nodeId);
-      if (n) host.facade.updateNodes((nodes) => nodes.map((x) => (x.id === n.id ? { ...x, w: n.w, h: n.h } : x)), { persist: false, reason: 'resize-cancel' });
+      if (n)
+        host.facade.updateNodes((nodes) => nodes.map((x) => (x.id === n.id ? { ...x, w: n.w, h: n.h } : x)), {
+          persist: false,
+          reason: 'resize-cancel',
+        });
     }
     clearVisuals(cur);
   }
@@ -262,7 +336,10 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     const pos = movedPositions(cur.starts, (p.x - cur.sx) / s, (p.y - cur.sy) / s);
     const graph = host.graph();
     const cand = cur.single && (altDown || p.alt) ? candidate : null;
-    if (!cand && !positionsChange(graph.nodes, pos)) { clearVisuals(cur); return; }
+    if (!cand && !positionsChange(graph.nodes, pos)) {
+      clearVisuals(cur);
+      return;
+    }
     host.history.push();
     let nodes: readonly CanvasNode[] = graph.nodes.map((n) => {
       const q = pos.get(n.id);
@@ -270,7 +347,10 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     });
     let edges = graph.edges;
     if (cand && cur.single) {
-      const applied = cand.kind === 'detach' ? applyDetach({ nodes, edges }, cur.single, cand) : applyInsert({ nodes, edges }, cur.single, cand, host.measured());
+      const applied =
+        cand.kind === 'detach'
+          ? applyDetach({ nodes, edges }, cur.single, cand)
+          : applyInsert({ nodes, edges }, cur.single, cand, host.measured());
       if (applied) ({ nodes, edges } = applied);
     }
     host.facade.replace(nodes, edges, undefined, { reason: cand ? cand.kind : 'drag' });
@@ -287,7 +367,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       if (id && id !== cur.fromId && host.connectReason(cur.fromId, id) === '') targetId = id;
     }
     if (targetId) {
-      const plan = cur.reverse ? planConnection(graph, targetId, cur.fromId) : planConnection(graph, cur.fromId, targetId, cur.batchSrcId);
+      const plan = cur.reverse
+        ? planConnection(graph, targetId, cur.fromId)
+        : planConnection(graph, cur.fromId, targetId, cur.batchSrcId);
       if (!plan) return;
       // Drawing an edge is not an undo step, unless it wipes a producer's results.
       if (plan.clearsResults) host.history.push();
@@ -295,8 +377,14 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       return;
     }
     const menu = pendingFromDrop({
-      dir: cur.reverse ? 'in' : 'out', fromId: cur.fromId, batchSrcId: cur.batchSrcId,
-      client: { x: p.x, y: p.y }, world: toWorld(p.x, p.y), graph, measured: host.measured(), devTools: host.devTools(),
+      dir: cur.reverse ? 'in' : 'out',
+      fromId: cur.fromId,
+      batchSrcId: cur.batchSrcId,
+      client: { x: p.x, y: p.y },
+      world: toWorld(p.x, p.y),
+      graph,
+      measured: host.measured(),
+      devTools: host.devTools(),
     });
     if (menu) host.openConnectMenu(menu);
   }
@@ -304,40 +392,63 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   function releaseGroupResize(cur: Extract<Gesture, { kind: 'groupResize' }>): void {
     const start = { t: cur.start?.t || 0, r: cur.start?.r || 0, b: cur.start?.b || 0, l: cur.start?.l || 0 };
     const { pad } = cur;
-    if (pad.t === start.t && pad.r === start.r && pad.b === start.b && pad.l === start.l) { host.frameMove(cur.groupId, null); return; }
+    if (pad.t === start.t && pad.r === start.r && pad.b === start.b && pad.l === start.l) {
+      host.frameMove(cur.groupId, null);
+      return;
+    }
     host.history.push();
     const keep = pad.t || pad.r || pad.b || pad.l;
-    host.facade.updateGroups((groups) => groups.map((gr) => {
-      if (gr.id !== cur.groupId) return gr;
-      const next = { ...gr };
-      if (keep) next.pad = pad; else delete next.pad;
-      return next;
-    }), { reason: 'group-resize' });
+    host.facade.updateGroups(
+      (groups) =>
+        groups.map((gr) => {
+          if (gr.id !== cur.groupId) return gr;
+          const next = { ...gr };
+          if (keep) next.pad = pad;
+          else delete next.pad;
+          return next;
+        }),
+      { reason: 'group-resize' },
+    );
     host.frameMove(cur.groupId, null);
   }
 
   const onUp = (e: PointerEvent) => {
     const cur = g;
     if (!cur || e.pointerId !== cur.pointerId) return;
-    if (frame) { cancelAnimationFrame(frame); frame = 0; }
+    if (frame) {
+      cancelAnimationFrame(frame);
+      frame = 0;
+    }
     const p = { x: e.clientX, y: e.clientY, alt: e.altKey };
     last = p;
     g = null;
     last = null;
     switch (cur.kind) {
-      case 'move': releaseMove(cur, p); break;
+      case 'move':
+        releaseMove(cur, p);
+        break;
       case 'resize': {
         const s = scale();
         const size = resizedSize(cur.start, (p.x - cur.sx) / s, (p.y - cur.sy) / s);
         host.setResizing(null);
-        if (size.w === cur.start.w && size.h === cur.start.h && cur.last.w === cur.start.w && cur.last.h === cur.start.h) break;
+        if (
+          size.w === cur.start.w &&
+          size.h === cur.start.h &&
+          cur.last.w === cur.start.w &&
+          cur.last.h === cur.start.h
+        )
+          break;
         // The starting graph, captured at the press: the live commits already hold the new size.
         host.history.push(cur.before);
         commitSize(cur.nodeId, size, true);
         break;
       }
-      case 'groupResize': releaseGroupResize(cur); break;
-      case 'conn': releaseConn(cur, p); break;
+      case 'groupResize':
+        releaseGroupResize(cur);
+        break;
+      case 'conn':
+        releaseConn(cur, p);
+        break;
       case 'box': {
         const final = marqueeResult(cur, p);
         host.setMarquee(null);
@@ -345,7 +456,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
         host.commitMarquee(final);
         break;
       }
-      case 'pan': host.panEnd({ x: cur.start.x + p.x - cur.sx, y: cur.start.y + p.y - cur.sy, scale: cur.start.scale }); break;
+      case 'pan':
+        host.panEnd({ x: cur.start.x + p.x - cur.sx, y: cur.start.y + p.y - cur.sy, scale: cur.start.scale });
+        break;
     }
   };
 
@@ -389,25 +502,56 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       if (gr) {
         if (handle) {
           const dir = handle.dataset.dir || '';
-          begin({ kind: 'groupResize', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, groupId: gr.id, dir, start: gr.pad, pad: { t: gr.pad?.t || 0, r: gr.pad?.r || 0, b: gr.pad?.b || 0, l: gr.pad?.l || 0 } });
+          begin({
+            kind: 'groupResize',
+            pointerId: e.pointerId,
+            sx: e.clientX,
+            sy: e.clientY,
+            groupId: gr.id,
+            dir,
+            start: gr.pad,
+            pad: { t: gr.pad?.t || 0, r: gr.pad?.r || 0, b: gr.pad?.b || 0, l: gr.pad?.l || 0 },
+          });
           return;
         }
         const byId = nodeMapOf(host.graph().nodes);
         const starts: Starts = new Map();
-        for (const id of gr.memberIds) { const n = byId.get(id); if (n) starts.set(id, { x: n.x, y: n.y }); }
+        for (const id of gr.memberIds) {
+          const n = byId.get(id);
+          if (n) starts.set(id, { x: n.x, y: n.y });
+        }
         host.select([...starts.keys()], true);
         host.selectEdge(null);
-        begin({ kind: 'move', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, starts, active: false, single: null });
+        begin({
+          kind: 'move',
+          pointerId: e.pointerId,
+          sx: e.clientX,
+          sy: e.clientY,
+          starts,
+          active: false,
+          single: null,
+        });
         return;
       }
     }
     const mode = marqueeModeOf(e);
     host.selectEdge(null);
     if (mode === 'replace') host.select([]);
-    begin({ kind: 'box', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, mode, start: mode === 'replace' ? [] : [...host.selection()] });
+    begin({
+      kind: 'box',
+      pointerId: e.pointerId,
+      sx: e.clientX,
+      sy: e.clientY,
+      mode,
+      start: mode === 'replace' ? [] : [...host.selection()],
+    });
     // Captured, the moves go to the canvas without hit-testing the cards and edge paths under the
     // pointer (tens of milliseconds a move with hundreds in view); released with the button.
-    try { canvas?.setPointerCapture(e.pointerId); } catch { /* a pointer already gone is not captured */ }
+    try {
+      canvas?.setPointerCapture(e.pointerId);
+    } catch {
+      /* a pointer already gone is not captured */
+    }
   };
 
   const onContextMenu = (e: MouseEvent) => {
@@ -415,7 +559,10 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     if (g) return;
     const nodeEl = (e.target as Element).closest('.qvu-node') as HTMLElement | null;
     const nodeId = nodeEl?.dataset.nodeId ?? null;
-    if (nodeId && !host.selection().includes(nodeId)) { host.select([nodeId]); host.selectEdge(null); }
+    if (nodeId && !host.selection().includes(nodeId)) {
+      host.select([nodeId]);
+      host.selectEdge(null);
+    }
     host.openContextMenu({ client: { x: e.clientX, y: e.clientY }, world: toWorld(e.clientX, e.clientY), nodeId });
   };
 
@@ -424,7 +571,10 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   function nodePress(e: RPointerEvent, node: CanvasNode, head: boolean): void {
     if (e.button !== 0) return;
     e.stopPropagation();
-    if (spaceDown) { startPan(e); return; }
+    if (spaceDown) {
+      startPan(e);
+      return;
+    }
     if (!head && (e.target as Element).closest(CONTROL_SEL)) {
       host.select([node.id]);
       host.selectEdge(null);
@@ -435,11 +585,22 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     host.selectEdge(null);
     const byId = nodeMapOf(host.graph().nodes);
     const starts: Starts = new Map();
-    for (const id of ids) { const n = byId.get(id); if (n) starts.set(id, { x: n.x, y: n.y }); }
+    for (const id of ids) {
+      const n = byId.get(id);
+      if (n) starts.set(id, { x: n.x, y: n.y });
+    }
     host.select(head && !modifier ? [node.id] : ids);
     if (!starts.size) return;
     // A title bar drags at once; a body press waits for the threshold.
-    begin({ kind: 'move', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, starts, active: head, single: starts.size === 1 ? [...starts.keys()][0] : null });
+    begin({
+      kind: 'move',
+      pointerId: e.pointerId,
+      sx: e.clientX,
+      sy: e.clientY,
+      starts,
+      active: head,
+      single: starts.size === 1 ? [...starts.keys()][0] : null,
+    });
   }
 
   const entry: CardEntryPoints = {
@@ -448,7 +609,16 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     portDown(e, node, dir, batchSrcId) {
       if (e.button !== 0 || spaceDown) return;
       e.preventDefault();
-      begin({ kind: 'conn', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, fromId: node.id, batchSrcId: dir === 'out' && node.type === 'batch' ? batchSrcId ?? '' : undefined, reverse: dir === 'in', target: null });
+      begin({
+        kind: 'conn',
+        pointerId: e.pointerId,
+        sx: e.clientX,
+        sy: e.clientY,
+        fromId: node.id,
+        batchSrcId: dir === 'out' && node.type === 'batch' ? (batchSrcId ?? '') : undefined,
+        reverse: dir === 'in',
+        target: null,
+      });
     },
     resizeDown(e, node) {
       if (e.button !== 0) return;
@@ -457,7 +627,16 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
       host.selectEdge(null);
       const start = resizeStart(node, host.measured());
       host.setResizing(node.id);
-      begin({ kind: 'resize', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, nodeId: node.id, start, last: start, before: host.history.capture() });
+      begin({
+        kind: 'resize',
+        pointerId: e.pointerId,
+        sx: e.clientX,
+        sy: e.clientY,
+        nodeId: node.id,
+        start,
+        last: start,
+        before: host.history.capture(),
+      });
     },
     headDoubleClick: (_e: RMouseEvent, node) => host.zoomToNode(node.id),
     titleDoubleClick: (_e: RMouseEvent, node) => host.editTitle(node.id),
@@ -476,11 +655,18 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     dispatchHotkey(e, b, {
       ...host.hotkeys(),
       cancel: () => {
-        if (g) { abort(); return true; }
+        if (g) {
+          abort();
+          return true;
+        }
         return host.closeTransient();
       },
-      pan: () => { spaceDown = true; },
-      detach: () => { altDown = true; },
+      pan: () => {
+        spaceDown = true;
+      },
+      detach: () => {
+        altDown = true;
+      },
     });
   };
 
@@ -499,7 +685,9 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     abort();
   };
 
-  const onInput = (e: Event) => { if (isTextField(e.target)) host.noteTyping(); };
+  const onInput = (e: Event) => {
+    if (isTextField(e.target)) host.noteTyping();
+  };
 
   const canvas = host.canvas();
   // One table for attaching and detaching, so the two can never disagree.
@@ -524,7 +712,8 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     detach() {
       abort();
       if (frame) cancelAnimationFrame(frame);
-      for (const [target, type, fn, capture] of listeners) target?.removeEventListener(type, fn as EventListener, capture);
+      for (const [target, type, fn, capture] of listeners)
+        target?.removeEventListener(type, fn as EventListener, capture);
     },
   };
 }

@@ -1,6 +1,13 @@
 /** The canvas's input module as published: gestures, hotkeys and the action ports. */
 import { canvasActions, injectCanvasActions } from './actions';
-import { DRAG_THRESHOLD, RESIZE_MIN_H, RESIZE_MIN_W, edgeCandidate, marqueeSelection, pressSelection } from './gestures';
+import {
+  DRAG_THRESHOLD,
+  RESIZE_MIN_H,
+  RESIZE_MIN_W,
+  edgeCandidate,
+  marqueeSelection,
+  pressSelection,
+} from './gestures';
 import { HOTKEY_DEFAULTS, HOTKEY_ORDER, dispatchHotkey, hotkeyBindings, hotkeyMatches } from './hotkeys';
 import { attachCanvasPointer } from './pointer';
 

@@ -1,12 +1,32 @@
 import { describe, expect, it } from 'vitest';
-import { createBoardSave, FALLBACK_FAILED, LEAVE_FAILED, type BoardSaveDeps, type SessionView, type Snapshot, type StoreAnswer } from './save';
+import {
+  createBoardSave,
+  FALLBACK_FAILED,
+  LEAVE_FAILED,
+  type BoardSaveDeps,
+  type SessionView,
+  type Snapshot,
+  type StoreAnswer,
+} from './save';
 import type { Board, BoardList, CanvasNode } from '../document/model';
 
 const node = (id: string, text = ''): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text } });
 const graph = (...nodes: CanvasNode[]): Snapshot => ({ nodes, edges: [], groups: [] });
-const board = (id: string, g: Snapshot = graph()): Board => ({ id, name: id, nodes: [...g.nodes], edges: [], groups: [] });
+const board = (id: string, g: Snapshot = graph()): Board => ({
+  id,
+  name: id,
+  nodes: [...g.nodes],
+  edges: [],
+  groups: [],
+});
 
-function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean }; sync?: { ok: true; rev: number } | { ok: false } } = {}) {
+function rig(
+  opts: {
+    answers?: (StoreAnswer | Error)[];
+    writeOne?: { ok: boolean };
+    sync?: { ok: true; rev: number } | { ok: false };
+  } = {},
+) {
   let t = 0;
   const timers = new Map<number, { at: number; fn: () => void }>();
   let seq = 0;
@@ -14,10 +34,16 @@ function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean
   let list: BoardList = { schemaVersion: 1, workspaces: [board('wsA'), board('wsB')], activeId: 'wsA', rev: 5 };
   let storedRev = 5;
   let stored: BoardList = list;
-  const sessions: SessionView[] = [{ wsId: 'wsA', ...graph(), dirty: false }, { wsId: 'wsB', ...graph(node('b1')), dirty: false }];
+  const sessions: SessionView[] = [
+    { wsId: 'wsA', ...graph(), dirty: false },
+    { wsId: 'wsB', ...graph(node('b1')), dirty: false },
+  ];
   const writes: { workspaces: Board[]; activeId: string }[] = [];
   const syncWrites: Board[][] = [];
-  const recovery: { stored: { wsId: string; error: unknown; snapshot: Snapshot }[]; cleared: number } = { stored: [], cleared: 0 };
+  const recovery: { stored: { wsId: string; error: unknown; snapshot: Snapshot }[]; cleared: number } = {
+    stored: [],
+    cleared: 0,
+  };
   const notices: string[] = [];
   const writeOnes: string[] = [];
   let release: (() => void) | null = null;
@@ -32,28 +58,57 @@ function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean
     sessions: () => sessions,
     async write(p) {
       writes.push(p);
-      if (hold) await new Promise<void>((r) => { release = r; });
+      if (hold)
+        await new Promise<void>((r) => {
+          release = r;
+        });
       const a = answers.length ? answers.shift() : { ok: true as const, rev: ++storedRev };
       if (a instanceof Error) throw a;
       return a;
     },
-    async writeOne(id) { writeOnes.push(id); return opts.writeOne ?? { ok: true }; },
-    writeSync(p) { syncWrites.push(p.workspaces); return opts.sync ?? { ok: true, rev: ++storedRev }; },
-    adopt(boards, rev) { list = { ...list, workspaces: [...boards], rev }; },
-    markClean: (id) => { const s = sessions.find((x) => x.wsId === id); if (s) s.dirty = false; },
-    markDirty: (id) => { const s = sessions.find((x) => x.wsId === id); if (s) s.dirty = true; },
+    async writeOne(id) {
+      writeOnes.push(id);
+      return opts.writeOne ?? { ok: true };
+    },
+    writeSync(p) {
+      syncWrites.push(p.workspaces);
+      return opts.sync ?? { ok: true, rev: ++storedRev };
+    },
+    adopt(boards, rev) {
+      list = { ...list, workspaces: [...boards], rev };
+    },
+    markClean: (id) => {
+      const s = sessions.find((x) => x.wsId === id);
+      if (s) s.dirty = false;
+    },
+    markDirty: (id) => {
+      const s = sessions.find((x) => x.wsId === id);
+      if (s) s.dirty = true;
+    },
     recovery: {
-      store: (r) => { recovery.stored.push(r); return true; },
-      saved: () => { recovery.cleared++; },
+      store: (r) => {
+        recovery.stored.push(r);
+        return true;
+      },
+      saved: () => {
+        recovery.cleared++;
+      },
     },
     broadcast: () => {},
-    notify: (_type, text) => { notices.push(text); },
+    notify: (_type, text) => {
+      notices.push(text);
+    },
     log: () => {},
     isTyping: () => typing,
     gestureBusy: () => gesture,
     now: () => t,
-    setTimer: (fn, ms) => { timers.set(++seq, { at: t + ms, fn }); return seq; },
-    clearTimer: (h) => { timers.delete(h as number); },
+    setTimer: (fn, ms) => {
+      timers.set(++seq, { at: t + ms, fn });
+      return seq;
+    },
+    clearTimer: (h) => {
+      timers.delete(h as number);
+    },
   };
   let typing = false;
   let gesture = false;
@@ -70,21 +125,49 @@ function rig(opts: { answers?: (StoreAnswer | Error)[]; writeOne?: { ok: boolean
     }
     t = end;
   };
-  const flush = async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); };
+  const flush = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
   return {
-    save, deps, writes, syncWrites, recovery, notices, writeOnes, sessions, advance, flush,
-    setLive: (g: Snapshot) => { live = g; },
-    setTyping: (v: boolean) => { typing = v; },
-    setGesture: (v: boolean) => { gesture = v; },
-    hold: () => { hold = true; },
-    release: () => { hold = false; release?.(); },
-    otherWindowSaved: (b: Board) => { storedRev += 10; stored = { ...stored, workspaces: stored.workspaces.map((x) => (x.id === b.id ? b : x)), rev: storedRev }; },
+    save,
+    deps,
+    writes,
+    syncWrites,
+    recovery,
+    notices,
+    writeOnes,
+    sessions,
+    advance,
+    flush,
+    setLive: (g: Snapshot) => {
+      live = g;
+    },
+    setTyping: (v: boolean) => {
+      typing = v;
+    },
+    setGesture: (v: boolean) => {
+      gesture = v;
+    },
+    hold: () => {
+      hold = true;
+    },
+    release: () => {
+      hold = false;
+      release?.();
+    },
+    otherWindowSaved: (b: Board) => {
+      storedRev += 10;
+      stored = { ...stored, workspaces: stored.workspaces.map((x) => (x.id === b.id ? b : x)), rev: storedRev };
+    },
     list: () => list,
   };
 }
 
 describe('board save', () => {
-  it.each([[false, 1500], [true, 2600]])('waits out the debounce (typing %s: %i ms), restarted by each call', async (typing, ms) => {
+  it.each([
+    [false, 1500],
+    [true, 2600],
+  ])('waits out the debounce (typing %s: %i ms), restarted by each call', async (typing, ms) => {
     const r = rig();
     r.setTyping(typing);
     r.save.saveDebounced();
@@ -151,11 +234,14 @@ describe('board save', () => {
     expect(r.save.state()).toBe('idle');
   });
 
-  it('writes dirty sessions; clean ones as stored, so another window\'s newer save stays', async () => {
+  it("writes dirty sessions; clean ones as stored, so another window's newer save stays", async () => {
     const r = rig();
     r.otherWindowSaved(board('wsB', graph(node('b1'), node('b2-from-other-window'))));
     await r.save.saveNow();
-    expect(r.writes[0].workspaces.find((w) => w.id === 'wsB')!.nodes.map((n) => n.id)).toEqual(['b1', 'b2-from-other-window']);
+    expect(r.writes[0].workspaces.find((w) => w.id === 'wsB')!.nodes.map((n) => n.id)).toEqual([
+      'b1',
+      'b2-from-other-window',
+    ]);
     r.sessions[1].nodes = [node('b-local')];
     r.sessions[1].dirty = true;
     await r.save.saveNow();

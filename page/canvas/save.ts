@@ -24,13 +24,12 @@ export interface Snapshot {
   groups: readonly CanvasGroup[];
 }
 
-export interface SessionView extends Snapshot { wsId: string; dirty: boolean }
+export interface SessionView extends Snapshot {
+  wsId: string;
+  dirty: boolean;
+}
 
-export type StoreAnswer =
-  | { ok: true; rev: number; warn?: string }
-  | { ok: false; error?: string }
-  | null
-  | undefined;
+export type StoreAnswer = { ok: true; rev: number; warn?: string } | { ok: false; error?: string } | null | undefined;
 
 export type SaveResult = { ok: true; warn?: string } | { ok: false; error: string };
 
@@ -50,7 +49,11 @@ export interface BoardSaveDeps {
   /** One board written alone, leaving the other records as stored. */
   writeOne(id: string, graph: Snapshot): Promise<{ ok: boolean; error?: string }>;
   /** The leave-page write: synchronous, through the board store. */
-  writeSync(payload: { workspaces: Board[]; activeId: string; rev: number }): { ok: true; rev: number } | { ok: false; error?: string };
+  writeSync(payload: {
+    workspaces: Board[];
+    activeId: string;
+    rev: number;
+  }): { ok: true; rev: number } | { ok: false; error?: string };
   /** The saved boards and the revision taken over into the list on screen. */
   adopt(boards: readonly Board[], rev: number): void;
   markClean(id: string): void;
@@ -70,8 +73,10 @@ export interface BoardSaveDeps {
   clearTimer?: (handle: unknown) => void;
 }
 
-interface Request { snapshot?: Snapshot; boardId?: string }
-
+interface Request {
+  snapshot?: Snapshot;
+  boardId?: string;
+}
 
 function graphOf(s: Snapshot): Pick<Board, 'nodes' | 'edges' | 'groups'> {
   return { nodes: s.nodes as CanvasNode[], edges: s.edges as CanvasEdge[], groups: s.groups as CanvasGroup[] };
@@ -79,8 +84,23 @@ function graphOf(s: Snapshot): Pick<Board, 'nodes' | 'edges' | 'groups'> {
 
 export function createBoardSave(input: BoardSaveDeps) {
   const deps = requireDeps<BoardSaveDeps>('QVUBoardSave', input, [
-    'activeId', 'liveGraph', 'list', 'storedRev', 'readStored', 'sessions', 'write', 'writeOne', 'writeSync',
-    'adopt', 'markClean', 'markDirty', 'recovery', 'broadcast', 'notify', 'log', 'isTyping',
+    'activeId',
+    'liveGraph',
+    'list',
+    'storedRev',
+    'readStored',
+    'sessions',
+    'write',
+    'writeOne',
+    'writeSync',
+    'adopt',
+    'markClean',
+    'markDirty',
+    'recovery',
+    'broadcast',
+    'notify',
+    'log',
+    'isTyping',
   ]);
   const now = deps.now ?? Date.now;
   const setTimer = deps.setTimer ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
@@ -98,11 +118,22 @@ export function createBoardSave(input: BoardSaveDeps) {
   let savedNodes = new WeakSet<object>();
 
   function setState(next: SaveState, idleAfter = 0): void {
-    if (idleTimer !== null) { clearTimer(idleTimer); idleTimer = null; }
+    if (idleTimer !== null) {
+      clearTimer(idleTimer);
+      idleTimer = null;
+    }
     state = next;
-    if (idleAfter > 0) idleTimer = setTimer(() => { idleTimer = null; setState('idle'); }, idleAfter);
+    if (idleAfter > 0)
+      idleTimer = setTimer(() => {
+        idleTimer = null;
+        setState('idle');
+      }, idleAfter);
     for (const fn of [...listeners]) {
-      try { fn(); } catch { /* a display must not stop the save */ }
+      try {
+        fn();
+      } catch {
+        /* a display must not stop the save */
+      }
     }
   }
 
@@ -168,7 +199,11 @@ export function createBoardSave(input: BoardSaveDeps) {
       const cur = graphFor(id);
       if (cur && cur.nodes === g.nodes && cur.edges === g.edges && cur.groups === g.groups) deps.markClean(id);
     }
-    try { deps.broadcast(); } catch { /* other windows poll */ }
+    try {
+      deps.broadcast();
+    } catch {
+      /* other windows poll */
+    }
   }
 
   async function run(req: Request): Promise<SaveResult> {
@@ -201,15 +236,22 @@ export function createBoardSave(input: BoardSaveDeps) {
         result = { ok: false, error: answer.error };
       } else {
         // No usable answer: the board alone, written so that its result is real.
-        const one = await deps.writeOne(id, snapshot).catch((e: unknown) => ({ ok: false, error: (messageOf(e) || '保存失败') }));
+        const one = await deps
+          .writeOne(id, snapshot)
+          .catch((e: unknown) => ({ ok: false, error: messageOf(e) || '保存失败' }));
         if (one.ok) {
           deps.recovery.saved(id);
           if (id === deps.activeId()) {
             const cur = deps.liveGraph();
-            if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups) deps.markClean(id);
+            if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups)
+              deps.markClean(id);
           }
           lastSelfSaveAt = now();
-          try { deps.broadcast(); } catch { /* other windows poll */ }
+          try {
+            deps.broadcast();
+          } catch {
+            /* other windows poll */
+          }
           setState('saved');
           result = { ok: true };
         } else {
@@ -221,15 +263,18 @@ export function createBoardSave(input: BoardSaveDeps) {
       }
     } catch (e) {
       deps.recovery.store({ wsId: id, snapshot, error: e });
-      deps.notify('err', (messageOf(e) || '保存失败'));
+      deps.notify('err', messageOf(e) || '保存失败');
       setState('error', ERROR_IDLE_MS);
-      result = { ok: false, error: (messageOf(e) || '保存失败') };
+      result = { ok: false, error: messageOf(e) || '保存失败' };
     } finally {
       running = false;
     }
     const next = pending;
     pending = null;
-    if (next) void run(next).then((r) => { for (const fn of next.waiters) fn(r); });
+    if (next)
+      void run(next).then((r) => {
+        for (const fn of next.waiters) fn(r);
+      });
     return result;
   }
 
@@ -238,13 +283,18 @@ export function createBoardSave(input: BoardSaveDeps) {
       // A later request replaces an earlier waiting one; its callers learn how the later one went.
       const waiting = pending?.waiters ?? [];
       pending = { ...req, waiters: waiting };
-      return new Promise((resolve) => { waiting.push(resolve); });
+      return new Promise((resolve) => {
+        waiting.push(resolve);
+      });
     }
     return run(req);
   }
 
   function cancelDebounce(): void {
-    if (debounceTimer !== null) { clearTimer(debounceTimer); debounceTimer = null; }
+    if (debounceTimer !== null) {
+      clearTimer(debounceTimer);
+      debounceTimer = null;
+    }
   }
 
   function saveNow(snapshot?: Snapshot | null, boardId?: string | null): Promise<SaveResult> {
@@ -267,7 +317,10 @@ export function createBoardSave(input: BoardSaveDeps) {
     debounced = snapshot ?? undefined;
     const fire = () => {
       // Serialising and writing a big board takes frames the gesture needs; its release comes soon.
-      if (deps.gestureBusy?.()) { debounceTimer = setTimer(fire, SAVE_GESTURE_RETRY_MS); return; }
+      if (deps.gestureBusy?.()) {
+        debounceTimer = setTimer(fire, SAVE_GESTURE_RETRY_MS);
+        return;
+      }
       debounceTimer = null;
       const snap = debounced;
       debounced = undefined;
@@ -298,7 +351,7 @@ export function createBoardSave(input: BoardSaveDeps) {
       written = c.written;
       answer = deps.writeSync({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
     } catch (e) {
-      answer = { ok: false, error: (messageOf(e) || '保存失败') };
+      answer = { ok: false, error: messageOf(e) || '保存失败' };
     }
     if (!answer.ok) {
       deps.recovery.store({ wsId: id, snapshot, error: LEAVE_FAILED });
@@ -317,7 +370,9 @@ export function createBoardSave(input: BoardSaveDeps) {
     state: (): SaveState => state,
     subscribe(fn: () => void): () => void {
       listeners.add(fn);
-      return () => { listeners.delete(fn); };
+      return () => {
+        listeners.delete(fn);
+      };
     },
     isRunning: () => running,
     /** Scheduled or waiting behind the running save. */

@@ -9,7 +9,16 @@ import { containsBigDataUrl } from '../images/value';
 import type { WorkspacePage } from '../storage/workspacePage';
 import { uniqueCopyName } from '../storage/workspaceList';
 import { notice } from './actions';
-import { activeBoardId, canvasFacade, canvasHistory, dropSession, openBoard, openSessions, plugCanvasSave, sessionOf } from './active';
+import {
+  activeBoardId,
+  canvasFacade,
+  canvasHistory,
+  dropSession,
+  openBoard,
+  openSessions,
+  plugCanvasSave,
+  sessionOf,
+} from './active';
 import { newBoardName } from '../document/board';
 import type { Board, BoardList, CanvasNode } from '../document/model';
 import { isTextField } from './pointer';
@@ -18,9 +27,18 @@ import { createBoardSync, SYNC_CHANNEL, type BoardSync } from './sync';
 import { uid } from '../document/uid';
 
 export const LEAVE_PROMPT = '当前画布尚未安全保存，离开后可从恢复记录重试保存。';
-export const SAVE_STATE_TEXT: Readonly<Record<SaveState, string>> = { idle: '', saving: '正在保存', saved: '保存成功', error: '保存失败' };
+export const SAVE_STATE_TEXT: Readonly<Record<SaveState, string>> = {
+  idle: '',
+  saving: '正在保存',
+  saved: '保存成功',
+  error: '保存失败',
+};
 
-export interface ConfirmAsk { title: string; text: string; ok: string }
+export interface ConfirmAsk {
+  title: string;
+  text: string;
+  ok: string;
+}
 
 export interface BoardSavePageDeps {
   boards: WorkspacePage;
@@ -39,8 +57,12 @@ let pointerDown = false;
 
 function trackPointer(): () => void {
   if (typeof window === 'undefined') return () => {};
-  const down = () => { pointerDown = true; };
-  const up = () => { pointerDown = false; };
+  const down = () => {
+    pointerDown = true;
+  };
+  const up = () => {
+    pointerDown = false;
+  };
   window.addEventListener('pointerdown', down, true);
   window.addEventListener('pointerup', up, true);
   window.addEventListener('pointercancel', up, true);
@@ -58,7 +80,9 @@ function broadcast(): void {
     const ch = new BroadcastChannel(SYNC_CHANNEL);
     ch.postMessage({ at: Date.now() });
     ch.close();
-  } catch { /* other windows poll */ }
+  } catch {
+    /* other windows poll */
+  }
 }
 
 function listenChannel(fn: () => void): () => void {
@@ -72,7 +96,11 @@ function listenChannel(fn: () => void): () => void {
 }
 
 type BoardGraph = Pick<Board, 'nodes' | 'edges' | 'groups'>;
-const graphOfBoard = (b: Snapshot): BoardGraph => ({ nodes: (b.nodes ?? []) as Board['nodes'], edges: (b.edges ?? []) as Board['edges'], groups: (b.groups ?? []) as Board['groups'] });
+const graphOfBoard = (b: Snapshot): BoardGraph => ({
+  nodes: (b.nodes ?? []) as Board['nodes'],
+  edges: (b.edges ?? []) as Board['edges'],
+  groups: (b.groups ?? []) as Board['groups'],
+});
 
 /**
  * The small save-state line over the canvas, drawn on a canvas of its own.
@@ -123,7 +151,10 @@ function mountStateLine(save: BoardSave): () => void {
   document.body.appendChild(el);
   paint();
   const off = save.subscribe(paint);
-  return () => { off(); el.remove(); };
+  return () => {
+    off();
+    el.remove();
+  };
 }
 
 export interface BoardSavePage {
@@ -174,13 +205,18 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       // Pictures unchanged since the last save keep their stored references instead of going inline.
       const stored = store.read();
       const storedNodes = new Map<string, CanvasNode>();
-      if (stored.ok && stored.list) for (const b of stored.list.workspaces) for (const n of b.nodes) storedNodes.set(`${b.id}\n${n.id}`, n);
+      if (stored.ok && stored.list)
+        for (const b of stored.list.workspaces) for (const n of b.nodes) storedNodes.set(`${b.id}\n${n.id}`, n);
       const workspaces = payload.workspaces.map((b) => {
         let nodes: CanvasNode[] | null = null;
         b.nodes.forEach((n, i) => {
           if (!containsBigDataUrl(n?.data) || !save.wasSaved(n)) return;
           const s = storedNodes.get(`${b.id}\n${n.id}`);
-          if (s && !containsBigDataUrl(s.data)) (nodes ??= b.nodes.slice())[i] = { ...n, data: { ...n.data, data: s.data.data, url: s.data.url, result: s.data.result } };
+          if (s && !containsBigDataUrl(s.data))
+            (nodes ??= b.nodes.slice())[i] = {
+              ...n,
+              data: { ...n.data, data: s.data.data, url: s.data.url, result: s.data.result },
+            };
         });
         return nodes ? { ...b, nodes } : b;
       });
@@ -198,8 +234,13 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       for (const b of saved) if (!cur.workspaces.some((x) => x.id === b.id)) workspaces.push(b);
       workspace.set({ list: { ...cur, workspaces, rev } });
     },
-    markClean: (id) => { const s = sessionIfOpen(id); if (s) s.dirty = false; },
-    markDirty: (id) => { sessionOf(id).dirty = true; },
+    markClean: (id) => {
+      const s = sessionIfOpen(id);
+      if (s) s.dirty = false;
+    },
+    markDirty: (id) => {
+      sessionOf(id).dirty = true;
+    },
     recovery: {
       store: (r) => recovery.store(r),
       saved: (id) => recovery.saved(id),
@@ -230,21 +271,33 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     sessions,
     load(board) {
       const cur = list();
-      if (cur) workspace.set({ list: { ...cur, workspaces: cur.workspaces.map((b) => (b.id === board.id ? { ...b, ...graphOfBoard(board) } : b)) } });
+      if (cur)
+        workspace.set({
+          list: {
+            ...cur,
+            workspaces: cur.workspaces.map((b) => (b.id === board.id ? { ...b, ...graphOfBoard(board) } : b)),
+          },
+        });
       if (board.id === activeBoardId()) openBoard({ id: board.id, ...graphOfBoard(board) });
       else boards.switchTo(board.id, 'sync');
       const s = sessionIfOpen(board.id);
       if (s) s.dirty = false;
     },
-    startSave: () => { void save.saveNow(); },
+    startSave: () => {
+      void save.saveNow();
+    },
     saveBusy: () => save.isRunning() || save.isPending(),
     textFocused: () => typeof document !== 'undefined' && isTextField(document.activeElement),
     gestureBusy: () => pointerDown,
     paused: () => boards.guard.isSyncPaused(),
     lastSelfSaveAt: () => Math.max(save.lastSelfSaveAt(), boards.lastSelfSaveAt()),
     ownRevs: boards.ownRevs,
-    onApplied: () => { /* the board on screen is what storage holds */ },
-    record: (kind, message, boardId) => { QVUCrashLog.record(kind, { scope: 'board-sync', message, boardId }); },
+    onApplied: () => {
+      /* the board on screen is what storage holds */
+    },
+    record: (kind, message, boardId) => {
+      QVUCrashLog.record(kind, { scope: 'board-sync', message, boardId });
+    },
     log: (line) => {
       console.info('[qvu][sync]', line);
       QVUCrashLog.breadcrumb('sync', line);
@@ -261,10 +314,15 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     if (!cur) return;
     const live = canvasFacade().snapshot();
     if (live.nodes.length === 0) return;
-    workspace.set({ list: { ...cur, workspaces: cur.workspaces.map((b) => (b.id === id ? { ...b, ...graphOfBoard(live) } : b)) } });
+    workspace.set({
+      list: { ...cur, workspaces: cur.workspaces.map((b) => (b.id === id ? { ...b, ...graphOfBoard(live) } : b)) },
+    });
   }
 
-  async function switchBoard(id: string, opts: { fromHome?: boolean } = {}): Promise<SaveResult | { ok: false; error: string }> {
+  async function switchBoard(
+    id: string,
+    opts: { fromHome?: boolean } = {},
+  ): Promise<SaveResult | { ok: false; error: string }> {
     if (!list()?.workspaces.some((b) => b.id === id)) return { ok: false, error: '画布不存在' };
     if (id === activeBoardId()) return { ok: true };
     keepCurrentInList();
@@ -277,8 +335,15 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     if (!cur) return { ok: false, error: '画布列表尚未载入' };
     const id = uid('ws', new Set(cur.workspaces.map((b) => b.id)));
     const board: Board = {
-      id, name: uniqueCopyName(cur.workspaces, newBoardName(cur.workspaces.length)), nodes: [], edges: [], groups: [],
-      category: d.homeCategory?.() ?? '', starred: false, deleted: false, lastUsed: Date.now(),
+      id,
+      name: uniqueCopyName(cur.workspaces, newBoardName(cur.workspaces.length)),
+      nodes: [],
+      edges: [],
+      groups: [],
+      category: d.homeCategory?.() ?? '',
+      starred: false,
+      deleted: false,
+      lastUsed: Date.now(),
     };
     workspace.set({ list: { ...cur, workspaces: [...cur.workspaces, board] } });
     const r = await switchBoard(id);
@@ -290,14 +355,20 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     const name = list()?.workspaces.find((b) => b.id === id)?.name || '未命名画布';
     const dirty = id === activeBoardId() ? (s?.dirty ?? false) || save.isPending() : !!s?.dirty;
     if (dirty) {
-      const yes = await confirm({ title: '关闭画布', text: `「${name}」有未保存修改，关闭前将先保存。确定关闭？`, ok: '关闭并保存' });
+      const yes = await confirm({
+        title: '关闭画布',
+        text: `「${name}」有未保存修改，关闭前将先保存。确定关闭？`,
+        ok: '关闭并保存',
+      });
       if (!yes) return { ok: false, cancelled: true };
       const graph = id === activeBoardId() ? canvasFacade().snapshot() : s!;
       const r = await save.saveNow({ nodes: graph.nodes, edges: graph.edges, groups: graph.groups }, id);
       if (!r.ok) return r;
     }
     if (id === activeBoardId()) {
-      const others = sessions().map((x) => x.wsId).filter((x) => x !== id);
+      const others = sessions()
+        .map((x) => x.wsId)
+        .filter((x) => x !== id);
       const next = others.at(-1) ?? list()?.workspaces.find((b) => b.id !== id && !b.deleted)?.id;
       if (!next) return { ok: false, error: '至少保留一个画布' };
       const r = await switchBoard(next);
@@ -308,8 +379,12 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
   }
 
   // ---- leaving the page ----
-  const onLeave = () => { save.leavePage(); };
-  const onVisibility = () => { if (document.visibilityState === 'hidden') save.leavePage(); };
+  const onLeave = () => {
+    save.leavePage();
+  };
+  const onVisibility = () => {
+    if (document.visibilityState === 'hidden') save.leavePage();
+  };
   const onBeforeUnload = (e: BeforeUnloadEvent) => {
     save.leavePage();
     if (recovery.view().record) {
@@ -346,7 +421,9 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       offs.push(stop);
       return stop;
     },
-    stop() { for (const f of offs.splice(0)) f(); },
+    stop() {
+      for (const f of offs.splice(0)) f();
+    },
   };
 }
 
@@ -360,14 +437,18 @@ const notReady = (name: string) => ({ ok: false as const, error: `[qvu][canvas] 
 
 /** The page's board save and sync for the shell, plugins and tests. */
 export const QVUCanvasSave = Object.freeze({
-  saveNow: (snapshot?: Snapshot | null, boardId?: string | null) => (installed ? installed.save.saveNow(snapshot, boardId) : Promise.resolve(notReady('saveNow'))),
-  saveDebounced: (snapshot?: Snapshot | null) => { installed?.save.saveDebounced(snapshot); },
+  saveNow: (snapshot?: Snapshot | null, boardId?: string | null) =>
+    installed ? installed.save.saveNow(snapshot, boardId) : Promise.resolve(notReady('saveNow')),
+  saveDebounced: (snapshot?: Snapshot | null) => {
+    installed?.save.saveDebounced(snapshot);
+  },
   state: (): SaveState => installed?.save.state() ?? 'idle',
   isPending: () => installed?.save.isPending() ?? false,
   isRunning: () => installed?.save.isRunning() ?? false,
   syncOnceNow: () => installed?.sync.syncOnceNow() ?? 'skipped',
   applyLatestSync: (l: BoardList) => installed?.sync.applyLatestSync(l) ?? false,
-  switchBoard: (id: string, opts?: { fromHome?: boolean }) => (installed ? installed.switchBoard(String(id), opts) : Promise.resolve(notReady('switchBoard'))),
+  switchBoard: (id: string, opts?: { fromHome?: boolean }) =>
+    installed ? installed.switchBoard(String(id), opts) : Promise.resolve(notReady('switchBoard')),
   newBoard: () => (installed ? installed.newBoard() : Promise.resolve(notReady('newBoard'))),
   closeBoard: (id: string) => (installed ? installed.closeBoard(String(id)) : Promise.resolve(notReady('closeBoard'))),
 });

@@ -13,14 +13,21 @@ export interface SpatialIndex {
   query(r: Rect): CanvasNode[];
 }
 
-interface Built { nodes: readonly CanvasNode[]; measured: MeasuredH | null; rects: Rect[]; cells: Map<number, number[]> }
+interface Built {
+  nodes: readonly CanvasNode[];
+  measured: MeasuredH | null;
+  rects: Rect[];
+  cells: Map<number, number[]>;
+}
 const built = new WeakMap<SpatialIndex, Built>();
 
 const cellKey = (cx: number, cy: number) => cx * 1_000_003 + cy;
 
 function addToCells(cells: Map<number, number[]>, r: Rect, i: number, dedupe: boolean): void {
-  const x0 = Math.floor(r.x / CELL), x1 = Math.floor((r.x + r.w) / CELL);
-  const y0 = Math.floor(r.y / CELL), y1 = Math.floor((r.y + r.h) / CELL);
+  const x0 = Math.floor(r.x / CELL),
+    x1 = Math.floor((r.x + r.w) / CELL);
+  const y0 = Math.floor(r.y / CELL),
+    y1 = Math.floor((r.y + r.h) / CELL);
   for (let cx = x0; cx <= x1; cx++) {
     for (let cy = y0; cy <= y1; cy++) {
       const k = cellKey(cx, cy);
@@ -36,7 +43,11 @@ function addToCells(cells: Map<number, number[]>, r: Rect, i: number, dedupe: bo
  * height changed are placed again: cards measured while panning would
  * otherwise cost a walk over the whole board each time.
  */
-export function buildSpatialIndex(nodes: readonly CanvasNode[], measured: MeasuredH | null, prev?: SpatialIndex | null): SpatialIndex {
+export function buildSpatialIndex(
+  nodes: readonly CanvasNode[],
+  measured: MeasuredH | null,
+  prev?: SpatialIndex | null,
+): SpatialIndex {
   const old = prev ? built.get(prev) : undefined;
   let rects: Rect[];
   let cells: Map<number, number[]>;
@@ -66,8 +77,10 @@ export function buildSpatialIndex(nodes: readonly CanvasNode[], measured: Measur
   }
   const index: SpatialIndex = {
     query(q) {
-      const x0 = Math.floor(q.x / CELL), x1 = Math.floor((q.x + q.w) / CELL);
-      const y0 = Math.floor(q.y / CELL), y1 = Math.floor((q.y + q.h) / CELL);
+      const x0 = Math.floor(q.x / CELL),
+        x1 = Math.floor((q.x + q.w) / CELL);
+      const y0 = Math.floor(q.y / CELL),
+        y1 = Math.floor((q.y + q.h) / CELL);
       // A view far larger than the board: a plain walk is cheaper than the cells.
       if ((x1 - x0 + 1) * (y1 - y0 + 1) > cells.size) {
         const out: CanvasNode[] = [];

@@ -1,13 +1,39 @@
 import { describe, expect, it } from 'vitest';
-import { CONFLICT_ACTIVE, CONFLICT_OTHER, createBoardSync, mergeEntries, newestEdgeTime, type BoardSyncDeps, type SyncSession } from './sync';
+import {
+  CONFLICT_ACTIVE,
+  CONFLICT_OTHER,
+  createBoardSync,
+  mergeEntries,
+  newestEdgeTime,
+  type BoardSyncDeps,
+  type SyncSession,
+} from './sync';
 import type { Board, BoardList, CanvasEdge, CanvasNode } from '../document/model';
 import type { Snapshot } from './save';
 import { createOwnRevs } from '../storage/workspaceList';
 
-const node = (id: string, text = id, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text }, ...extra });
+const node = (id: string, text = id, extra: Partial<CanvasNode> = {}): CanvasNode => ({
+  id,
+  type: 'prompt',
+  x: 0,
+  y: 0,
+  data: { text },
+  ...extra,
+});
 const edge = (id: string, from = 'a', to = 'b'): CanvasEdge => ({ id, from, to });
-const board = (id: string, nodes: CanvasNode[], edges: CanvasEdge[] = []): Board => ({ id, name: id, nodes, edges, groups: [] });
-const listOf = (rev: number, ...boards: Board[]): BoardList => ({ schemaVersion: 1, workspaces: boards, activeId: boards[0].id, rev });
+const board = (id: string, nodes: CanvasNode[], edges: CanvasEdge[] = []): Board => ({
+  id,
+  name: id,
+  nodes,
+  edges,
+  groups: [],
+});
+const listOf = (rev: number, ...boards: Board[]): BoardList => ({
+  schemaVersion: 1,
+  workspaces: boards,
+  activeId: boards[0].id,
+  rev,
+});
 
 function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['ownRevs'] } = {}) {
   let rev = 1;
@@ -15,7 +41,10 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
   let stored = listOf(1, board('wsA', [node('a')]), board('wsB', [node('b')]));
   let list = stored;
   let live: Snapshot = init.live ?? { nodes: [node('a')], edges: [], groups: [] };
-  const sessions: SyncSession[] = [{ wsId: 'wsA', nodes: [], edges: [], groups: [], dirty: false }, { wsId: 'wsB', nodes: [node('b')], edges: [], groups: [], dirty: false }];
+  const sessions: SyncSession[] = [
+    { wsId: 'wsA', nodes: [], edges: [], groups: [], dirty: false },
+    { wsId: 'wsB', nodes: [node('b')], edges: [], groups: [], dirty: false },
+  ];
   const loaded: Board[] = [];
   const records: [string, string][] = [];
   const logs: string[] = [];
@@ -25,32 +54,56 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     lightRev: () => mark ?? rev,
     readFull: () => stored,
     list: () => list,
-    setList: (l) => { list = l; },
+    setList: (l) => {
+      list = l;
+    },
     activeId: () => 'wsA',
     liveGraph: () => live,
     sessions: () => sessions,
-    load: (b) => { loaded.push(b); live = { nodes: b.nodes, edges: b.edges, groups: b.groups }; },
-    startSave: () => { saves++; },
+    load: (b) => {
+      loaded.push(b);
+      live = { nodes: b.nodes, edges: b.edges, groups: b.groups };
+    },
+    startSave: () => {
+      saves++;
+    },
     saveBusy: () => flags.busy,
     textFocused: () => flags.text,
     gestureBusy: () => flags.gesture,
     paused: () => flags.paused,
     lastSelfSaveAt: () => 0,
     ownRevs: init.ownRevs ?? { has: (r) => (init.own ?? []).map(String).includes(r) },
-    record: (kind, message) => { records.push([kind, message]); },
-    log: (l) => { logs.push(l); },
+    record: (kind, message) => {
+      records.push([kind, message]);
+    },
+    log: (l) => {
+      logs.push(l);
+    },
     now: () => 100_000,
   };
   const sync = createBoardSync(deps);
   return {
-    sync, sessions, loaded, records, logs, flags, saves: () => saves, live: () => live, list: () => list,
-    otherWindowSaves(...boards: Board[]) { rev++; stored = listOf(rev, ...boards); },
-    markAs(m: string) { mark = m; },
+    sync,
+    sessions,
+    loaded,
+    records,
+    logs,
+    flags,
+    saves: () => saves,
+    live: () => live,
+    list: () => list,
+    otherWindowSaves(...boards: Board[]) {
+      rev++;
+      stored = listOf(rev, ...boards);
+    },
+    markAs(m: string) {
+      mark = m;
+    },
   };
 }
 
 describe('sync with other windows', () => {
-  it('remembers the first revision, takes over its own, applies another window\'s', () => {
+  it("remembers the first revision, takes over its own, applies another window's", () => {
     const r = rig({ own: [2] });
     expect(r.sync.syncOnceNow()).toBe('first');
     expect(r.sync.syncOnceNow()).toBe('same');
@@ -111,11 +164,25 @@ describe('sync with other windows', () => {
 
   it('merges generation results of both sides', () => {
     const gen = (result: unknown[]) => node('g', 'g', { type: 'gen', data: { result } });
-    const r = rig({ live: { nodes: [gen([{ promptId: 'p', vi: 0, at: 5 }, { promptId: 'q', vi: 0, at: 9 }])], edges: [], groups: [] } });
+    const r = rig({
+      live: {
+        nodes: [
+          gen([
+            { promptId: 'p', vi: 0, at: 5 },
+            { promptId: 'q', vi: 0, at: 9 },
+          ]),
+        ],
+        edges: [],
+        groups: [],
+      },
+    });
     r.sync.syncOnceNow();
     r.otherWindowSaves(board('wsA', [gen([{ promptId: 'p', vi: 0, at: 7 }])], [edge('x1')]), board('wsB', [node('b')]));
     expect(r.sync.syncOnceNow()).toBe('applied');
-    expect(r.live().nodes[0].data.result).toEqual([{ promptId: 'p', vi: 0, at: 7 }, { promptId: 'q', vi: 0, at: 9 }]);
+    expect(r.live().nodes[0].data.result).toEqual([
+      { promptId: 'p', vi: 0, at: 7 },
+      { promptId: 'q', vi: 0, at: 9 },
+    ]);
   });
 
   it('is refused while paused', () => {
@@ -135,11 +202,13 @@ describe('sync helpers', () => {
   });
 
   it('reads creation times from node-made and edge ids only', () => {
-    expect(newestEdgeTime([edge('e1700000000001_5'), edge('n1800000000000_1'), edge('g1900000000000_1'), edge('e123_1')])).toBe(1800000000000);
+    expect(
+      newestEdgeTime([edge('e1700000000001_5'), edge('n1800000000000_1'), edge('g1900000000000_1'), edge('e123_1')]),
+    ).toBe(1800000000000);
     expect(newestEdgeTime([])).toBe(-Infinity);
   });
 
-  it('tells this window\'s revision from another\'s of the same number, and republishes when its own index was overwritten', () => {
+  it("tells this window's revision from another's of the same number, and republishes when its own index was overwritten", () => {
     const own = createOwnRevs();
     const r = rig({ ownRevs: own });
     r.markAs('1@other');

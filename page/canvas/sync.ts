@@ -16,7 +16,10 @@ export const RESULT_MAX = 60;
 export const CONFLICT_OTHER = '非激活画布本地修改与同步冲突，保留本地';
 export const CONFLICT_ACTIVE = '活动画布本地修改与同步冲突，保留本地';
 
-export interface SyncSession extends Snapshot { wsId: string; dirty: boolean }
+export interface SyncSession extends Snapshot {
+  wsId: string;
+  dirty: boolean;
+}
 
 export interface BoardSyncDeps {
   /** The stored revision alone, as a number or a mark naming its writer; null when none can be read. */
@@ -67,7 +70,10 @@ export function mergeEntries(mine: unknown, theirs: unknown): unknown {
 }
 
 function cap(list: unknown[]): unknown[] {
-  const sorted = list.map((e, i) => [e, i] as const).sort((x, y) => atOf(x[0]) - atOf(y[0]) || x[1] - y[1]).map(([e]) => e);
+  const sorted = list
+    .map((e, i) => [e, i] as const)
+    .sort((x, y) => atOf(x[0]) - atOf(y[0]) || x[1] - y[1])
+    .map(([e]) => e);
   return sorted.length > RESULT_MAX ? sorted.slice(sorted.length - RESULT_MAX) : sorted;
 }
 
@@ -97,20 +103,40 @@ export function newestEdgeTime(edges: readonly CanvasEdge[]): number {
 
 const pair = (e: CanvasEdge) => `${e.from}>${e.to}`;
 
-export function edgeChangeLine(id: string, live: readonly CanvasEdge[], incoming: readonly CanvasEdge[]): string | null {
+export function edgeChangeLine(
+  id: string,
+  live: readonly CanvasEdge[],
+  incoming: readonly CanvasEdge[],
+): string | null {
   const a = new Set(live.map((e) => e.id));
   const b = new Set(incoming.map((e) => e.id));
   const gone = live.filter((e) => !b.has(e.id));
   const added = incoming.filter((e) => !a.has(e.id));
   if (!gone.length && !added.length) return null;
-  return `board-sync-apply ws=${id} edges ${live.length}→${incoming.length} gone=${gone.length} added=${added.length}`
-    + ` goneE=${gone.slice(0, 2).map(pair).join(',')} addE=${added.slice(0, 2).map(pair).join(',')}`;
+  return (
+    `board-sync-apply ws=${id} edges ${live.length}→${incoming.length} gone=${gone.length} added=${added.length}` +
+    ` goneE=${gone.slice(0, 2).map(pair).join(',')} addE=${added.slice(0, 2).map(pair).join(',')}`
+  );
 }
 
 export function createBoardSync(input: BoardSyncDeps) {
   const deps = requireDeps<BoardSyncDeps>('QVUBoardSync', input, [
-    'lightRev', 'readFull', 'list', 'setList', 'activeId', 'liveGraph', 'sessions', 'load', 'startSave', 'saveBusy',
-    'textFocused', 'gestureBusy', 'paused', 'lastSelfSaveAt', 'record', 'log',
+    'lightRev',
+    'readFull',
+    'list',
+    'setList',
+    'activeId',
+    'liveGraph',
+    'sessions',
+    'load',
+    'startSave',
+    'saveBusy',
+    'textFocused',
+    'gestureBusy',
+    'paused',
+    'lastSelfSaveAt',
+    'record',
+    'log',
   ]);
   const now = deps.now ?? Date.now;
   let knownRev: number | string | null = null;
@@ -130,7 +156,12 @@ export function createBoardSync(input: BoardSyncDeps) {
     const b = deps.list()?.workspaces.find((x) => x.id === id);
     if (!b) return null;
     const g = deps.liveGraph();
-    return { ...b, nodes: g.nodes as CanvasNode[], edges: g.edges as CanvasEdge[], groups: g.groups as Board['groups'] };
+    return {
+      ...b,
+      nodes: g.nodes as CanvasNode[],
+      edges: g.edges as CanvasEdge[],
+      groups: g.groups as Board['groups'],
+    };
   };
 
   /**
@@ -144,13 +175,18 @@ export function createBoardSync(input: BoardSyncDeps) {
     const mine = new Map((cur?.workspaces ?? []).map((b) => [b.id, b] as const));
     const workspaces = list.workspaces.map((b) => {
       const s = sessions.get(b.id);
-      const local = b.id === activeId ? deps.liveGraph().nodes : s?.nodes ?? mine.get(b.id)?.nodes ?? [];
+      const local = b.id === activeId ? deps.liveGraph().nodes : (s?.nodes ?? mine.get(b.id)?.nodes ?? []);
       const nodes = mergeResults(b.nodes ?? [], local);
       const next = nodes === b.nodes ? b : { ...b, nodes };
       if (b.id === activeId) return opts.keepActive && mine.get(b.id) ? { ...next, ...pick(mine.get(b.id)!) } : next;
       if (s?.dirty) {
         clash(CONFLICT_OTHER, b.id, list.rev);
-        return { ...next, nodes: s.nodes as CanvasNode[], edges: s.edges as CanvasEdge[], groups: s.groups as Board['groups'] };
+        return {
+          ...next,
+          nodes: s.nodes as CanvasNode[],
+          edges: s.edges as CanvasEdge[],
+          groups: s.groups as Board['groups'],
+        };
       }
       if (s) {
         s.nodes = next.nodes;
@@ -189,7 +225,12 @@ export function createBoardSync(input: BoardSyncDeps) {
     const line = edgeChangeLine(incoming.id, live.edges, incoming.edges ?? []);
     if (line) deps.log(line);
     const merged = deps.list()?.workspaces.find((b) => b.id === incoming.id) ?? incoming;
-    deps.load({ ...merged, nodes: mergeResults(incoming.nodes ?? [], live.nodes), edges: incoming.edges ?? [], groups: incoming.groups ?? [] });
+    deps.load({
+      ...merged,
+      nodes: mergeResults(incoming.nodes ?? [], live.nodes),
+      edges: incoming.edges ?? [],
+      groups: incoming.groups ?? [],
+    });
     return true;
   }
 
@@ -211,9 +252,20 @@ export function createBoardSync(input: BoardSyncDeps) {
     if (deps.textFocused() || deps.gestureBusy() || deps.saveBusy()) return 'skipped';
     const rev = deps.lightRev();
     if (rev === null) return 'skipped';
-    if (knownRev === null) { knownRev = rev; return 'first'; }
+    if (knownRev === null) {
+      knownRev = rev;
+      return 'first';
+    }
     if (rev === knownRev) return 'same';
-    if (syncAlignOnly({ now: now(), lastSelfSaveAt: deps.lastSelfSaveAt(), incomingRev: rev, appliedRev, ownRevs: deps.ownRevs ?? null })) {
+    if (
+      syncAlignOnly({
+        now: now(),
+        lastSelfSaveAt: deps.lastSelfSaveAt(),
+        incomingRev: rev,
+        appliedRev,
+        ownRevs: deps.ownRevs ?? null,
+      })
+    ) {
       knownRev = rev;
       return 'aligned';
     }
@@ -240,13 +292,20 @@ export function createBoardSync(input: BoardSyncDeps) {
     const setI = deps.setInterval ?? ((fn: () => void, ms: number) => setInterval(fn, ms));
     const clearI = deps.clearInterval ?? ((h: unknown) => clearInterval(h as ReturnType<typeof setInterval>));
     const tick = () => {
-      try { syncOnceNow(); } catch (e) { console.warn('[qvu][sync] 同步失败', e); }
+      try {
+        syncOnceNow();
+      } catch (e) {
+        console.warn('[qvu][sync] 同步失败', e);
+      }
     };
     // The revision at start is the one to compare with: a save another window makes before the first tick counts.
     tick();
     const h = setI(tick, SYNC_POLL_MS);
     const unlisten = deps.listen?.(tick) ?? (() => {});
-    return () => { clearI(h); unlisten(); };
+    return () => {
+      clearI(h);
+      unlisten();
+    };
   }
 
   return {

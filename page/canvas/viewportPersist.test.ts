@@ -7,15 +7,31 @@ function rig(ready: { v: boolean }) {
   let now = 0;
   const flushes: number[] = [];
   const p = createViewportPersist({
-    keys: () => ({ get: (k, d) => (store.has(k) ? store.get(k) : d) as never, set: (k, v) => { store.set(k, v); return true; } }),
+    keys: () => ({
+      get: (k, d) => (store.has(k) ? store.get(k) : d) as never,
+      set: (k, v) => {
+        store.set(k, v);
+        return true;
+      },
+    }),
     flush: () => flushes.push(now),
     ready: () => ready.v,
-    setTimer: (fn, ms) => { const t = { fn, at: now + ms }; timers.push(t); return t; },
-    clearTimer: (t) => { const i = timers.indexOf(t as never); if (i >= 0) timers.splice(i, 1); },
+    setTimer: (fn, ms) => {
+      const t = { fn, at: now + ms };
+      timers.push(t);
+      return t;
+    },
+    clearTimer: (t) => {
+      const i = timers.indexOf(t as never);
+      if (i >= 0) timers.splice(i, 1);
+    },
   });
   const advance = (ms: number) => {
     now += ms;
-    for (let t = timers.find((x) => x.at <= now); t; t = timers.find((x) => x.at <= now)) { timers.splice(timers.indexOf(t), 1); t.fn(); }
+    for (let t = timers.find((x) => x.at <= now); t; t = timers.find((x) => x.at <= now)) {
+      timers.splice(timers.indexOf(t), 1);
+      t.fn();
+    }
   };
   return { p, store, advance, flushes };
 }

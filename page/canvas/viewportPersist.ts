@@ -61,7 +61,11 @@ export function createViewportPersist(deps: ViewportPersistDeps): ViewportPersis
     const value = { x: vp.x, y: vp.y, scale: vp.scale };
     keys.set(VIEWPORT_KEY, value);
     if (boardId) keys.set(viewportKeyOf(boardId), value);
-    try { deps.flush?.(); } catch { /* the next flush will carry it */ }
+    try {
+      deps.flush?.();
+    } catch {
+      /* the next flush will carry it */
+    }
   }
 
   const onHide = () => {
@@ -82,7 +86,10 @@ export function createViewportPersist(deps: ViewportPersistDeps): ViewportPersis
       timer = setT(() => write(false), 300);
     },
     flush() {
-      if (timer !== null) { clearT(timer); timer = null; }
+      if (timer !== null) {
+        clearT(timer);
+        timer = null;
+      }
       write(true);
     },
     initial: () => storedViewport(deps.keys()?.get(VIEWPORT_KEY, null)),

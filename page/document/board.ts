@@ -2,15 +2,26 @@
  * Board list and session records: the defaults a fresh installation starts
  * from, the repairs a loaded list gets, and the display names.
  */
-import { DEFAULT_BOARD_ID, DEFAULT_BOARD_NAME, type Board, type BoardList, type CanvasEdge, type CanvasGroup, type CanvasNode } from './model';
+import {
+  DEFAULT_BOARD_ID,
+  DEFAULT_BOARD_NAME,
+  type Board,
+  type BoardList,
+  type CanvasEdge,
+  type CanvasGroup,
+  type CanvasNode,
+} from './model';
 
 export const BOARD_LIST_SCHEMA = 1;
 
 export const newBoardName = (boardCount: number): string => `工作台 ${boardCount + 1}`;
-export const boardDisplayName = (b: Pick<Board, 'name'> | null | undefined): string => (b?.name ? b.name : '未命名画布');
+export const boardDisplayName = (b: Pick<Board, 'name'> | null | undefined): string =>
+  b?.name ? b.name : '未命名画布';
 export const newGroupName = (groupCount: number): string => `分组 ${groupCount + 1}`;
-export const groupDisplayName = (g: Pick<CanvasGroup, 'name'> | null | undefined): string => (g?.name ? g.name : '分组');
-export const boardCategoryName = (category: unknown): string => (typeof category === 'string' && category ? category : '未分类');
+export const groupDisplayName = (g: Pick<CanvasGroup, 'name'> | null | undefined): string =>
+  g?.name ? g.name : '分组';
+export const boardCategoryName = (category: unknown): string =>
+  typeof category === 'string' && category ? category : '未分类';
 
 export function defaultBoard(): Board {
   return { id: DEFAULT_BOARD_ID, name: DEFAULT_BOARD_NAME, nodes: [], edges: [], groups: [] };
@@ -26,7 +37,9 @@ export function defaultBoardList(): BoardList {
  */
 export function normalizeBoardList(value: unknown): BoardList {
   const v = (value && typeof value === 'object' ? value : {}) as Partial<BoardList>;
-  const boards = Array.isArray(v.workspaces) ? v.workspaces.filter((b): b is Board => !!b && typeof b === 'object' && typeof b.id === 'string' && b.id !== '') : [];
+  const boards = Array.isArray(v.workspaces)
+    ? v.workspaces.filter((b): b is Board => !!b && typeof b === 'object' && typeof b.id === 'string' && b.id !== '')
+    : [];
   if (boards.length === 0) return defaultBoardList();
   const activeId = boards.some((b) => b.id === v.activeId) ? (v.activeId as string) : boards[0].id;
   const rev = typeof v.rev === 'number' && Number.isInteger(v.rev) && v.rev > 0 ? v.rev : 1;
@@ -34,7 +47,10 @@ export function normalizeBoardList(value: unknown): BoardList {
   return { ...v, schemaVersion, workspaces: boards, activeId, rev };
 }
 
-export interface CanvasHistory { stack: unknown[]; idx: number }
+export interface CanvasHistory {
+  stack: unknown[];
+  idx: number;
+}
 
 export interface CanvasSession {
   wsId: string;

@@ -55,7 +55,11 @@ export function connectReasonOf(
 }
 
 /** The rule over a given graph. */
-export function connectReasonIn(graph: Pick<Graph, 'edges'> & { nodes: NodeLookup }, sourceId: string, targetId: string): string {
+export function connectReasonIn(
+  graph: Pick<Graph, 'edges'> & { nodes: NodeLookup },
+  sourceId: string,
+  targetId: string,
+): string {
   const byId = nodeMapOf(graph.nodes);
   const source = byId.get(sourceId);
   const target = byId.get(targetId);

@@ -19,16 +19,26 @@ export interface CanvasFacadeDeps {
 
 type ListUpdate<T> = readonly T[] | ((current: readonly T[]) => readonly T[]);
 
-export type Positions = ReadonlyMap<string, { x: number; y: number }> | Readonly<Record<string, { x: number; y: number }>>;
+export type Positions =
+  ReadonlyMap<string, { x: number; y: number }> | Readonly<Record<string, { x: number; y: number }>>;
 
 export interface CanvasFacade {
   snapshot(): CanvasState;
-  replace(nodes?: readonly CanvasNode[] | null, edges?: readonly CanvasEdge[] | null, groups?: readonly CanvasGroup[] | null, options?: CommitOptions): CanvasState;
+  replace(
+    nodes?: readonly CanvasNode[] | null,
+    edges?: readonly CanvasEdge[] | null,
+    groups?: readonly CanvasGroup[] | null,
+    options?: CommitOptions,
+  ): CanvasState;
   updateNodes(next: ListUpdate<CanvasNode>, options?: CommitOptions): CanvasState;
   updateEdges(next: ListUpdate<CanvasEdge>, options?: CommitOptions): CanvasState;
   updateGroups(next: ListUpdate<CanvasGroup>, options?: CommitOptions): CanvasState;
   updateNodePositions(positions: Positions, options?: CommitOptions): CanvasState;
-  commitCanvas(nodes?: readonly CanvasNode[] | null, edges?: readonly CanvasEdge[] | null, groups?: readonly CanvasGroup[] | null): CanvasState;
+  commitCanvas(
+    nodes?: readonly CanvasNode[] | null,
+    edges?: readonly CanvasEdge[] | null,
+    groups?: readonly CanvasGroup[] | null,
+  ): CanvasState;
   /** For `useSyncExternalStore`: the snapshot changes identity exactly once per commit. */
   subscribe(fn: () => void): () => void;
 }
@@ -48,13 +58,22 @@ export function createCanvasFacade(store: CanvasStoreApi, deps: CanvasFacadeDeps
     }
   }
 
-  function replace(nodes?: readonly CanvasNode[] | null, edges?: readonly CanvasEdge[] | null, groups?: readonly CanvasGroup[] | null, options?: CommitOptions): CanvasState {
-    const next = store.patch({ nodes: nodes ?? undefined, edges: edges ?? undefined, groups: groups ?? undefined }, options);
+  function replace(
+    nodes?: readonly CanvasNode[] | null,
+    edges?: readonly CanvasEdge[] | null,
+    groups?: readonly CanvasGroup[] | null,
+    options?: CommitOptions,
+  ): CanvasState {
+    const next = store.patch(
+      { nodes: nodes ?? undefined, edges: edges ?? undefined, groups: groups ?? undefined },
+      options,
+    );
     afterCommit(options);
     return next;
   }
 
-  const resolve = <T>(next: ListUpdate<T>, current: readonly T[]): readonly T[] => (typeof next === 'function' ? next(current) : next);
+  const resolve = <T>(next: ListUpdate<T>, current: readonly T[]): readonly T[] =>
+    typeof next === 'function' ? next(current) : next;
 
   return {
     snapshot: () => store.getState(),

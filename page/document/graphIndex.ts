@@ -23,7 +23,10 @@ const incomingCache = new WeakMap<readonly CanvasEdge[], ReadonlyMap<string, rea
 function cached<K extends object, V>(cache: WeakMap<K, V>, key: K, build: () => V): V {
   if (!isCommitted(key)) return build();
   let v = cache.get(key);
-  if (v === undefined) { v = build(); cache.set(key, v); }
+  if (v === undefined) {
+    v = build();
+    cache.set(key, v);
+  }
   return v;
 }
 
@@ -60,7 +63,8 @@ export function incomingOf(edges: readonly CanvasEdge[]): ReadonlyMap<string, re
     const m = new Map<string, CanvasEdge[]>();
     for (const e of edges) {
       const list = m.get(e.to);
-      if (list) list.push(e); else m.set(e.to, [e]);
+      if (list) list.push(e);
+      else m.set(e.to, [e]);
     }
     return m;
   });

@@ -21,12 +21,17 @@ function rig(extra: Partial<HistoryStoreDeps> = {}) {
     edges: [],
     groups: [],
   });
-  const restore = vi.fn((s: HistorySnapshot) => { board.v = Number(s.nodes[0].data.text); });
+  const restore = vi.fn((s: HistorySnapshot) => {
+    board.v = Number(s.nodes[0].data.text);
+  });
   const store = QVUHistoryStore.create({ snapshot: () => snap(board.v), restore, ...extra });
   const history: HistoryRecord = { stack: [], idx: -1 };
   store.setActive(history);
   /** A recorded change: snapshot first, then the edit. */
-  const change = (v: number) => { store.push(); board.v = v; };
+  const change = (v: number) => {
+    store.push();
+    board.v = v;
+  };
   return { board, store, history, restore, change, snap };
 }
 
@@ -157,17 +162,40 @@ describe('QVUHistoryStore debounced push', () => {
 });
 
 describe('QVUHistoryStore budget', () => {
-  const sized = (mb: number): HistorySnapshot => ({ boardId: 'b', nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: { mb } }], edges: [], groups: [] });
-  const hist = (count: number, mb: number, idx = count): HistoryRecord => ({ stack: Array.from({ length: count }, () => sized(mb)), idx });
+  const sized = (mb: number): HistorySnapshot => ({
+    boardId: 'b',
+    nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: { mb } }],
+    edges: [],
+    groups: [],
+  });
+  const hist = (count: number, mb: number, idx = count): HistoryRecord => ({
+    stack: Array.from({ length: count }, () => sized(mb)),
+    idx,
+  });
 
   it.each([
     // active (count, MiB each, idx), others in LRU order, then the expected lengths and positions
     { name: 'under budget', active: [10, 3], others: [[10, 2]], lengths: [10, 10], idx: [10, 10] },
     { name: 'active history trimmed first', active: [10, 5], others: [[4, 5]], lengths: [8, 4], idx: [8, 4] },
-    { name: 'spills to the least recently used', active: [10, 5], others: [[10, 5], [10, 1]], lengths: [3, 7, 10], idx: [3, 7, 10] },
+    {
+      name: 'spills to the least recently used',
+      active: [10, 5],
+      others: [
+        [10, 5],
+        [10, 1],
+      ],
+      lengths: [3, 7, 10],
+      idx: [3, 7, 10],
+    },
     { name: 'no history below 3', active: [5, 20], others: [[5, 20]], lengths: [3, 3], idx: [3, 3] },
     { name: 'position moves down with its entry', active: [10, 5, 6], others: [[4, 5]], lengths: [8, 4], idx: [4, 4] },
-    { name: 'a graph restored into the oldest entry is kept', active: [10, 5, 0], others: [[10, 5]], lengths: [10, 3], idx: [0, 3] },
+    {
+      name: 'a graph restored into the oldest entry is kept',
+      active: [10, 5, 0],
+      others: [[10, 5]],
+      lengths: [10, 3],
+      idx: [0, 3],
+    },
   ])('$name', ({ active, others, lengths, idx }) => {
     const a = hist(active[0], active[1], active[2]);
     const rest = others.map(([c, mb]) => hist(c, mb));
@@ -186,7 +214,12 @@ describe('QVUHistoryStore budget', () => {
 });
 
 describe('snapshot measures', () => {
-  const of = (data: Record<string, unknown>): HistorySnapshot => ({ boardId: '', nodes: [{ id: 'n', type: 'ref', x: 0, y: 0, data }], edges: [], groups: [] });
+  const of = (data: Record<string, unknown>): HistorySnapshot => ({
+    boardId: '',
+    nodes: [{ id: 'n', type: 'ref', x: 0, y: 0, data }],
+    edges: [],
+    groups: [],
+  });
 
   it.each([
     { data: { text: 'abc', title: 'xy' }, bytes: 5, big: false },
@@ -210,7 +243,12 @@ describe('QVUHistoryStore sweep', () => {
     const swallow = vi.fn();
     const board = { v: 0 };
     const store = QVUHistoryStore.create({
-      snapshot: () => ({ boardId: 'a', nodes: [{ id: 'n', type: 'ref', x: 0, y: 0, data: { text: String(board.v), data: BIG } }], edges: [], groups: [] }),
+      snapshot: () => ({
+        boardId: 'a',
+        nodes: [{ id: 'n', type: 'ref', x: 0, y: 0, data: { text: String(board.v), data: BIG } }],
+        edges: [],
+        groups: [],
+      }),
       restore: () => {},
       unhydrate,
       onDetached,
@@ -220,12 +258,17 @@ describe('QVUHistoryStore sweep', () => {
     store.setActive(history);
     return { store, history, board, onDetached, swallow };
   }
-  const toRef = (s: HistorySnapshot) => { for (const n of s.nodes) n.data.data = { __cache: 'k' + n.data.text }; };
+  const toRef = (s: HistorySnapshot) => {
+    for (const n of s.nodes) n.data.data = { __cache: 'k' + n.data.text };
+  };
 
   it('converts one snapshot per step, oldest first, at most 8 per sweep', () => {
     const unhydrate = vi.fn(toRef);
     const { store, history, board, onDetached } = sweepRig(unhydrate);
-    for (let k = 0; k < 10; k++) { store.push(); board.v = k + 1; }
+    for (let k = 0; k < 10; k++) {
+      store.push();
+      board.v = k + 1;
+    }
     expect(unhydrate).not.toHaveBeenCalled();
     vi.advanceTimersByTime(120);
     expect(unhydrate).toHaveBeenCalledTimes(1);
@@ -234,7 +277,18 @@ describe('QVUHistoryStore sweep', () => {
     expect(unhydrate).toHaveBeenCalledTimes(8);
     expect(onDetached.mock.calls.map((c) => c[0])).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
     expect(store.sweepState()).toEqual({ running: false, swept: 8 });
-    expect(history.stack.map(historySnapHasBigImage)).toEqual([false, false, false, false, false, false, false, false, true, true]);
+    expect(history.stack.map(historySnapHasBigImage)).toEqual([
+      false,
+      false,
+      false,
+      false,
+      false,
+      false,
+      false,
+      false,
+      true,
+      true,
+    ]);
     // The next sweep takes the rest and skips what is done.
     store.schedule();
     vi.advanceTimersByTime(5000);
@@ -264,7 +318,15 @@ describe('QVUHistoryStore sweep', () => {
   });
 
   it('a step finishing after its board was left does not run on in the next sweep', async () => {
-    const slow = vi.fn((s: HistorySnapshot) => new Promise<void>((r) => setTimeout(() => { toRef(s); r(); }, 1000)));
+    const slow = vi.fn(
+      (s: HistorySnapshot) =>
+        new Promise<void>((r) =>
+          setTimeout(() => {
+            toRef(s);
+            r();
+          }, 1000),
+        ),
+    );
     const { store, history, onDetached } = sweepRig(slow);
     for (let k = 0; k < 3; k++) store.push();
     await vi.advanceTimersByTimeAsync(200);
@@ -280,14 +342,25 @@ describe('QVUHistoryStore sweep', () => {
   });
 
   it('a slow store ends the sweep after 8 s; a failing step is swallowed and the sweep goes on', async () => {
-    const slow = vi.fn((s: HistorySnapshot) => new Promise<void>((r) => setTimeout(() => { toRef(s); r(); }, 3000)));
+    const slow = vi.fn(
+      (s: HistorySnapshot) =>
+        new Promise<void>((r) =>
+          setTimeout(() => {
+            toRef(s);
+            r();
+          }, 3000),
+        ),
+    );
     const a = sweepRig(slow);
     for (let k = 0; k < 10; k++) a.store.push();
     await vi.advanceTimersByTimeAsync(20000);
     expect(slow).toHaveBeenCalledTimes(3);
     expect(a.store.sweepState()).toEqual({ running: false, swept: 3 });
 
-    const failing = vi.fn((s: HistorySnapshot) => { if (failing.mock.calls.length === 1) throw new Error('disk'); toRef(s); });
+    const failing = vi.fn((s: HistorySnapshot) => {
+      if (failing.mock.calls.length === 1) throw new Error('disk');
+      toRef(s);
+    });
     const b = sweepRig(failing);
     for (let k = 0; k < 3; k++) b.store.push();
     await vi.advanceTimersByTimeAsync(1000);

@@ -65,7 +65,10 @@ export interface HistoryStoreDeps {
   swallow?: (area: string, error: unknown) => void;
 }
 
-export interface DetachState { running: boolean; swept: number }
+export interface DetachState {
+  running: boolean;
+  swept: number;
+}
 
 export interface HistoryStore {
   setActive(history: CanvasHistory | null | undefined): void;
@@ -93,7 +96,8 @@ export interface HistoryStore {
   sweepState(): DetachState;
 }
 
-export const isBigDataUrl = (v: unknown): v is string => typeof v === 'string' && v.length > BIG_VALUE_CHARS && v.startsWith('data:');
+export const isBigDataUrl = (v: unknown): v is string =>
+  typeof v === 'string' && v.length > BIG_VALUE_CHARS && v.startsWith('data:');
 
 // Node data is JSON; the depth cap only keeps a malformed plugin value from recursing forever.
 const MAX_DEPTH = 64;
@@ -161,12 +165,17 @@ function asRecord(h: CanvasHistory | null | undefined): HistoryRecord {
 /** Where the live graph stands: 0..stack.length. */
 const position = (h: HistoryRecord): number => Math.min(Math.max(h.idx, 0), h.stack.length);
 
-const isThenable = (v: unknown): v is PromiseLike<unknown> => !!v && typeof (v as { then?: unknown }).then === 'function';
+const isThenable = (v: unknown): v is PromiseLike<unknown> =>
+  !!v && typeof (v as { then?: unknown }).then === 'function';
 
 function create(input: HistoryStoreDeps): HistoryStore {
   const deps = requireDeps<HistoryStoreDeps>('QVUHistoryStore', input, ['snapshot', 'restore']);
   const swallow = (area: string, e: unknown) => {
-    try { deps.swallow?.(area, e); } catch { /* last resort */ }
+    try {
+      deps.swallow?.(area, e);
+    } catch {
+      /* last resort */
+    }
   };
   const sizeFn = deps.size ?? historySnapshotBytes;
   const bigFn = deps.hasBigImage ?? historySnapHasBigImage;
@@ -177,13 +186,22 @@ function create(input: HistoryStoreDeps): HistoryStore {
   // Sizes are cached per snapshot; a snapshot changes only when swept.
   const sizes = new WeakMap<HistorySnapshot, number>();
   const swept = new WeakSet<HistorySnapshot>();
-  let detach: DetachState & { startedAt: number; timer: ReturnType<typeof setTimeout> | null } = { running: false, swept: 0, startedAt: 0, timer: null };
+  let detach: DetachState & { startedAt: number; timer: ReturnType<typeof setTimeout> | null } = {
+    running: false,
+    swept: 0,
+    startedAt: 0,
+    timer: null,
+  };
   let typingUntil = 0;
   let typingTimer: ReturnType<typeof setTimeout> | null = null;
 
   function notify(): void {
     for (const fn of listeners) {
-      try { fn(); } catch (e) { swallow('history', e); }
+      try {
+        fn();
+      } catch (e) {
+        swallow('history', e);
+      }
     }
   }
 
@@ -331,13 +349,21 @@ function create(input: HistoryStoreDeps): HistoryStore {
     const run = detach;
     run.timer = null;
     if (!run.running) return;
-    if (isTyping() || run.swept >= DETACH_MAX_SNAPSHOTS || Date.now() - run.startedAt >= DETACH_MAX_MS) return endDetach();
+    if (isTyping() || run.swept >= DETACH_MAX_SNAPSHOTS || Date.now() - run.startedAt >= DETACH_MAX_MS)
+      return endDetach();
     let next: HistorySnapshot | undefined;
     for (const s of active.stack) {
       if (swept.has(s)) continue;
       let big = false;
-      try { big = bigFn(s); } catch (e) { swallow('history', e); }
-      if (big) { next = s; break; }
+      try {
+        big = bigFn(s);
+      } catch (e) {
+        swallow('history', e);
+      }
+      if (big) {
+        next = s;
+        break;
+      }
       swept.add(s);
     }
     if (!next) return endDetach();
@@ -349,7 +375,11 @@ function create(input: HistoryStoreDeps): HistoryStore {
       // A step finishing after its pass was ended or replaced reports nothing.
       if (detach !== run || !run.running) return;
       run.swept += 1;
-      try { deps.onDetached?.(run.swept); } catch (e) { swallow('history', e); }
+      try {
+        deps.onDetached?.(run.swept);
+      } catch (e) {
+        swallow('history', e);
+      }
       run.timer = setTimeout(detachStep, DETACH_STEP_MS);
     };
     let result: unknown;
@@ -360,7 +390,10 @@ function create(input: HistoryStoreDeps): HistoryStore {
       swallow('history', e);
     }
     if (isThenable(result)) {
-      result.then(done, (e) => { swallow('history', e); done(); });
+      result.then(done, (e) => {
+        swallow('history', e);
+        done();
+      });
     } else {
       done();
     }
@@ -423,7 +456,9 @@ function create(input: HistoryStoreDeps): HistoryStore {
     subscribe(fn) {
       if (typeof fn !== 'function') return () => {};
       listeners = [...listeners, fn];
-      return () => { listeners = listeners.filter((f) => f !== fn); };
+      return () => {
+        listeners = listeners.filter((f) => f !== fn);
+      };
     },
     snapshotVersion: () => (active.idx + 1) * 100000 + active.stack.length,
     evictGlobal,

@@ -1,12 +1,33 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
-  cloneNodeDefaults, defaultNodeBoxWidth, hasNodeTitle, isImageProducer, isPluginTypeId, NODE_TYPES, nodeTypeColor,
-  nodeTypeH, nodeTypeHasPort, nodeTypeIcon, nodeTypesRevision, nodeTypeTitle, nodeWidth, pluginSlug, pluginTypeId,
-  registerNodeType, subscribeNodeTypes,
+  cloneNodeDefaults,
+  defaultNodeBoxWidth,
+  hasNodeTitle,
+  isImageProducer,
+  isPluginTypeId,
+  NODE_TYPES,
+  nodeTypeColor,
+  nodeTypeH,
+  nodeTypeHasPort,
+  nodeTypeIcon,
+  nodeTypesRevision,
+  nodeTypeTitle,
+  nodeWidth,
+  pluginSlug,
+  pluginTypeId,
+  registerNodeType,
+  subscribeNodeTypes,
 } from './kinds';
 import type { CanvasNode } from './model';
 
-const node = (type: string, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id: 'n1', type, x: 0, y: 0, data: {}, ...extra });
+const node = (type: string, extra: Partial<CanvasNode> = {}): CanvasNode => ({
+  id: 'n1',
+  type,
+  x: 0,
+  y: 0,
+  data: {},
+  ...extra,
+});
 
 describe('built-in kinds', () => {
   it.each([
@@ -23,7 +44,12 @@ describe('built-in kinds', () => {
     ['layer', '分层', 520, '#7e7e7e', 'layer', true, true],
     ['plugin', '插件', 200, '#969696', null, false, true],
   ] as const)('%s', (type, title, h, color, icon, producer, titled) => {
-    expect([nodeTypeTitle(type), nodeTypeH(type), nodeTypeColor(type), nodeTypeIcon(type)]).toEqual([title, h, color, icon]);
+    expect([nodeTypeTitle(type), nodeTypeH(type), nodeTypeColor(type), nodeTypeIcon(type)]).toEqual([
+      title,
+      h,
+      color,
+      icon,
+    ]);
     expect(isImageProducer(node(type))).toBe(producer);
     expect(hasNodeTitle(node(type))).toBe(titled);
     expect(NODE_TYPES[type].hasTitle).toBe(titled);
@@ -31,9 +57,23 @@ describe('built-in kinds', () => {
 
   it('default data of every kind', () => {
     expect(cloneNodeDefaults('gen')).toEqual({
-      model: 'gpt-image-2', provider: 'tuzi', keyGroup: 'daily', size: '1254x1254', ratio: '1:1', res: '1K', custom: false,
-      customSize: '', quality: 'auto', align16: false, variants: 1, taskVariants: {}, taskActive: {}, taskStats: {}, failOpen: {},
-      prompt: '', result: null,
+      model: 'gpt-image-2',
+      provider: 'tuzi',
+      keyGroup: 'daily',
+      size: '1254x1254',
+      ratio: '1:1',
+      res: '1K',
+      custom: false,
+      customSize: '',
+      quality: 'auto',
+      align16: false,
+      variants: 1,
+      taskVariants: {},
+      taskActive: {},
+      taskStats: {},
+      failOpen: {},
+      prompt: '',
+      result: null,
     });
     expect(cloneNodeDefaults('ref')).toEqual({ url: '', data: null, name: '', localName: null });
     expect(cloneNodeDefaults('combine')).toEqual({ extra: '', sep: ', ', combined: '' });
@@ -41,7 +81,13 @@ describe('built-in kinds', () => {
     expect(cloneNodeDefaults('llm')).toEqual({ instruction: '', result: null });
     expect(cloneNodeDefaults('out')).toEqual({});
     for (const t of ['prompt', 'textout', 'relay']) expect(cloneNodeDefaults(t)).toEqual({ text: '' });
-    expect(cloneNodeDefaults('layer')).toMatchObject({ model: 'doubao-seedream-5-0-pro-260628', provider: 'tuzi', keyGroup: 'daily', sizeParam: '1K', result: null });
+    expect(cloneNodeDefaults('layer')).toMatchObject({
+      model: 'doubao-seedream-5-0-pro-260628',
+      provider: 'tuzi',
+      keyGroup: 'daily',
+      sizeParam: '1K',
+      result: null,
+    });
   });
 
   it('a new node never shares a default object with another', () => {
@@ -58,7 +104,12 @@ describe('built-in kinds', () => {
   });
 
   it('a kind missing from the registry', () => {
-    expect([nodeTypeH('nope'), nodeTypeColor('nope'), nodeTypeTitle('nope'), nodeTypeIcon('nope')]).toEqual([220, '#888', 'nope', null]);
+    expect([nodeTypeH('nope'), nodeTypeColor('nope'), nodeTypeTitle('nope'), nodeTypeIcon('nope')]).toEqual([
+      220,
+      '#888',
+      'nope',
+      null,
+    ]);
     expect(cloneNodeDefaults('nope')).toEqual({});
   });
 });
@@ -83,9 +134,18 @@ describe('widths', () => {
 
 describe('ports', () => {
   it.each([
-    ['prompt', true, true], ['ref', false, true], ['gen', true, true], ['out', true, false], ['llm', true, true],
-    ['textout', true, true], ['combine', true, true], ['batch', true, true], ['relay', true, true], ['layer', true, true],
-    ['plugin', false, false], ['_unknown', false, false],
+    ['prompt', true, true],
+    ['ref', false, true],
+    ['gen', true, true],
+    ['out', true, false],
+    ['llm', true, true],
+    ['textout', true, true],
+    ['combine', true, true],
+    ['batch', true, true],
+    ['relay', true, true],
+    ['layer', true, true],
+    ['plugin', false, false],
+    ['_unknown', false, false],
   ] as const)('%s in=%s out=%s', (type, pin, pout) => {
     expect(nodeTypeHasPort(node(type), 'in')).toBe(pin);
     expect(nodeTypeHasPort(node(type), 'out')).toBe(pout);
@@ -116,23 +176,40 @@ describe('plugin kind ids', () => {
 
   it('slugs and type patterns', () => {
     expect(pluginSlug('AbC_9-z')).toBe('abc-9-z');
-    for (const t of ['plugin:a:B', 'plugin:a', 'plugin::b', 'plugin:a:b:c', 'gen', 'xplugin:a:b']) expect(isPluginTypeId(t)).toBe(false);
+    for (const t of ['plugin:a:B', 'plugin:a', 'plugin::b', 'plugin:a:b:c', 'gen', 'xplugin:a:b'])
+      expect(isPluginTypeId(t)).toBe(false);
   });
 });
 
 describe('registerNodeType', () => {
   it('refuses an id outside the pattern and changes nothing', () => {
     const rev = nodeTypesRevision();
-    for (const id of ['', '9lives', '_x', 'a b', 'a.b', 'x/y']) expect(registerNodeType({ id, render: () => null })).toBe(false);
+    for (const id of ['', '9lives', '_x', 'a b', 'a.b', 'x/y'])
+      expect(registerNodeType({ id, render: () => null })).toBe(false);
     expect(NODE_TYPES['a b']).toBeUndefined();
     expect(nodeTypesRevision()).toBe(rev);
   });
 
   it('fills the entry from the built-in kind or from fixed fallbacks', () => {
     expect(registerNodeType({ id: 'gen', defaults: { model: 'm' } })).toBe(true);
-    expect(NODE_TYPES.gen).toMatchObject({ height: 460, color: '#a7a7a7', title: '配置', producer: true, hasTitle: true, ports: null, defaults: { model: 'm' } });
+    expect(NODE_TYPES.gen).toMatchObject({
+      height: 460,
+      color: '#a7a7a7',
+      title: '配置',
+      producer: true,
+      hasTitle: true,
+      ports: null,
+      defaults: { model: 'm' },
+    });
     registerNodeType({ id: 'Custom_1' });
-    expect(NODE_TYPES.Custom_1).toMatchObject({ height: 220, color: '#888', title: 'Custom_1', producer: false, hasTitle: true, defaults: {} });
+    expect(NODE_TYPES.Custom_1).toMatchObject({
+      height: 220,
+      color: '#888',
+      title: 'Custom_1',
+      producer: false,
+      hasTitle: true,
+      defaults: {},
+    });
   });
 
   it('bumps the revision and calls subscribers only when the renderer changes', () => {

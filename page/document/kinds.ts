@@ -4,7 +4,10 @@
  */
 import { BUILTIN_KINDS, MISSING_KIND_COLOR, MISSING_KIND_H, NODE_W, type CanvasNode, type NodeData } from './model';
 
-export interface NodePorts { in?: boolean; out?: boolean }
+export interface NodePorts {
+  in?: boolean;
+  out?: boolean;
+}
 
 export interface NodeTypeEntry {
   id: string;
@@ -44,7 +47,9 @@ export function nodeTypesRevision(): number {
 
 export function subscribeNodeTypes(fn: (rev: number) => void): () => void {
   listeners.add(fn);
-  return () => { listeners.delete(fn); };
+  return () => {
+    listeners.delete(fn);
+  };
 }
 
 export function registerNodeType(input: NodeTypeInput): boolean {
@@ -58,10 +63,10 @@ export function registerNodeType(input: NodeTypeInput): boolean {
     height: finiteOr(input.height, builtin?.height ?? MISSING_KIND_H),
     color: input.color || builtin?.color || MISSING_KIND_COLOR,
     title: input.title || builtin?.title || id,
-    icon: input.icon !== undefined ? input.icon : builtin?.icon ?? null,
-    defaults: input.defaults && typeof input.defaults === 'object' ? input.defaults : builtin?.defaults ?? {},
-    producer: typeof input.producer === 'boolean' ? input.producer : builtin?.producer ?? false,
-    hasTitle: typeof input.hasTitle === 'boolean' ? input.hasTitle : builtin?.hasTitle ?? true,
+    icon: input.icon !== undefined ? input.icon : (builtin?.icon ?? null),
+    defaults: input.defaults && typeof input.defaults === 'object' ? input.defaults : (builtin?.defaults ?? {}),
+    producer: typeof input.producer === 'boolean' ? input.producer : (builtin?.producer ?? false),
+    hasTitle: typeof input.hasTitle === 'boolean' ? input.hasTitle : (builtin?.hasTitle ?? true),
     ports: input.ports && typeof input.ports === 'object' ? input.ports : null,
   };
   if (entry.width === undefined && builtin) entry.width = builtin.width;
@@ -72,7 +77,11 @@ export function registerNodeType(input: NodeTypeInput): boolean {
   if (prev?.render !== entry.render) {
     revision += 1;
     for (const fn of [...listeners]) {
-      try { fn(revision); } catch { /* a card's redraw hook must not stop registration */ }
+      try {
+        fn(revision);
+      } catch {
+        /* a card's redraw hook must not stop registration */
+      }
     }
   }
   return true;
@@ -148,11 +157,15 @@ export function cloneDefaultValue(v: unknown): unknown {
 
 /** Lower-case, everything outside a–z, 0–9 and "-" becomes "-", dashes trimmed, "x" when empty. */
 export function pluginSlug(s: unknown): string {
-  const v = String(s ?? '').toLowerCase().replace(/[^a-z0-9-]/g, '-').replace(/^-+|-+$/g, '');
+  const v = String(s ?? '')
+    .toLowerCase()
+    .replace(/[^a-z0-9-]/g, '-')
+    .replace(/^-+|-+$/g, '');
   return v || 'x';
 }
 
-export const pluginTypeId = (pluginId: unknown, variant: unknown): string => `plugin:${pluginSlug(pluginId)}:${pluginSlug(variant)}`;
+export const pluginTypeId = (pluginId: unknown, variant: unknown): string =>
+  `plugin:${pluginSlug(pluginId)}:${pluginSlug(variant)}`;
 
 export const isPluginTypeId = (type: unknown): boolean => typeof type === 'string' && PLUGIN_TYPE_RE.test(type);
 

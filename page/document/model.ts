@@ -31,7 +31,12 @@ export interface CanvasEdge {
   batchSrcId?: string;
 }
 
-export interface GroupPad { t: number; r: number; b: number; l: number }
+export interface GroupPad {
+  t: number;
+  r: number;
+  b: number;
+  l: number;
+}
 
 export interface CanvasGroup {
   id: string;
@@ -95,8 +100,26 @@ export const FALLBACK_GEN_MODEL = 'gpt-image-2';
 export const FALLBACK_PROVIDER = 'tuzi';
 export const FALLBACK_KEY_GROUP = 'daily';
 
-const kind = (title: string, height: number, width: number, color: string, icon: string | null, defaults: NodeData, extra: Partial<BuiltinKind> = {}): BuiltinKind =>
-  ({ title, height, width, boxWidth: width, color, icon, producer: false, hasTitle: true, defaults, ...extra });
+const kind = (
+  title: string,
+  height: number,
+  width: number,
+  color: string,
+  icon: string | null,
+  defaults: NodeData,
+  extra: Partial<BuiltinKind> = {},
+): BuiltinKind => ({
+  title,
+  height,
+  width,
+  boxWidth: width,
+  color,
+  icon,
+  producer: false,
+  hasTitle: true,
+  defaults,
+  ...extra,
+});
 
 function deepFreeze<T>(v: T): T {
   if (v && typeof v === 'object' && !Object.isFrozen(v)) {
@@ -109,29 +132,67 @@ function deepFreeze<T>(v: T): T {
 export const BUILTIN_KINDS: Readonly<Record<string, BuiltinKind>> = deepFreeze({
   prompt: kind('提示词', 216, 264, '#7a7a7a', 'file-text', { text: '' }),
   ref: kind('图片', 252, 264, '#868686', 'ref', { url: '', data: null, name: '', localName: null }),
-  gen: kind('配置', 460, 480, '#a7a7a7', 'gen', {
-    model: FALLBACK_GEN_MODEL, provider: FALLBACK_PROVIDER, keyGroup: FALLBACK_KEY_GROUP,
-    size: '1254x1254', ratio: '1:1', res: '1K', custom: false, customSize: '', quality: 'auto', align16: false,
-    variants: 1, taskVariants: {}, taskActive: {}, taskStats: {}, failOpen: {}, prompt: '', result: null,
-  }, { producer: true }),
+  gen: kind(
+    '配置',
+    460,
+    480,
+    '#a7a7a7',
+    'gen',
+    {
+      model: FALLBACK_GEN_MODEL,
+      provider: FALLBACK_PROVIDER,
+      keyGroup: FALLBACK_KEY_GROUP,
+      size: '1254x1254',
+      ratio: '1:1',
+      res: '1K',
+      custom: false,
+      customSize: '',
+      quality: 'auto',
+      align16: false,
+      variants: 1,
+      taskVariants: {},
+      taskActive: {},
+      taskStats: {},
+      failOpen: {},
+      prompt: '',
+      result: null,
+    },
+    { producer: true },
+  ),
   out: kind('输出', 320, 264, '#828282', 'presentation', {}, { boxWidth: 420 }),
   llm: kind('润色', 240, 264, '#8a8a8a', 'llm', { instruction: '', result: null }),
   textout: kind('文本', 220, 264, '#8e8e8e', 'file-type-corner', { text: '' }),
   combine: kind('组合', 240, 264, '#969696', 'server-plus', { extra: '', sep: ', ', combined: '' }),
   batch: kind('连接', 240, 264, '#737373', 'batch', { extra: '', sep: ' ', outs: {} }),
   relay: kind('中继', 72, 72, '#a1a1a1', 'circle-dot', { text: '' }, { hasTitle: false }),
-  layer: kind('分层', 520, 520, '#7e7e7e', 'layer', {
-    model: 'doubao-seedream-5-0-pro-260628', provider: FALLBACK_PROVIDER, keyGroup: FALLBACK_KEY_GROUP,
-    sizeParam: '1K', layers: layerRows(), result: null,
-  }, { producer: true }),
+  layer: kind(
+    '分层',
+    520,
+    520,
+    '#7e7e7e',
+    'layer',
+    {
+      model: 'doubao-seedream-5-0-pro-260628',
+      provider: FALLBACK_PROVIDER,
+      keyGroup: FALLBACK_KEY_GROUP,
+      sizeParam: '1K',
+      layers: layerRows(),
+      result: null,
+    },
+    { producer: true },
+  ),
   plugin: kind('插件', 200, 264, '#969696', null, {}),
 });
 
 /** Kind heights, for the normaliser and the layout. */
-export const NODE_H: Readonly<Record<string, number>> = Object.fromEntries(Object.entries(BUILTIN_KINDS).map(([k, v]) => [k, v.height]));
+export const NODE_H: Readonly<Record<string, number>> = Object.fromEntries(
+  Object.entries(BUILTIN_KINDS).map(([k, v]) => [k, v.height]),
+);
 
 /** Default data of the built-in kinds. */
-export const DEFAULTS: Readonly<Record<string, NodeData>> = Object.fromEntries(Object.entries(BUILTIN_KINDS).map(([k, v]) => [k, v.defaults]));
+export const DEFAULTS: Readonly<Record<string, NodeData>> = Object.fromEntries(
+  Object.entries(BUILTIN_KINDS).map(([k, v]) => [k, v.defaults]),
+);
 
 /** Background palette names, and the hex values older boards stored for them. */
 export const BG_PALETTE = ['white', 'cyan', 'purple', 'pink', 'orange', 'yellow', 'green'] as const;

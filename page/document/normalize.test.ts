@@ -10,14 +10,23 @@ const one = (raw: unknown): CanvasNode => norm.normalizeNodes([raw])[0];
 
 describe('QVUCanvasNormalize.create', () => {
   it('names each missing dependency', () => {
-    expect(() => create({ DEFAULTS, hasType: hasNodeType } as never)).toThrow('QVUCanvasNormalize 缺少注入依赖: NODE_H');
+    expect(() => create({ DEFAULTS, hasType: hasNodeType } as never)).toThrow(
+      'QVUCanvasNormalize 缺少注入依赖: NODE_H',
+    );
     expect(() => create({ NODE_H, DEFAULTS } as never)).toThrow('QVUCanvasNormalize 缺少注入依赖: hasType');
   });
 });
 
 describe('normalizeNodes', () => {
   it('drops nodes that are null or have no type', () => {
-    const out = norm.normalizeNodes([null, 3, 'x', { id: 'a' }, { id: 'b', type: '' }, { id: 'c', type: 'prompt', x: 0, y: 0, data: {} }]);
+    const out = norm.normalizeNodes([
+      null,
+      3,
+      'x',
+      { id: 'a' },
+      { id: 'b', type: '' },
+      { id: 'c', type: 'prompt', x: 0, y: 0, data: {} },
+    ]);
     expect(out.map((n) => n.id)).toEqual(['c']);
     expect(norm.normalizeNodes('nope')).toEqual([]);
   });
@@ -33,7 +42,10 @@ describe('normalizeNodes', () => {
 
   it('plugin type ids and registered kinds keep their type; plugin ids get no defaults', () => {
     registerNodeType({ id: 'Sketch', defaults: { strokes: [] } });
-    expect(one({ id: 'p', type: 'plugin:acme:album', x: 0, y: 0, data: { items: [] } })).toMatchObject({ type: 'plugin:acme:album', data: { items: [] } });
+    expect(one({ id: 'p', type: 'plugin:acme:album', x: 0, y: 0, data: { items: [] } })).toMatchObject({
+      type: 'plugin:acme:album',
+      data: { items: [] },
+    });
     expect(one({ id: 'p', type: 'plugin:acme:album', x: 0, y: 0, data: {} }).data).toEqual({});
     expect(one({ id: 's', type: 'Sketch', x: 0, y: 0, data: {} }).data).toEqual({ strokes: [] });
   });
@@ -50,23 +62,48 @@ describe('normalizeNodes', () => {
   });
 
   it.each([
-    ['gen', undefined, 480], ['layer', 0, 520], ['out', undefined, 420], ['out', 300, 300], ['prompt', undefined, undefined],
+    ['gen', undefined, 480],
+    ['layer', 0, 520],
+    ['out', undefined, 420],
+    ['out', 300, 300],
+    ['prompt', undefined, undefined],
   ] as const)('%s with w %s gets w %s', (type, w, expected) => {
     expect(one({ id: 'n', type, x: 0, y: 0, w, data: {} }).w).toBe(expected);
   });
 
-  it('old ref nodes: the first listed image becomes the node\'s picture', () => {
-    const r = one({ id: 'r', type: 'ref', x: 0, y: 0, data: { images: [{ url: 'https://a/1.png' }, { url: 'https://a/2.png' }], urlInput: 'x' } });
+  it("old ref nodes: the first listed image becomes the node's picture", () => {
+    const r = one({
+      id: 'r',
+      type: 'ref',
+      x: 0,
+      y: 0,
+      data: { images: [{ url: 'https://a/1.png' }, { url: 'https://a/2.png' }], urlInput: 'x' },
+    });
     expect(r.data).toEqual({ url: 'https://a/1.png', data: null, name: '', localName: null });
     const empty = one({ id: 'r', type: 'ref', x: 0, y: 0, data: { images: [], urlInput: '', localName: '' } });
     expect(empty.data).toEqual({ url: '', data: null, name: '', localName: null });
-    const local = one({ id: 'r', type: 'ref', x: 0, y: 0, data: { localName: 'a.png', images: [{ name: 'n.png', data: 'data:image/png;base64,AA' }] } });
+    const local = one({
+      id: 'r',
+      type: 'ref',
+      x: 0,
+      y: 0,
+      data: { localName: 'a.png', images: [{ name: 'n.png', data: 'data:image/png;base64,AA' }] },
+    });
     expect(local.data).toEqual({ url: '', data: 'data:image/png;base64,AA', name: 'n.png', localName: 'a.png' });
   });
 
   it.each([
-    ['cyan', true], ['#cfeff2', true], ['red', true], ['rgb(1, 2, 3)', true], ['blue', false],
-    ['url(https://x/t.png)', false], ['red;background:url(x)', false], ['var(--x)', false], ['', false], [12, false], ['notacolour', false],
+    ['cyan', true],
+    ['#cfeff2', true],
+    ['red', true],
+    ['rgb(1, 2, 3)', true],
+    ['blue', false],
+    ['url(https://x/t.png)', false],
+    ['red;background:url(x)', false],
+    ['var(--x)', false],
+    ['', false],
+    [12, false],
+    ['notacolour', false],
   ] as const)('background %j kept: %s', (bg, kept) => {
     const d = one({ id: 'n', type: 'prompt', x: 0, y: 0, data: { text: 't', bg } }).data;
     expect('bg' in d).toBe(kept);
@@ -84,7 +121,11 @@ describe('normalizeNodes', () => {
       { id: 'a', type: 'prompt', x: 1, y: 2, data: {} },
       { type: 'prompt', x: NaN, y: Infinity, data: {} },
     ]);
-    expect(out.map((n) => [n.x, n.y])).toEqual([[12, 0], [1, 2], [0, 0]]);
+    expect(out.map((n) => [n.x, n.y])).toEqual([
+      [12, 0],
+      [1, 2],
+      [0, 0],
+    ]);
     expect(out[0].id).toBe('a');
     expect(new Set(out.map((n) => n.id)).size).toBe(3);
     expect(out[1].id).toMatch(/^n\d{13}_\d+$/);
@@ -105,7 +146,10 @@ describe('normalizeEdges / normalizeGroups', () => {
   it('drops edges without both endpoints among the loaded nodes', () => {
     const ids = new Set(['a', 'b']);
     const edges = [
-      { id: 'e1', from: 'a', to: 'b' }, { id: 'e2', from: 'a', to: 'zz' }, { id: 'e3', from: 'a' }, null,
+      { id: 'e1', from: 'a', to: 'b' },
+      { id: 'e2', from: 'a', to: 'zz' },
+      { id: 'e3', from: 'a' },
+      null,
       { id: 'e4', from: 'b', to: 'a', batchSrcId: 's' },
     ];
     expect(norm.normalizeEdges(edges, ids).map((e) => e.id)).toEqual(['e1', 'e4']);
@@ -113,7 +157,12 @@ describe('normalizeEdges / normalizeGroups', () => {
   });
 
   it('keeps groups with a member list, even of one member; drops the rest', () => {
-    const groups = [{ id: 'g1', name: 'a', memberIds: ['x'] }, { id: 'g2', name: 'b' }, { id: 'g3', memberIds: 'x' }, null];
+    const groups = [
+      { id: 'g1', name: 'a', memberIds: ['x'] },
+      { id: 'g2', name: 'b' },
+      { id: 'g3', memberIds: 'x' },
+      null,
+    ];
     expect(norm.normalizeGroups(groups)).toEqual([{ id: 'g1', name: 'a', memberIds: ['x'] }]);
   });
 });
@@ -122,7 +171,10 @@ describe('migrateGenTaskIds', () => {
   const gen = (data: object): CanvasNode => ({ id: 'g', type: 'gen', x: 0, y: 0, data: { ...DEFAULTS.gen, ...data } });
 
   it('copies entries of fan-out tasks to the per-source key, keeping the old key', () => {
-    const edges = [{ id: 'e1', from: 'b1', to: 'g', batchSrcId: 'p1' }, { id: 'e2', from: 'p9', to: 'g' }];
+    const edges = [
+      { id: 'e1', from: 'b1', to: 'g', batchSrcId: 'p1' },
+      { id: 'e2', from: 'p9', to: 'g' },
+    ];
     const node = gen({ taskActive: { p1: false }, taskVariants: { p1: 3, 'p1@b1': 5 } });
     const { nodes, changed } = norm.migrateGenTaskIds([node], edges);
     expect(changed).toBe(true);
@@ -142,8 +194,15 @@ describe('migrateGenTaskIds', () => {
 
   it('normalizeGraph runs every step and says when the board must be saved', () => {
     const g = norm.normalizeGraph({
-      nodes: [{ id: 'b1', type: 'batch', x: 0, y: 0, data: {} }, { id: 'g', type: 'gen', x: 0, y: 0, data: { taskVariants: { p1: 2 } } }, null],
-      edges: [{ id: 'e1', from: 'b1', to: 'g', batchSrcId: 'p1' }, { id: 'e2', from: 'b1', to: 'gone' }],
+      nodes: [
+        { id: 'b1', type: 'batch', x: 0, y: 0, data: {} },
+        { id: 'g', type: 'gen', x: 0, y: 0, data: { taskVariants: { p1: 2 } } },
+        null,
+      ],
+      edges: [
+        { id: 'e1', from: 'b1', to: 'g', batchSrcId: 'p1' },
+        { id: 'e2', from: 'b1', to: 'gone' },
+      ],
       groups: [{ id: 'x' }],
     });
     expect(g.migrated).toBe(true);

@@ -5,7 +5,14 @@
  */
 import { requireDeps } from '../lib/inject';
 import { cloneDefaultValue, hasNodeType, isPluginTypeId, KIND_DEFAULTS, KIND_HEIGHTS } from './kinds';
-import { bgPaletteName, UNKNOWN_TYPE, type CanvasEdge, type CanvasGroup, type CanvasNode, type NodeData } from './model';
+import {
+  bgPaletteName,
+  UNKNOWN_TYPE,
+  type CanvasEdge,
+  type CanvasGroup,
+  type CanvasNode,
+  type NodeData,
+} from './model';
 import { uid as defaultUid, type UidSource } from './uid';
 import { type Rec, isRec } from '../lib/guards';
 
@@ -22,9 +29,17 @@ export interface Normalizer {
   normalizeNodes(nodes: unknown): CanvasNode[];
   normalizeEdges(edges: unknown, nodeIds?: ReadonlySet<string>): CanvasEdge[];
   normalizeGroups(groups: unknown): CanvasGroup[];
-  migrateGenTaskIds(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): { nodes: CanvasNode[]; changed: boolean };
+  migrateGenTaskIds(
+    nodes: readonly CanvasNode[],
+    edges: readonly CanvasEdge[],
+  ): { nodes: CanvasNode[]; changed: boolean };
   /** All steps over a whole graph; `migrated` says the board wants saving at once. */
-  normalizeGraph(graph: { nodes?: unknown; edges?: unknown; groups?: unknown } | null | undefined): { nodes: CanvasNode[]; edges: CanvasEdge[]; groups: CanvasGroup[]; migrated: boolean };
+  normalizeGraph(graph: { nodes?: unknown; edges?: unknown; groups?: unknown } | null | undefined): {
+    nodes: CanvasNode[];
+    edges: CanvasEdge[];
+    groups: CanvasGroup[];
+    migrated: boolean;
+  };
 }
 
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
@@ -94,7 +109,10 @@ export function create(deps: NormalizeDeps): Normalizer {
   /** A missing or repeated id gets a fresh one, so deletion and selection never hit two records. */
   function idFor(r: Rec, seen: Set<string>, prefix: string, taken: { has(id: string): boolean }): string | null {
     const id = r.id;
-    if (typeof id === 'string' && id && !seen.has(id)) { seen.add(id); return null; }
+    if (typeof id === 'string' && id && !seen.has(id)) {
+      seen.add(id);
+      return null;
+    }
     let fresh = uid(prefix, taken);
     while (seen.has(fresh)) fresh = uid(prefix, taken);
     seen.add(fresh);
@@ -108,7 +126,10 @@ export function create(deps: NormalizeDeps): Normalizer {
     let data: Rec = data0 ?? {};
     let dataCopied = !data0;
     const edit = (): Rec => {
-      if (!dataCopied) { data = { ...data }; dataCopied = true; }
+      if (!dataCopied) {
+        data = { ...data };
+        dataCopied = true;
+      }
       return data;
     };
 
@@ -151,13 +172,28 @@ export function create(deps: NormalizeDeps): Normalizer {
     const fix: Partial<CanvasNode> = {};
     let fixed = false;
     const id = idFor(raw, seen, 'n', taken);
-    if (id) { fix.id = id; fixed = true; }
-    if (type !== rawType) { fix.type = type; fixed = true; }
+    if (id) {
+      fix.id = id;
+      fixed = true;
+    }
+    if (type !== rawType) {
+      fix.type = type;
+      fixed = true;
+    }
     const x = finiteCoord(raw.x);
-    if (x !== null) { fix.x = x; fixed = true; }
+    if (x !== null) {
+      fix.x = x;
+      fixed = true;
+    }
     const y = finiteCoord(raw.y);
-    if (y !== null) { fix.y = y; fixed = true; }
-    if (!raw.w && own(DEFAULT_W, type)) { fix.w = DEFAULT_W[type]; fixed = true; }
+    if (y !== null) {
+      fix.y = y;
+      fixed = true;
+    }
+    if (!raw.w && own(DEFAULT_W, type)) {
+      fix.w = DEFAULT_W[type];
+      fixed = true;
+    }
 
     if (!fixed && data === data0) return raw as unknown as CanvasNode;
     const node = { ...raw, ...fix, data } as CanvasNode;
@@ -204,7 +240,10 @@ export function create(deps: NormalizeDeps): Normalizer {
     return out;
   }
 
-  function migrateGenTaskIds(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): { nodes: CanvasNode[]; changed: boolean } {
+  function migrateGenTaskIds(
+    nodes: readonly CanvasNode[],
+    edges: readonly CanvasEdge[],
+  ): { nodes: CanvasNode[]; changed: boolean } {
     let changed = false;
     let byTarget: Map<string, CanvasEdge[]> | null = null;
     const out = nodes.map((n) => {
@@ -218,7 +257,8 @@ export function create(deps: NormalizeDeps): Normalizer {
         for (const e of edges) {
           if (!e.batchSrcId) continue;
           const list = byTarget.get(e.to);
-          if (list) list.push(e); else byTarget.set(e.to, [e]);
+          if (list) list.push(e);
+          else byTarget.set(e.to, [e]);
         }
       }
       const incoming = byTarget.get(n.id);

@@ -1,14 +1,27 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from './model';
-import { addMemberToGroup, connectedGroupIds, deleteEdgeOf, deleteNodesOf, joinGroupTarget, removeNodeFromGroup } from './ops';
+import {
+  addMemberToGroup,
+  connectedGroupIds,
+  deleteEdgeOf,
+  deleteNodesOf,
+  joinGroupTarget,
+  removeNodeFromGroup,
+} from './ops';
 
 const node = (id: string, type: string, data: NodeData = {}): CanvasNode => ({ id, type, x: 0, y: 0, data });
 const edge = (id: string, from: string, to: string): CanvasEdge => ({ id, from, to });
 const group = (id: string, ...memberIds: string[]): CanvasGroup => ({ id, name: id, memberIds });
 
 describe('deleteNodesOf', () => {
-  const nodes = [node('c', 'combine'), node('t', 'textout', { text: 'from c' }), node('t2', 'textout', { text: 'two inputs' }),
-    node('l', 'llm'), node('solo', 'textout', { text: 'typed' }), node('x', 'prompt')];
+  const nodes = [
+    node('c', 'combine'),
+    node('t', 'textout', { text: 'from c' }),
+    node('t2', 'textout', { text: 'two inputs' }),
+    node('l', 'llm'),
+    node('solo', 'textout', { text: 'typed' }),
+    node('x', 'prompt'),
+  ];
   const edges = [edge('e1', 'c', 't'), edge('e2', 'c', 't2'), edge('e3', 'l', 't2'), edge('e4', 'x', 'l')];
   const groups = [group('g1', 'c', 'x'), group('g2', 'c', 't', 'l'), group('g3', 't2', 'solo')];
 
@@ -53,7 +66,13 @@ describe('deleteEdgeOf', () => {
 
 describe('groups', () => {
   const groups = [group('small', 'a', 'b'), group('big', 'c', 'd', 'e'), group('other', 'f', 'g')];
-  const edges = [edge('e1', 'a', 'n'), edge('e2', 'n', 'c'), edge('e3', 'b', 'n'), edge('e4', 'x', 'y'), edge('e5', 'f', 'n')];
+  const edges = [
+    edge('e1', 'a', 'n'),
+    edge('e2', 'n', 'c'),
+    edge('e3', 'b', 'n'),
+    edge('e4', 'x', 'y'),
+    edge('e5', 'f', 'n'),
+  ];
 
   it('connectedGroupIds follows edge order both ways without repeats', () => {
     expect(connectedGroupIds(edges, groups, 'n')).toEqual(['small', 'big', 'other']);

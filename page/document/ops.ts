@@ -17,7 +17,11 @@ const MIN_GROUP = 2;
  * A text node whose text came over an edge that is now gone, and that has no
  * other edge in, loses that text.
  */
-function clearOrphanedText(nodes: readonly CanvasNode[], edgesLeft: readonly CanvasEdge[], lostIn: ReadonlySet<string>): readonly CanvasNode[] {
+function clearOrphanedText(
+  nodes: readonly CanvasNode[],
+  edgesLeft: readonly CanvasEdge[],
+  lostIn: ReadonlySet<string>,
+): readonly CanvasNode[] {
   if (lostIn.size === 0) return nodes;
   const stillFed = new Set<string>();
   for (const e of edgesLeft) if (lostIn.has(e.to)) stillFed.add(e.to);
@@ -29,7 +33,12 @@ function clearOrphanedText(nodes: readonly CanvasNode[], edgesLeft: readonly Can
   return out ?? nodes;
 }
 
-export function deleteNodesOf(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], groups: readonly CanvasGroup[], ids: Iterable<string>): GraphArrays {
+export function deleteNodesOf(
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+  groups: readonly CanvasGroup[],
+  ids: Iterable<string>,
+): GraphArrays {
   const gone = new Set(ids);
   if (gone.size === 0) return { nodes, edges, groups };
   const keptNodes = nodes.filter((n) => !gone.has(n.id));
@@ -42,7 +51,10 @@ export function deleteNodesOf(nodes: readonly CanvasNode[], edges: readonly Canv
   const nextGroups: CanvasGroup[] = [];
   let groupsChanged = false;
   for (const g of groups) {
-    if (!g.memberIds.some((id) => gone.has(id))) { nextGroups.push(g); continue; }
+    if (!g.memberIds.some((id) => gone.has(id))) {
+      nextGroups.push(g);
+      continue;
+    }
     groupsChanged = true;
     const memberIds = g.memberIds.filter((id) => !gone.has(id));
     if (memberIds.length >= MIN_GROUP) nextGroups.push({ ...g, memberIds });
@@ -55,7 +67,11 @@ export function deleteNodesOf(nodes: readonly CanvasNode[], edges: readonly Canv
 }
 
 /** Deleting one edge: its target, when a text node left with no input, loses the text. */
-export function deleteEdgeOf(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], edgeId: string): Pick<GraphArrays, 'nodes' | 'edges'> {
+export function deleteEdgeOf(
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+  edgeId: string,
+): Pick<GraphArrays, 'nodes' | 'edges'> {
   const edge = edges.find((e) => e.id === edgeId);
   if (!edge) return { nodes, edges };
   const keptEdges = edges.filter((e) => e !== edge);
@@ -68,7 +84,11 @@ export function groupOfNode(groups: readonly CanvasGroup[], nodeId: string): Can
 }
 
 /** Ids of groups holding a direct neighbour of the node, in edge order, each once. */
-export function connectedGroupIds(edges: readonly CanvasEdge[], groups: readonly CanvasGroup[], nodeId: string): string[] {
+export function connectedGroupIds(
+  edges: readonly CanvasEdge[],
+  groups: readonly CanvasGroup[],
+  nodeId: string,
+): string[] {
   const out: string[] = [];
   for (const e of edges) {
     const other = e.from === nodeId ? e.to : e.to === nodeId ? e.from : null;
@@ -79,7 +99,11 @@ export function connectedGroupIds(edges: readonly CanvasEdge[], groups: readonly
 }
 
 /** The neighbouring group a node would join: the largest, the first in edge order on ties. */
-export function joinGroupTarget(edges: readonly CanvasEdge[], groups: readonly CanvasGroup[], nodeId: string): CanvasGroup | null {
+export function joinGroupTarget(
+  edges: readonly CanvasEdge[],
+  groups: readonly CanvasGroup[],
+  nodeId: string,
+): CanvasGroup | null {
   let best: CanvasGroup | null = null;
   for (const id of connectedGroupIds(edges, groups, nodeId)) {
     const g = groups.find((x) => x.id === id);
@@ -88,7 +112,11 @@ export function joinGroupTarget(edges: readonly CanvasEdge[], groups: readonly C
   return best;
 }
 
-export function addMemberToGroup(groups: readonly CanvasGroup[], groupId: string, nodeId: string): readonly CanvasGroup[] {
+export function addMemberToGroup(
+  groups: readonly CanvasGroup[],
+  groupId: string,
+  nodeId: string,
+): readonly CanvasGroup[] {
   const i = groups.findIndex((g) => g.id === groupId);
   if (i < 0 || groups[i].memberIds.includes(nodeId)) return groups;
   const next = [...groups];
@@ -109,7 +137,11 @@ export function removeNodeFromGroup(groups: readonly CanvasGroup[], nodeId: stri
   if (!g) return { groups, outcome: 'none', message: '' };
   const memberIds = g.memberIds.filter((id) => id !== nodeId);
   if (memberIds.length >= MIN_GROUP) {
-    return { groups: groups.map((x) => (x === g ? { ...g, memberIds } : x)), outcome: 'removed', message: '已把该节点移出节点组' };
+    return {
+      groups: groups.map((x) => (x === g ? { ...g, memberIds } : x)),
+      outcome: 'removed',
+      message: '已把该节点移出节点组',
+    };
   }
   return { groups: groups.filter((x) => x !== g), outcome: 'dissolved', message: '节点组只剩 1 个节点，已自动解散' };
 }

@@ -9,7 +9,13 @@ const e = (id: string, from: string, to: string): CanvasEdge => ({ id, from, to 
 describe('QVUCanvasStore', () => {
   it('normalize makes any value a state', () => {
     expect(normalize(null)).toEqual({ nodes: [], edges: [], groups: [], rev: 0, updatedAt: 0 });
-    expect(normalize({ nodes: 'x', edges: [e('e1', 'a', 'b')], rev: NaN, updatedAt: Infinity })).toEqual({ nodes: [], edges: [e('e1', 'a', 'b')], groups: [], rev: 0, updatedAt: 0 });
+    expect(normalize({ nodes: 'x', edges: [e('e1', 'a', 'b')], rev: NaN, updatedAt: Infinity })).toEqual({
+      nodes: [],
+      edges: [e('e1', 'a', 'b')],
+      groups: [],
+      rev: 0,
+      updatedAt: 0,
+    });
     expect(normalize({ rev: 7, updatedAt: 5 }).rev).toBe(7);
   });
 
@@ -25,7 +31,7 @@ describe('QVUCanvasStore', () => {
     expect(s.revision).toBe(44);
   });
 
-  it('reads share the committed state; a caller\'s array is copied, a committed one reused', () => {
+  it("reads share the committed state; a caller's array is copied, a committed one reused", () => {
     const a = n('a');
     const s = create({ nodes: [a, n('b')] });
     expect(s.getState()).toBe(s.getState());
@@ -40,7 +46,11 @@ describe('QVUCanvasStore', () => {
   });
 
   it('patch keeps the arrays it is not given; replace does not', () => {
-    const s = create({ nodes: [n('a')], edges: [e('e1', 'a', 'a')], groups: [{ id: 'g', name: '', memberIds: ['a', 'b'] }] });
+    const s = create({
+      nodes: [n('a')],
+      edges: [e('e1', 'a', 'a')],
+      groups: [{ id: 'g', name: '', memberIds: ['a', 'b'] }],
+    });
     const before = s.getState();
     const p = s.patch({ nodes: [n('a'), n('b')] });
     expect(p.edges).toBe(before.edges);
@@ -51,14 +61,19 @@ describe('QVUCanvasStore', () => {
   it('transaction edits copies, never the previous state', () => {
     const s = create({ nodes: [n('a')] });
     const prev = s.getState();
-    const next = s.transaction((d) => { d.nodes.push(n('b')); d.nodes[0] = n('a2'); });
+    const next = s.transaction((d) => {
+      d.nodes.push(n('b'));
+      d.nodes[0] = n('a2');
+    });
     expect(next.nodes.map((x) => x.id)).toEqual(['a2', 'b']);
     expect(prev.nodes.map((x) => x.id)).toEqual(['a']);
   });
 
   it('listeners: order, meta, late subscribers, removal and failures', () => {
     const calls: string[] = [];
-    const onChange = vi.fn(() => { throw new Error('boom'); });
+    const onChange = vi.fn(() => {
+      throw new Error('boom');
+    });
     const s = create({}, onChange);
     const meta = { reason: 'test' };
     s.subscribe((next, prev, m) => {
@@ -66,9 +81,15 @@ describe('QVUCanvasStore', () => {
       s.subscribe(() => calls.push('late'));
     });
     let off2 = () => {};
-    s.subscribe(() => { calls.push('2'); throw new Error('listener'); });
+    s.subscribe(() => {
+      calls.push('2');
+      throw new Error('listener');
+    });
     off2 = s.subscribe(() => calls.push('3'));
-    s.subscribe(() => { calls.push('4'); off2(); });
+    s.subscribe(() => {
+      calls.push('4');
+      off2();
+    });
     s.replace({}, meta);
     expect(calls).toEqual(['1:0>1:test', '2', '3', '4']);
     expect(onChange).toHaveBeenCalledWith(s.getState(), expect.objectContaining({ rev: 0 }), meta);
@@ -82,7 +103,10 @@ describe('QVUCanvasStore', () => {
     const s = create({});
     const calls: string[] = [];
     let off = () => {};
-    s.subscribe(() => { calls.push('a'); off(); });
+    s.subscribe(() => {
+      calls.push('a');
+      off();
+    });
     off = s.subscribe(() => calls.push('b'));
     s.replace({});
     expect(calls).toEqual(['a']);
@@ -96,7 +120,11 @@ describe('QVUCanvasStore', () => {
     const st = s.getState();
     expect(s.replace({ nodes: [] })).toBe(st);
     expect(s.patch({ nodes: [] })).toBe(st);
-    expect(s.transaction((d) => { d.nodes.length = 0; })).toBe(st);
+    expect(
+      s.transaction((d) => {
+        d.nodes.length = 0;
+      }),
+    ).toBe(st);
     expect(fn).not.toHaveBeenCalled();
     expect(s.revision).toBe(0);
   });
@@ -166,7 +194,12 @@ describe('CanvasStore facade', () => {
     expect(cs.updateNodePositions({ a: { x: 1, y: 1 }, missing: { x: 5, y: 5 } })).toBe(before);
     expect(store.revision).toBe(0);
     expect(save).not.toHaveBeenCalled();
-    const after = cs.updateNodePositions(new Map([['b', { x: 20, y: 30 }], ['a', { x: 1, y: 1 }]]));
+    const after = cs.updateNodePositions(
+      new Map([
+        ['b', { x: 20, y: 30 }],
+        ['a', { x: 1, y: 1 }],
+      ]),
+    );
     expect(after.rev).toBe(1);
     expect(after.nodes[0]).toBe(before.nodes[0]);
     expect(after.nodes[2]).toBe(before.nodes[2]);
@@ -174,7 +207,11 @@ describe('CanvasStore facade', () => {
     expect(before.nodes[1]).toMatchObject({ x: 2, y: 2 });
     // The id index carried over to the new array still finds every node.
     const again = cs.updateNodePositions({ c: { x: 9, y: 9 }, b: { x: 21, y: 30 } });
-    expect(again.nodes.map((x) => [x.id, x.x])).toEqual([['a', 1], ['b', 21], ['c', 9]]);
+    expect(again.nodes.map((x) => [x.id, x.x])).toEqual([
+      ['a', 1],
+      ['b', 21],
+      ['c', 9],
+    ]);
     expect(save).toHaveBeenCalledTimes(2);
   });
 

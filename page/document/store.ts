@@ -34,7 +34,11 @@ export type GraphInput = {
   updatedAt?: unknown;
 };
 
-export interface CommitMeta { reason?: string; kind?: string; [key: string]: unknown }
+export interface CommitMeta {
+  reason?: string;
+  kind?: string;
+  [key: string]: unknown;
+}
 
 export type StoreListener = (next: CanvasState, prev: CanvasState, meta: CommitMeta | undefined) => void;
 
@@ -97,10 +101,19 @@ function droppedEdges(prev: CanvasState, next: CanvasState): CanvasEdge[] {
 
 function shortTrace(): string {
   const stack = new Error().stack ?? '';
-  return stack.split('\n').slice(4, 8).map((l) => l.trim().replace(/^at /, '')).join(' < ').slice(0, 300);
+  return stack
+    .split('\n')
+    .slice(4, 8)
+    .map((l) => l.trim().replace(/^at /, ''))
+    .join(' < ')
+    .slice(0, 300);
 }
 
-export function create(initialState?: unknown, onChange?: StoreListener | null, options: StoreOptions = {}): CanvasStoreApi {
+export function create(
+  initialState?: unknown,
+  onChange?: StoreListener | null,
+  options: StoreOptions = {},
+): CanvasStoreApi {
   let state = normalize(initialState);
   let listeners: StoreListener[] = [];
   let destroyed = false;
@@ -110,10 +123,17 @@ export function create(initialState?: unknown, onChange?: StoreListener | null, 
     try {
       if (options.log) options.log(line);
       else console.warn('[qvu] ' + line);
-    } catch { /* diagnostics never fail a commit */ }
+    } catch {
+      /* diagnostics never fail a commit */
+    }
   };
 
-  function commit(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], groups: readonly CanvasGroup[], meta?: CommitMeta): CanvasState {
+  function commit(
+    nodes: readonly CanvasNode[],
+    edges: readonly CanvasEdge[],
+    groups: readonly CanvasGroup[],
+    meta?: CommitMeta,
+  ): CanvasState {
     if (destroyed) return state;
     const prev = state;
     const next: CanvasState = Object.freeze({ nodes, edges, groups, rev: prev.rev + 1, updatedAt: now() });
@@ -121,17 +141,28 @@ export function create(initialState?: unknown, onChange?: StoreListener | null, 
     const dropped = droppedEdges(prev, next);
     if (dropped.length) {
       const tag = meta?.reason || meta?.kind || '-';
-      const list = dropped.slice(0, 3).map((e) => `${e.id}:${e.from}>${e.to}`).join(',');
+      const list = dropped
+        .slice(0, 3)
+        .map((e) => `${e.id}:${e.from}>${e.to}`)
+        .join(',');
       report(`edge-drop n=${dropped.length} meta=${tag} ${list} | ${shortTrace()}`);
     }
     if (onChange) {
-      try { onChange(next, prev, meta); } catch { /* the commit stands */ }
+      try {
+        onChange(next, prev, meta);
+      } catch {
+        /* the commit stands */
+      }
     }
     const current = listeners;
     for (const fn of current) {
       // Skip a listener another listener just removed.
       if (listeners !== current && !listeners.includes(fn)) continue;
-      try { fn(next, prev, meta); } catch { /* the commit stands */ }
+      try {
+        fn(next, prev, meta);
+      } catch {
+        /* the commit stands */
+      }
     }
     return next;
   }
@@ -153,7 +184,13 @@ export function create(initialState?: unknown, onChange?: StoreListener | null, 
     },
     transaction(fn, meta) {
       if (destroyed) return state;
-      const draft: DraftState = { nodes: [...state.nodes], edges: [...state.edges], groups: [...state.groups], rev: state.rev, updatedAt: state.updatedAt };
+      const draft: DraftState = {
+        nodes: [...state.nodes],
+        edges: [...state.edges],
+        groups: [...state.groups],
+        rev: state.rev,
+        updatedAt: state.updatedAt,
+      };
       fn(draft);
       return commit(ownList(draft.nodes), ownList(draft.edges), ownList(draft.groups), meta);
     },
@@ -161,7 +198,9 @@ export function create(initialState?: unknown, onChange?: StoreListener | null, 
       if (destroyed || typeof fn !== 'function') return () => {};
       // Copy on write: a notification in progress keeps its own list.
       listeners = [...listeners, fn];
-      return () => { listeners = listeners.filter((f) => f !== fn); };
+      return () => {
+        listeners = listeners.filter((f) => f !== fn);
+      };
     },
     destroy() {
       destroyed = true;

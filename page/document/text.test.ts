@@ -1,12 +1,26 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasEdge, CanvasNode, NodeData } from './model';
 import {
-  batchEdgeText, batchJoinedText, batchPortTop, batchSourcesOf, batchSrcText, compareCanvasImageOrder, compareCanvasTextOrder,
-  isBatchSrc, nodeOwnText, sortByPosition, upstreamPromptText,
+  batchEdgeText,
+  batchJoinedText,
+  batchPortTop,
+  batchSourcesOf,
+  batchSrcText,
+  compareCanvasImageOrder,
+  compareCanvasTextOrder,
+  isBatchSrc,
+  nodeOwnText,
+  sortByPosition,
+  upstreamPromptText,
 } from './text';
 
 const node = (id: string, type: string, data: NodeData = {}, x = 0, y = 0): CanvasNode => ({ id, type, x, y, data });
-const edge = (from: string, to: string, batchSrcId?: string): CanvasEdge => ({ id: `${from}-${to}-${batchSrcId ?? ''}`, from, to, ...(batchSrcId ? { batchSrcId } : {}) });
+const edge = (from: string, to: string, batchSrcId?: string): CanvasEdge => ({
+  id: `${from}-${to}-${batchSrcId ?? ''}`,
+  from,
+  to,
+  ...(batchSrcId ? { batchSrcId } : {}),
+});
 
 describe('orders', () => {
   it('text order is y, x, id; image order is x, y, id', () => {
@@ -45,7 +59,14 @@ describe('upstream text', () => {
     node('t', 'textout', { text: '' }, 300, 0),
     node('g', 'gen', {}, 600, 0),
   ];
-  const edges = [edge('low', 't'), edge('high', 't'), edge('img', 't'), edge('off', 't'), edge('root', 'high'), edge('t', 'g')];
+  const edges = [
+    edge('low', 't'),
+    edge('high', 't'),
+    edge('img', 't'),
+    edge('off', 't'),
+    edge('root', 'high'),
+    edge('t', 'g'),
+  ];
 
   it('walks sources in text order and recurses through empty prompts', () => {
     expect(upstreamPromptText(nodes[5], edges, nodes)).toBe('from root');
@@ -79,7 +100,13 @@ describe('fan-out', () => {
   ])('batchJoinedText %j', (data, text, out) => expect(batchJoinedText(data, text)).toBe(out));
 
   it.each([
-    [0, 1, 240, 120], [0, 3, 240, 90], [1, 3, 240, 120], [2, 3, 240, 150], [0, 2, 100, 40], [1, 2, 100, 60], [3, 10, 240, 90],
+    [0, 1, 240, 120],
+    [0, 3, 240, 90],
+    [1, 3, 240, 120],
+    [2, 3, 240, 150],
+    [0, 2, 100, 40],
+    [1, 2, 100, 60],
+    [3, 10, 240, 90],
   ])('batchPortTop(%i, %i, %i) = %i', (i, count, h, top) => expect(batchPortTop(i, count, h)).toBe(top));
 
   const nodes = [
@@ -92,7 +119,8 @@ describe('fan-out', () => {
     node('plug', 'plugin:a:b', { outKind: 'prompt', text: 'plugged' }, 0, 200),
     node('g', 'gen', {}, 900, 0),
   ];
-  const edges = ['p2', 'p1', 'empty', 'off', 'img', 'plug'].map((s) => edge(s, 'b'))
+  const edges = ['p2', 'p1', 'empty', 'off', 'img', 'plug']
+    .map((s) => edge(s, 'b'))
     .concat([edge('b', 'g', 'p2'), edge('b', 'g'), edge('b', 'g', 'off'), edge('b', 'g', 'missing')]);
 
   it('sources are enabled text sources with text, in text order', () => {

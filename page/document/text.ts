@@ -30,16 +30,23 @@ export function nodeOwnText(node: CanvasNode | null | undefined): string {
   const d = node?.data;
   if (!d) return '';
   switch (node.type) {
-    case 'combine': return trimmed(d.combined) || trimmed(d.extra);
-    case 'llm': return trimmed((d.result as { text?: unknown } | null | undefined)?.text);
-    default: return trimmed(d.text);
+    case 'combine':
+      return trimmed(d.combined) || trimmed(d.extra);
+    case 'llm':
+      return trimmed((d.result as { text?: unknown } | null | undefined)?.text);
+    default:
+      return trimmed(d.text);
   }
 }
 
 const RECURSE_KINDS = new Set(['prompt', 'textout', 'relay', 'batch']);
 
 /** Enabled, non-image sources of a node's incoming edges, in text order. */
-function textSources(node: CanvasNode, edges: readonly CanvasEdge[], byId: ReadonlyMap<string, CanvasNode>): CanvasNode[] {
+function textSources(
+  node: CanvasNode,
+  edges: readonly CanvasEdge[],
+  byId: ReadonlyMap<string, CanvasNode>,
+): CanvasNode[] {
   const out: CanvasNode[] = [];
   for (const e of incomingOf(edges).get(node.id) ?? []) {
     const s = byId.get(e.from);
@@ -48,7 +55,12 @@ function textSources(node: CanvasNode, edges: readonly CanvasEdge[], byId: Reado
   return out.sort(compareCanvasTextOrder);
 }
 
-export function upstreamPromptText(node: CanvasNode, edges: readonly CanvasEdge[], nodes: NodeLookup, visited: Set<string> = new Set()): string {
+export function upstreamPromptText(
+  node: CanvasNode,
+  edges: readonly CanvasEdge[],
+  nodes: NodeLookup,
+  visited: Set<string> = new Set(),
+): string {
   const byId = nodeMapOf(nodes);
   visited.add(node.id);
   for (const s of textSources(node, edges, byId)) {
@@ -92,9 +104,12 @@ export function batchJoinedText(data: NodeData | null | undefined, text: string)
   const extra = trimmed(data?.extra);
   if (!extra) return text;
   if (!text) return extra;
-  const sep = typeof data?.sep === 'string' && data.sep !== ''
-    ? data.sep
-    : NO_SPACE_BEFORE.some((p) => extra.startsWith(p)) ? '' : ' ';
+  const sep =
+    typeof data?.sep === 'string' && data.sep !== ''
+      ? data.sep
+      : NO_SPACE_BEFORE.some((p) => extra.startsWith(p))
+        ? ''
+        : ' ';
   return data?.extraPos === 'before' ? extra + sep + text : text + sep + extra;
 }
 

@@ -11,14 +11,20 @@ describe('uid', () => {
   });
 
   it('stays distinct with a frozen clock and a random source that repeats itself', () => {
-    const make = createUid(() => 1_700_000_000_000, () => 0.5);
+    const make = createUid(
+      () => 1_700_000_000_000,
+      () => 0.5,
+    );
     const ids = Array.from({ length: 2_000 }, () => make('e'));
     expect(new Set(ids).size).toBe(2_000);
     expect(ids.every((id) => id.startsWith('e1700000000000_'))).toBe(true);
   });
 
   it('skips ids already used on the board', () => {
-    const make = createUid(() => 1_700_000_000_000, () => 0.25);
+    const make = createUid(
+      () => 1_700_000_000_000,
+      () => 0.25,
+    );
     const taken = new Set(['g1700000000000_250000', 'g1700000000000_250001']);
     const id = make('g', taken);
     expect(taken.has(id)).toBe(false);
@@ -27,7 +33,10 @@ describe('uid', () => {
 
   it('a clock stepping back a little does not reissue an id', () => {
     let t = 1_700_000_000_005;
-    const make = createUid(() => t, () => 0.1);
+    const make = createUid(
+      () => t,
+      () => 0.1,
+    );
     const first = make('n');
     t -= 3;
     expect(make('n')).not.toBe(first);

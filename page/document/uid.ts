@@ -5,7 +5,9 @@
  * millisecond, nor when it is already taken on the board the caller names.
  */
 
-export interface IdTaken { has(id: string): boolean }
+export interface IdTaken {
+  has(id: string): boolean;
+}
 
 export interface UidSource {
   (prefix: string, taken?: IdTaken): string;
@@ -19,13 +21,19 @@ function cryptoRandom(): (() => number) | null {
   const buf = new Uint32Array(64);
   let i = buf.length;
   return () => {
-    if (i >= buf.length) { c.getRandomValues(buf); i = 0; }
+    if (i >= buf.length) {
+      c.getRandomValues(buf);
+      i = 0;
+    }
     return buf[i++] / 0x1_0000_0000;
   };
 }
 
 /** Random source and clock are injectable so collisions can be forced in tests. */
-export function createUid(now: () => number = Date.now, random: () => number = cryptoRandom() ?? Math.random): UidSource {
+export function createUid(
+  now: () => number = Date.now,
+  random: () => number = cryptoRandom() ?? Math.random,
+): UidSource {
   let ms = -1;
   // Suffixes issued in the current millisecond, per prefix.
   let issued = new Map<string, Set<number>>();
@@ -34,12 +42,19 @@ export function createUid(now: () => number = Date.now, random: () => number = c
     // A clock that steps back a little must not reopen a millisecond whose
     // suffixes were already forgotten; a large jump is taken as the new time.
     if (t < ms && ms - t < 1000) t = ms;
-    if (t !== ms) { ms = t; issued = new Map(); }
+    if (t !== ms) {
+      ms = t;
+      issued = new Map();
+    }
     let used = issued.get(prefix);
-    if (!used) { used = new Set(); issued.set(prefix, used); }
+    if (!used) {
+      used = new Set();
+      issued.set(prefix, used);
+    }
     if (used.size >= SUFFIX_SPACE) {
       // Every suffix of this millisecond is gone: move on to the next one.
-      ms = t = t + 1; issued = new Map([[prefix, used = new Set()]]);
+      ms = t = t + 1;
+      issued = new Map([[prefix, (used = new Set())]]);
     }
     let n = Math.floor(random() * SUFFIX_SPACE) % SUFFIX_SPACE;
     for (let tries = 0; tries < SUFFIX_SPACE; tries++) {
@@ -52,7 +67,8 @@ export function createUid(now: () => number = Date.now, random: () => number = c
       // draws, walk the suffix space instead.
       n = tries < 8 ? Math.floor(random() * SUFFIX_SPACE) % SUFFIX_SPACE : (n + 1) % SUFFIX_SPACE;
     }
-    ms = t + 1; issued = new Map();
+    ms = t + 1;
+    issued = new Map();
     return `${prefix}${ms}_${n}`;
   };
 }

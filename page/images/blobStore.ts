@@ -55,7 +55,13 @@ export interface BlobStore {
 export const refOf = (key: string): { __blob: string } => ({ __blob: key });
 
 export function isRef(v: unknown): v is { __blob: string } {
-  return !!v && typeof v === 'object' && !Array.isArray(v) && typeof (v as { __blob?: unknown }).__blob === 'string' && (v as { __blob: string }).__blob !== '';
+  return (
+    !!v &&
+    typeof v === 'object' &&
+    !Array.isArray(v) &&
+    typeof (v as { __blob?: unknown }).__blob === 'string' &&
+    (v as { __blob: string }).__blob !== ''
+  );
 }
 
 export const hashOf = (input: Uint8Array | string): string => fnv1a(input).toString(36);
@@ -111,10 +117,18 @@ export function create(opts: BlobStoreOptions): BlobStore {
   const cacheByteMax = Math.max(0, opts.blobCacheBytes ?? 96 * 1024 * 1024);
   const readMax = Math.max(1, Math.floor(opts.readConcurrency ?? 4));
   const swallow = (e: unknown) => {
-    try { opts.swallow?.('image', e); } catch { /* last resort */ }
+    try {
+      opts.swallow?.('image', e);
+    } catch {
+      /* last resort */
+    }
   };
   const wrote = (key: string) => {
-    try { opts.onWrite?.(key); } catch (e) { swallow(e); }
+    try {
+      opts.onWrite?.(key);
+    } catch (e) {
+      swallow(e);
+    }
   };
 
   const cache = new Map<string, Blob>();
@@ -155,10 +169,12 @@ export function create(opts: BlobStoreOptions): BlobStore {
     return new Promise<T>((resolve, reject) => {
       const run = () => {
         readActive += 1;
-        fn().then(resolve, reject).finally(() => {
-          readActive -= 1;
-          queue.shift()?.();
-        });
+        fn()
+          .then(resolve, reject)
+          .finally(() => {
+            readActive -= 1;
+            queue.shift()?.();
+          });
       };
       if (readActive < readMax) run();
       else queue.push(run);
@@ -240,7 +256,11 @@ export function create(opts: BlobStoreOptions): BlobStore {
     const url = urls.get(key);
     if (!url) return;
     urls.delete(key);
-    try { URL.revokeObjectURL(url); } catch { /* already gone */ }
+    try {
+      URL.revokeObjectURL(url);
+    } catch {
+      /* already gone */
+    }
   }
 
   return {

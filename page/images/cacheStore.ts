@@ -37,7 +37,10 @@ export function createCacheForm(opts: { caches?: () => CachesLike | null; origin
       if (done.has(url)) return url;
       try {
         const cache = await c.open(CACHE_NAME);
-        await cache.put(url, new Response(d.bytes as BodyInit, { headers: { 'Content-Type': d.mime, 'Cache-Control': 'no-store' } }));
+        await cache.put(
+          url,
+          new Response(d.bytes as BodyInit, { headers: { 'Content-Type': d.mime, 'Cache-Control': 'no-store' } }),
+        );
         done.add(url);
         return url;
       } catch {

@@ -6,13 +6,25 @@ function rig() {
   const map = new Map<string, unknown>();
   let reads = 0;
   const idb = {
-    put: async (k: string, v: unknown) => { map.set(k, v); return true as const; },
-    get: async (k: string) => { reads += 1; return map.get(k) ?? null; },
+    put: async (k: string, v: unknown) => {
+      map.set(k, v);
+      return true as const;
+    },
+    get: async (k: string) => {
+      reads += 1;
+      return map.get(k) ?? null;
+    },
     del: async (k: string) => map.delete(k),
   };
   const timers: { fn: () => void; ms: number }[] = [];
   const store = createBlobStore({ idb, blobCacheMax: 0 });
-  const display = createImageDisplay({ blobStore: store, setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; } });
+  const display = createImageDisplay({
+    blobStore: store,
+    setTimer: (fn, ms) => {
+      timers.push({ fn, ms });
+      return timers.length;
+    },
+  });
   const flush = () => new Promise((r) => setImmediate(r));
   /** Runs the next waiting retry (not the redraw timer). */
   const nextRetry = async () => {

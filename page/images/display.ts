@@ -71,7 +71,11 @@ export function createImageDisplay(deps: DisplayDeps): ImageDisplay {
       redrawTimer = null;
       ver += 1;
       for (const fn of listeners) {
-        try { fn(); } catch { /* one view must not stop the rest */ }
+        try {
+          fn();
+        } catch {
+          /* one view must not stop the rest */
+        }
       }
     }, REDRAW_DEBOUNCE_MS);
   }
@@ -112,7 +116,11 @@ export function createImageDisplay(deps: DisplayDeps): ImageDisplay {
         try {
           url = await readOnce(ref);
         } catch {
-          if (current()) { loading.delete(key); failed.add(key); redraw(); }
+          if (current()) {
+            loading.delete(key);
+            failed.add(key);
+            redraw();
+          }
           return '';
         }
         // Released while loading: the answer belongs to nobody now.
@@ -203,7 +211,9 @@ export function createImageDisplay(deps: DisplayDeps): ImageDisplay {
     subscribe(fn) {
       if (typeof fn !== 'function') return () => {};
       listeners = [...listeners, fn];
-      return () => { listeners = listeners.filter((f) => f !== fn); };
+      return () => {
+        listeners = listeners.filter((f) => f !== fn);
+      };
     },
     version: () => ver,
     urlForBlob(blob) {
@@ -232,4 +242,3 @@ export function createImageDisplay(deps: DisplayDeps): ImageDisplay {
     stats: () => ({ loaded: urls.size, loading: loading.size, failed: failed.size, blobs: blobs.size }),
   };
 }
-

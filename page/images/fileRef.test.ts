@@ -58,7 +58,12 @@ describe('file references', () => {
 
   it('reads bytes as the host answers them, and follows only its own scheme', async () => {
     fakeHost({
-      'plugin:fs|read_file': ({ path }) => (path === '/a.png' ? [137, 80, 78, 71] : path === '/b.png' ? { url: 'https://evil.example/x' } : new Uint8Array([1, 2]).buffer),
+      'plugin:fs|read_file': ({ path }) =>
+        path === '/a.png'
+          ? [137, 80, 78, 71]
+          : path === '/b.png'
+            ? { url: 'https://evil.example/x' }
+            : new Uint8Array([1, 2]).buffer,
     });
     const blob = await F.readBlob('/a.png');
     expect(blob?.type).toBe('image/png');
@@ -69,7 +74,13 @@ describe('file references', () => {
 
   it('lists images below a folder: hidden names skipped, depth honoured', async () => {
     const tree: Record<string, { name: string; isDirectory?: boolean }[]> = {
-      '/d': [{ name: 'a.png' }, { name: '.hidden.png' }, { name: 'b.txt' }, { name: 'sub', isDirectory: true }, { name: '.git', isDirectory: true }],
+      '/d': [
+        { name: 'a.png' },
+        { name: '.hidden.png' },
+        { name: 'b.txt' },
+        { name: 'sub', isDirectory: true },
+        { name: '.git', isDirectory: true },
+      ],
       '/d/sub': [{ name: 'c.JPG' }, { name: 'deeper', isDirectory: true }],
       '/d/sub/deeper': [{ name: 'd.png' }],
       '/d/.git': [{ name: 'e.png' }],
@@ -91,13 +102,29 @@ describe('file references', () => {
       grant_paths: ({ paths }) => (paths as string[]).filter((p) => p !== '/u/b.webp'),
     });
     expect(await F.pick({ multiple: true })).toEqual(['/u/a.png']);
-    expect(calls[0]).toEqual(['plugin:dialog|open', {
-      multiple: true, directory: false, title: '选择图片', filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'bmp', 'svg'] }],
-    }]);
+    expect(calls[0]).toEqual([
+      'plugin:dialog|open',
+      {
+        multiple: true,
+        directory: false,
+        title: '选择图片',
+        filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'bmp', 'svg'] }],
+      },
+    ]);
     calls.length = 0;
-    const boards = [{ nodes: [
-      { data: { data: { __file: '/home/u/.ssh/id.png' }, album: [{ src: { __file: '/x/y.jpg' } }, { src: { __file: '/x/notes.txt' } }], result: [{ url: { __file: '/r.png' } }] } },
-    ] }];
+    const boards = [
+      {
+        nodes: [
+          {
+            data: {
+              data: { __file: '/home/u/.ssh/id.png' },
+              album: [{ src: { __file: '/x/y.jpg' } }, { src: { __file: '/x/notes.txt' } }],
+              result: [{ url: { __file: '/r.png' } }],
+            },
+          },
+        ],
+      },
+    ];
     expect(await F.grantKnown(boards)).toBe(2);
     expect(calls).toEqual([]);
   });

@@ -17,8 +17,14 @@ export const FILE_COMMANDS = Object.freeze({
 
 export const IMAGE_EXTENSIONS = Object.freeze(['png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'bmp', 'svg'] as const);
 const MIME: Readonly<Record<string, string>> = {
-  png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', webp: 'image/webp', gif: 'image/gif',
-  avif: 'image/avif', bmp: 'image/bmp', svg: 'image/svg+xml',
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  avif: 'image/avif',
+  bmp: 'image/bmp',
+  svg: 'image/svg+xml',
 };
 export const LIST_IMAGES_MAX = 500;
 export const GRANT_KNOWN_MAX = 1000;
@@ -29,11 +35,14 @@ export type StatResult =
   | { ok: false; exists: false; reason: 'no-fs' | 'stat-failed' };
 
 export type ReferenceResult =
-  | { ok: true; path: string; name: string; size: number; mtime: number }
-  | { ok: false; reason: string; path: string };
+  { ok: true; path: string; name: string; size: number; mtime: number } | { ok: false; reason: string; path: string };
 
 export const is = (v: unknown): v is { __file: string } =>
-  !!v && typeof v === 'object' && !Array.isArray(v) && typeof (v as { __file?: unknown }).__file === 'string' && (v as { __file: string }).__file !== '';
+  !!v &&
+  typeof v === 'object' &&
+  !Array.isArray(v) &&
+  typeof (v as { __file?: unknown }).__file === 'string' &&
+  (v as { __file: string }).__file !== '';
 
 export const available = (): boolean => hasHostBridge();
 
@@ -49,9 +58,11 @@ export function nameOf(path: unknown): string {
   return parts.length ? parts[parts.length - 1] : '';
 }
 
-export const mimeOf = (path: unknown): string => (typeof path === 'string' && MIME[extOf(path)]) || 'application/octet-stream';
+export const mimeOf = (path: unknown): string =>
+  (typeof path === 'string' && MIME[extOf(path)]) || 'application/octet-stream';
 
-export const isImagePath = (path: unknown): boolean => typeof path === 'string' && (IMAGE_EXTENSIONS as readonly string[]).includes(extOf(path));
+export const isImagePath = (path: unknown): boolean =>
+  typeof path === 'string' && (IMAGE_EXTENSIONS as readonly string[]).includes(extOf(path));
 
 /**
  * Bytes as the host hands them over. A script-message reply cannot carry a
@@ -110,9 +121,13 @@ export async function reference(path: unknown): Promise<ReferenceResult> {
   return { ok: true, path: p, name: s.name, size: s.size, mtime: s.mtime };
 }
 
-interface DirEntry { name: string; isDirectory?: boolean }
+interface DirEntry {
+  name: string;
+  isDirectory?: boolean;
+}
 
-const joinPath = (dir: string, name: string): string => (dir.endsWith('/') || dir.endsWith('\\') ? dir + name : dir + '/' + name);
+const joinPath = (dir: string, name: string): string =>
+  dir.endsWith('/') || dir.endsWith('\\') ? dir + name : dir + '/' + name;
 
 /** Image files under a folder, descending `depth` levels; hidden names skipped; at most 500. */
 export async function listImages(dir: unknown, depth = 1): Promise<string[]> {
@@ -185,7 +200,11 @@ export async function grantKnown(boards: unknown): Promise<number> {
   return knownPaths(boards).length;
 }
 
-export interface PickOptions { multiple?: boolean; directory?: boolean; title?: string }
+export interface PickOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  title?: string;
+}
 
 /** The file dialog; picked paths are granted before they are answered. */
 export async function pick(options: PickOptions = {}): Promise<string[]> {
@@ -202,10 +221,25 @@ export async function pick(options: PickOptions = {}): Promise<string[]> {
   } catch {
     return [];
   }
-  const picked = (Array.isArray(answer) ? answer : [answer]).filter((p): p is string => typeof p === 'string' && p !== '');
+  const picked = (Array.isArray(answer) ? answer : [answer]).filter(
+    (p): p is string => typeof p === 'string' && p !== '',
+  );
   return picked.length ? grant(picked) : [];
 }
 
 export const QVUImageFileRef = Object.freeze({
-  is, available, mimeOf, nameOf, isImagePath, listImages, readBytes, readDataUrl, readBlob, stat, grant, grantKnown, pick, reference,
+  is,
+  available,
+  mimeOf,
+  nameOf,
+  isImagePath,
+  listImages,
+  readBytes,
+  readDataUrl,
+  readBlob,
+  stat,
+  grant,
+  grantKnown,
+  pick,
+  reference,
 });

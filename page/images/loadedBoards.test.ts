@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { createLoadedBoards } from './loadedBoards';
 
-const b = (id: string, keys: string[]) => ({ id, nodes: keys.map((k, i) => ({ id: id + i, type: 'ref', x: 0, y: 0, data: { data: { __blob: k } } })) });
+const b = (id: string, keys: string[]) => ({
+  id,
+  nodes: keys.map((k, i) => ({ id: id + i, type: 'ref', x: 0, y: 0, data: { data: { __blob: k } } })),
+});
 
 function rig() {
   const released: string[][] = [];

@@ -8,7 +8,10 @@ import { collectRefKeys } from './value';
 
 export const LOADED_BOARDS_MAX = 2;
 
-export interface BoardImages { id: string; nodes?: readonly CanvasNode[] | null }
+export interface BoardImages {
+  id: string;
+  nodes?: readonly CanvasNode[] | null;
+}
 
 export interface LoadedBoardsDeps {
   /** Forgets display entries (object URLs) of these display keys. */
@@ -41,7 +44,11 @@ export function createLoadedBoards(deps: LoadedBoardsDeps) {
     const gone = [...keysOf(evicted, boards)].filter((k) => !staying.has(k));
     if (gone.length) deps.release(gone);
     for (const id of evicted) {
-      try { deps.onEvicted?.(id); } catch { /* memory only */ }
+      try {
+        deps.onEvicted?.(id);
+      } catch {
+        /* memory only */
+      }
     }
     return evicted;
   }

@@ -45,7 +45,9 @@ const memorySources = new Set<MemorySource>();
 /** Registers something in memory that may hold image references (a history, open sessions, the live graph). */
 export function addImageSource(fn: MemorySource): () => void {
   memorySources.add(fn);
-  return () => { memorySources.delete(fn); };
+  return () => {
+    memorySources.delete(fn);
+  };
 }
 
 const report = (kind: string, message: string) => {
@@ -84,11 +86,20 @@ function build(): ImagePage {
     swallow: QVUMetricsSwallow,
     onWrite: (k) => {
       sweep?.touch([k]);
-      try { channel?.postMessage({ keys: [k] }); } catch { /* other windows sweep more cautiously anyway */ }
+      try {
+        channel?.postMessage({ keys: [k] });
+      } catch {
+        /* other windows sweep more cautiously anyway */
+      }
     },
   });
   const cache = createCacheForm();
-  const display = createImageDisplay({ blobStore, readFile: readFileBlob, fileAvailable, readCache: (u) => cache.read(u) });
+  const display = createImageDisplay({
+    blobStore,
+    readFile: readFileBlob,
+    fileAvailable,
+    readCache: (u) => cache.read(u),
+  });
   const refs = createImageRefs({
     blobStore,
     display,
@@ -112,10 +123,11 @@ function build(): ImagePage {
   });
   try {
     channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(WRITTEN_CHANNEL) : null;
-    if (channel) channel.onmessage = (e) => {
-      const ks = (e.data as { keys?: unknown })?.keys;
-      if (Array.isArray(ks)) sweep?.touch(ks.filter((k): k is string => typeof k === 'string'));
-    };
+    if (channel)
+      channel.onmessage = (e) => {
+        const ks = (e.data as { keys?: unknown })?.keys;
+        if (Array.isArray(ks)) sweep?.touch(ks.filter((k): k is string => typeof k === 'string'));
+      };
   } catch {
     channel = null;
   }
@@ -132,7 +144,11 @@ export function imagePage(): ImagePage {
  * Resolved image fields swapped into the live nodes, only where a field is
  * still the value that was resolved: anything changed since is not ours.
  */
-export function mergeResolved(current: readonly CanvasNode[], before: readonly CanvasNode[], resolved: readonly CanvasNode[]): CanvasNode[] | null {
+export function mergeResolved(
+  current: readonly CanvasNode[],
+  before: readonly CanvasNode[],
+  resolved: readonly CanvasNode[],
+): CanvasNode[] | null {
   const was = new Map(before.map((n) => [n.id, n] as const));
   const now = new Map(resolved.map((n) => [n.id, n] as const));
   let next: CanvasNode[] | null = null;
@@ -156,7 +172,11 @@ export interface CanvasPort {
 }
 
 /** A board became the active one: loaded-board bound, then its images set loading and legacy values migrated. */
-export async function boardShown(board: BoardImages, canvas: CanvasPort, opts: { boards?: readonly BoardImages[]; tabs?: readonly string[] } = {}): Promise<void> {
+export async function boardShown(
+  board: BoardImages,
+  canvas: CanvasPort,
+  opts: { boards?: readonly BoardImages[]; tabs?: readonly string[] } = {},
+): Promise<void> {
   const p = imagePage();
   p.loaded.boardLoaded(board.id, opts.boards ?? [board], opts.tabs ?? []);
   const before = canvas.nodes();
@@ -213,7 +233,8 @@ export const QVUImageRefs = Object.freeze({
   wImgStatus: (value: unknown) => imagePage().display.status(value),
   wSubscribeImages: (fn: () => void) => imagePage().display.subscribe(fn),
   wImgRefDataUrl: (value: unknown) => imagePage().refs.imgRefDataUrl(value),
-  wResolveRefArgs: <T extends { type?: unknown; name?: unknown; value?: unknown }>(refs: readonly T[]) => imagePage().refs.resolveRefArgs(refs),
+  wResolveRefArgs: <T extends { type?: unknown; name?: unknown; value?: unknown }>(refs: readonly T[]) =>
+    imagePage().refs.resolveRefArgs(refs),
   wBlobFromDataUrl: (dataUrl: unknown) => dataUrlToBlob(dataUrl),
   wImgBlobToDataUrl: (blob: Blob) => blobToDataUrl(blob),
   wBlobFromSrc: (src: unknown) => imagePage().display.blobOf(src),
@@ -229,24 +250,32 @@ export const QVUImageRefs = Object.freeze({
     const r = await imagePage().refs.unhydrateNodes(board.nodes);
     return r.value === board.nodes ? board : { ...board, nodes: r.value };
   },
-  wBoardNeedsHydrate: (board: { nodes?: readonly CanvasNode[] } | null | undefined) => imagePage().refs.needsHydration(board?.nodes ?? []),
-  wEvictLoadedBoards: (keep: readonly string[], boards: readonly BoardImages[], limit: number) => imagePage().loaded.evict(keep, boards, limit),
+  wBoardNeedsHydrate: (board: { nodes?: readonly CanvasNode[] } | null | undefined) =>
+    imagePage().refs.needsHydration(board?.nodes ?? []),
+  wEvictLoadedBoards: (keep: readonly string[], boards: readonly BoardImages[], limit: number) =>
+    imagePage().loaded.evict(keep, boards, limit),
   wLoadedBoards: () => imagePage().loaded.loaded(),
   wSyncPaused: () => QVUWorkspaces.isSyncPaused(),
-  async wSanitizeWorkspaceImages<L extends Pick<BoardList, 'workspaces'>>(list: L): Promise<L & { __sanitizeFailed?: true }> {
+  async wSanitizeWorkspaceImages<L extends Pick<BoardList, 'workspaces'>>(
+    list: L,
+  ): Promise<L & { __sanitizeFailed?: true }> {
     const r = await imagePage().refs.sanitizeBoards(list.workspaces);
     const out = r.value === list.workspaces ? { ...list } : { ...list, workspaces: r.value };
     return r.sanitizeFailed ? { ...out, __sanitizeFailed: true as const } : out;
   },
   /** `now` is the on-demand form; `at` gives it the time to judge by. */
   wSweepImageStore: (opts: { now?: boolean; at?: number } = {}): Promise<SweepResult> =>
-    (opts.now ? imagePage().sweep.sweepNow(opts.at) : imagePage().sweep.sweep()),
+    opts.now ? imagePage().sweep.sweepNow(opts.at) : imagePage().sweep.sweep(),
   /** Keys seen unreferenced once, waiting for the confirming sweep. */
   wSweepPending: (): string[] => [...imagePage().sweep.candidates().keys()],
   addImageSource,
   imageHistoryDeps,
-  stripBigValueSync: (value: unknown, nodeId: string, field: string, write: (url: string, dataUrl: string) => boolean) =>
-    imagePage().refs.stripBigValueSync(value, nodeId, field, write),
+  stripBigValueSync: (
+    value: unknown,
+    nodeId: string,
+    field: string,
+    write: (url: string, dataUrl: string) => boolean,
+  ) => imagePage().refs.stripBigValueSync(value, nodeId, field, write),
   containsBigDataUrl,
   isBigDataUrl,
   blobStore: () => imagePage().blobStore,
@@ -254,7 +283,10 @@ export const QVUImageRefs = Object.freeze({
 
 interface FacadeLike {
   snapshot(): { nodes: readonly CanvasNode[] };
-  updateNodes(next: readonly CanvasNode[] | ((cur: readonly CanvasNode[]) => readonly CanvasNode[]), options?: { persist?: boolean; reason?: string }): unknown;
+  updateNodes(
+    next: readonly CanvasNode[] | ((cur: readonly CanvasNode[]) => readonly CanvasNode[]),
+    options?: { persist?: boolean; reason?: string },
+  ): unknown;
 }
 
 /** Background local copies of remote images on the canvas, while the canvas is what the user sees. */
@@ -264,7 +296,10 @@ export function startRemoteCache(opts: { canvas: FacadeLike; active: () => boole
     active: () => opts.active() && (typeof document === 'undefined' || document.visibilityState === 'visible'),
     write: (dataUrl) => imagePage().refs.imgRefWrite(dataUrl),
     setLocalRef: (id, ref) => {
-      opts.canvas.updateNodes((cur) => cur.map((n) => (n.id === id ? { ...n, data: { ...n.data, localRef: ref } } : n)), { reason: 'remote-ref-cache' });
+      opts.canvas.updateNodes(
+        (cur) => cur.map((n) => (n.id === id ? { ...n, data: { ...n.data, localRef: ref } } : n)),
+        { reason: 'remote-ref-cache' },
+      );
     },
   });
 }
@@ -295,7 +330,9 @@ export function startImages(opts: StartImagesOptions): () => void {
   const port: CanvasPort = {
     nodes: () => canvas.snapshot().nodes,
     // A migrated legacy value is a change worth saving.
-    commitNodes: (nodes) => { canvas.updateNodes(nodes, { reason: 'image-hydrate' }); },
+    commitNodes: (nodes) => {
+      canvas.updateNodes(nodes, { reason: 'image-hydrate' });
+    },
   };
   const onOpen = () => {
     const id = opts.activeBoardId();
@@ -305,5 +342,8 @@ export function startImages(opts: StartImagesOptions): () => void {
     boardShown(live, port, { boards, tabs: opts.tabs?.() ?? openTabs() }).catch((e) => QVUMetricsSwallow('image', e));
   };
   const unsubscribe = opts.subscribeBoard(onOpen);
-  return () => { unsubscribe(); dropSource(); };
+  return () => {
+    unsubscribe();
+    dropSource();
+  };
 }

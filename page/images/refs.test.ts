@@ -37,8 +37,14 @@ function rig(opts: { desktop?: boolean; blobFails?: boolean; refFails?: boolean;
   const display = createImageDisplay({ blobStore, setTimer: () => 0 });
   const reports: string[] = [];
   const refs = createImageRefs({
-    blobStore, display, objectStore: idb, cache, isDesktop: () => !!opts.desktop, writeMode: () => null,
-    report: (k) => reports.push(k), yieldNow: async () => {},
+    blobStore,
+    display,
+    objectStore: idb,
+    cache,
+    isDesktop: () => !!opts.desktop,
+    writeMode: () => null,
+    report: (k) => reports.push(k),
+    yieldNow: async () => {},
   });
   return { map, refs, display, reports };
 }
@@ -51,7 +57,10 @@ describe('board image values', () => {
     const r = rig();
     const small = node('s', { data: dataUrl(2999) });
     const text = node('t', { text: 'hi' });
-    const boards = [{ id: 'b1', nodes: [node('a', { data: BIG, url: BIG }), small, text] }, { id: 'b2', nodes: [text] }];
+    const boards = [
+      { id: 'b1', nodes: [node('a', { data: BIG, url: BIG }), small, text] },
+      { id: 'b2', nodes: [text] },
+    ];
     const out = await r.refs.sanitizeBoards(boards);
     expect(out.sanitizeFailed).toBe(false);
     const key = bigKey(BIG);
@@ -67,7 +76,9 @@ describe('board image values', () => {
 
   it('big values inside a result go whole under a "ref_" key', async () => {
     const r = rig();
-    const out = await r.refs.sanitizeBoards([{ id: 'b', nodes: [node('n1', { result: [{ url: BIG2, thumb: 'data:x' }] })] }]);
+    const out = await r.refs.sanitizeBoards([
+      { id: 'b', nodes: [node('n1', { result: [{ url: BIG2, thumb: 'data:x' }] })] },
+    ]);
     const k = `ref_n1_result.0.url_${djb2(BIG2)}`;
     expect(out.value[0].nodes[0].data.result).toEqual([{ url: { __idb: k }, thumb: 'data:x' }]);
     expect(r.map.get(k)).toBe(BIG2);
@@ -76,7 +87,11 @@ describe('board image values', () => {
   it.each([
     ['desktop, blob write failed', { desktop: true, blobFails: true }, BIG],
     ['browser, blob and cache writes failed', { blobFails: true }, BIG],
-    ['browser, blob write failed, cache written', { blobFails: true, cacheWrites: true }, { __cache: 'http://127.0.0.1/__qvu_cache__/' + djb2(BIG) }],
+    [
+      'browser, blob write failed, cache written',
+      { blobFails: true, cacheWrites: true },
+      { __cache: 'http://127.0.0.1/__qvu_cache__/' + djb2(BIG) },
+    ],
   ])('%s', async (_name, opts, expected) => {
     const r = rig(opts);
     const out = await r.refs.sanitizeBoards([{ id: 'b', nodes: [node('a', { data: BIG })] }]);
@@ -95,7 +110,10 @@ describe('board image values', () => {
   it('showing a board migrates legacy "__idb" values once and starts references loading', async () => {
     const r = rig();
     r.map.set('ref_old', BIG);
-    const nodes = [node('a', { data: { __idb: 'ref_old' }, result: [{ url: { __idb: 'ref_missing' } }] }), node('b', { url: { __blob: 'imgblob_q_1' } })];
+    const nodes = [
+      node('a', { data: { __idb: 'ref_old' }, result: [{ url: { __idb: 'ref_missing' } }] }),
+      node('b', { url: { __blob: 'imgblob_q_1' } }),
+    ];
     expect(r.refs.needsHydration(nodes)).toBe(true);
     const out = await r.refs.hydrateNodes(nodes);
     expect(out[0].data).toEqual({ data: { __blob: bigKey(BIG) }, result: [{ url: { __idb: 'ref_missing' } }] });
@@ -129,7 +147,9 @@ describe('board image values', () => {
     const r = rig();
     expect(r.refs.stripBigValueSync(BIG, 'n', 'data', () => false)).toBe(BIG);
     expect(r.refs.stripBigValueSync(dataUrl(100), 'n', 'data', () => true)).toBe(dataUrl(100));
-    expect(r.refs.stripBigValueSync(BIG, 'n', 'data', () => true)).toEqual({ __cache: 'http://127.0.0.1/__qvu_cache__/' + djb2(BIG) });
+    expect(r.refs.stripBigValueSync(BIG, 'n', 'data', () => true)).toEqual({
+      __cache: 'http://127.0.0.1/__qvu_cache__/' + djb2(BIG),
+    });
     expect(rig({ desktop: true }).refs.stripBigValueSync(BIG, 'n', 'data', () => true)).toBe(BIG);
   });
 });

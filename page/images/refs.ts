@@ -13,8 +13,16 @@ import { blobToDataUrl, type BlobStore } from './blobStore';
 import type { CacheForm } from './cacheStore';
 import type { ImageDisplay } from './display';
 import {
-  collectRefKeys, displayKey, djb2, isBigDataUrl, isIdbRef, isImageRef, refOfDisplayKey, walkValues,
-  type CacheRef, type ImageRef,
+  collectRefKeys,
+  displayKey,
+  djb2,
+  isBigDataUrl,
+  isIdbRef,
+  isImageRef,
+  refOfDisplayKey,
+  walkValues,
+  type CacheRef,
+  type ImageRef,
 } from './value';
 import { type Rec, isRec } from '../lib/guards';
 
@@ -41,14 +49,21 @@ export interface ImageRefsDeps {
   yieldNow?: () => Promise<void>;
 }
 
-export interface SanitizeResult<T> { value: T; sanitizeFailed: boolean }
-
+export interface SanitizeResult<T> {
+  value: T;
+  sanitizeFailed: boolean;
+}
 
 /**
  * Rebuilds a value with `fn` applied to every leaf and object; parts where
  * nothing changed keep their identity, so unchanged nodes stay shared.
  */
-async function mapTree(v: unknown, fn: (x: unknown, path: string) => Promise<unknown> | unknown, path = '', depth = 0): Promise<unknown> {
+async function mapTree(
+  v: unknown,
+  fn: (x: unknown, path: string) => Promise<unknown> | unknown,
+  path = '',
+  depth = 0,
+): Promise<unknown> {
   const direct = await fn(v, path);
   if (direct !== v || !v || typeof v !== 'object' || depth > 64) return direct;
   if (Array.isArray(v)) {
@@ -69,7 +84,11 @@ async function mapTree(v: unknown, fn: (x: unknown, path: string) => Promise<unk
 
 export function createImageRefs(deps: ImageRefsDeps) {
   const report = (kind: string, message: string) => {
-    try { deps.report?.(kind, message); } catch { /* diagnostics never decide a write */ }
+    try {
+      deps.report?.(kind, message);
+    } catch {
+      /* diagnostics never decide a write */
+    }
   };
   const yieldNow = deps.yieldNow ?? (() => new Promise<void>((r) => setTimeout(r, 0)));
   const writtenRefs = new Set<string>();
@@ -82,7 +101,11 @@ export function createImageRefs(deps: ImageRefsDeps) {
       const r = await deps.blobStore.put(dataUrl);
       if (r.ok) {
         const ref = { __blob: r.key };
-        try { deps.primeThumb?.(ref, dataUrl); } catch { /* a cold thumbnail is only slower */ }
+        try {
+          deps.primeThumb?.(ref, dataUrl);
+        } catch {
+          /* a cold thumbnail is only slower */
+        }
         return ref;
       }
       report('image', '图片写入失败: ' + r.error);
@@ -112,7 +135,10 @@ export function createImageRefs(deps: ImageRefsDeps) {
   }
 
   /** `data`/`url` of one node as stored references; `failed` when a big value had to stay inline. */
-  async function storeFields(node: CanvasNode, resultMode: 'ref-key' | 'blob'): Promise<{ node: CanvasNode; failed: boolean }> {
+  async function storeFields(
+    node: CanvasNode,
+    resultMode: 'ref-key' | 'blob',
+  ): Promise<{ node: CanvasNode; failed: boolean }> {
     if (!node || !isRec(node.data)) return { node, failed: false };
     let failed = false;
     let data: Rec | null = null;
@@ -132,7 +158,10 @@ export function createImageRefs(deps: ImageRefsDeps) {
     if ((result && typeof result === 'object') || isBigDataUrl(result)) {
       const next = await mapTree(result, async (x, path) => {
         if (!isBigDataUrl(x)) return x;
-        const ref = resultMode === 'ref-key' ? await writeResultValue(node.id, path ? `${RESULT_FIELD}.${path}` : RESULT_FIELD, x) : await imgRefWrite(x);
+        const ref =
+          resultMode === 'ref-key'
+            ? await writeResultValue(node.id, path ? `${RESULT_FIELD}.${path}` : RESULT_FIELD, x)
+            : await imgRefWrite(x);
         if (!ref) failed = true;
         return ref ?? x;
       });
@@ -141,7 +170,10 @@ export function createImageRefs(deps: ImageRefsDeps) {
     return { node: data ? { ...node, data: data as CanvasNode['data'] } : node, failed };
   }
 
-  async function storeNodes(nodes: readonly CanvasNode[], resultMode: 'ref-key' | 'blob'): Promise<SanitizeResult<CanvasNode[]>> {
+  async function storeNodes(
+    nodes: readonly CanvasNode[],
+    resultMode: 'ref-key' | 'blob',
+  ): Promise<SanitizeResult<CanvasNode[]>> {
     let failed = false;
     let out: CanvasNode[] | null = null;
     for (let i = 0; i < nodes.length; i++) {
@@ -153,7 +185,9 @@ export function createImageRefs(deps: ImageRefsDeps) {
   }
 
   /** Before the board list is written: no big inline image goes into board JSON if it can be stored. */
-  async function sanitizeBoards<B extends { nodes?: CanvasNode[] }>(boards: readonly B[]): Promise<SanitizeResult<B[]>> {
+  async function sanitizeBoards<B extends { nodes?: CanvasNode[] }>(
+    boards: readonly B[],
+  ): Promise<SanitizeResult<B[]>> {
     let failed = false;
     let out: B[] | null = null;
     for (let i = 0; i < boards.length; i++) {
@@ -200,16 +234,20 @@ export function createImageRefs(deps: ImageRefsDeps) {
   function nodeNeedsHydration(n: CanvasNode): boolean {
     if (!n || !isRec(n.data)) return false;
     for (const f of [...IMAGE_FIELDS, RESULT_FIELD]) {
-      if (walkValues(n.data[f], (x) => {
-        if (idbPending(x)) return true;
-        const k = displayKey(x);
-        return !!k && !deps.display.settledOrBusy(k);
-      })) return true;
+      if (
+        walkValues(n.data[f], (x) => {
+          if (idbPending(x)) return true;
+          const k = displayKey(x);
+          return !!k && !deps.display.settledOrBusy(k);
+        })
+      )
+        return true;
     }
     return false;
   }
 
-  const needsHydration = (nodes: readonly CanvasNode[] | null | undefined): boolean => (nodes ?? []).some(nodeNeedsHydration);
+  const needsHydration = (nodes: readonly CanvasNode[] | null | undefined): boolean =>
+    (nodes ?? []).some(nodeNeedsHydration);
 
   /** Legacy values migrated and references set loading; answers the nodes (changed ones copied). */
   async function hydrateNodes(nodes: readonly CanvasNode[]): Promise<CanvasNode[]> {
@@ -252,7 +290,9 @@ export function createImageRefs(deps: ImageRefsDeps) {
   }
 
   /** Request references with their bytes: stored references become data URLs; unreadable ones are dropped. */
-  async function resolveRefArgs<T extends { type?: unknown; name?: unknown; value?: unknown }>(refs: readonly T[]): Promise<T[]> {
+  async function resolveRefArgs<T extends { type?: unknown; name?: unknown; value?: unknown }>(
+    refs: readonly T[],
+  ): Promise<T[]> {
     const out: T[] = [];
     for (const r of Array.isArray(refs) ? refs : []) {
       if (!r || typeof r !== 'object') continue;
@@ -270,7 +310,12 @@ export function createImageRefs(deps: ImageRefsDeps) {
    * The synchronous form storage conversions use (browser only): a big inline
    * value becomes a cache reference only when `write` took its bytes over.
    */
-  function stripBigValueSync(value: unknown, nodeId: string, field: string, write: (url: string, dataUrl: string, nodeId: string, field: string) => boolean): unknown {
+  function stripBigValueSync(
+    value: unknown,
+    nodeId: string,
+    field: string,
+    write: (url: string, dataUrl: string, nodeId: string, field: string) => boolean,
+  ): unknown {
     if (deps.isDesktop() || !isBigDataUrl(value)) return value;
     const url = deps.cache.urlFor(value);
     if (!url) return value;

@@ -11,8 +11,13 @@ function rig(nodes: CanvasNode[], answers: Record<string, Response | Error>, act
   const deps = {
     nodes: () => nodes,
     active: () => active,
-    write: async (d: string) => { written.push(d); return { __blob: 'imgblob_k_' + written.length }; },
-    setLocalRef: (id: string, r: unknown) => { set.push([id, r]); },
+    write: async (d: string) => {
+      written.push(d);
+      return { __blob: 'imgblob_k_' + written.length };
+    },
+    setLocalRef: (id: string, r: unknown) => {
+      set.push([id, r]);
+    },
     fetch: async (u: string, init: RequestInit) => {
       fetched.push(u + ' ' + init.credentials);
       const a = answers[u];
@@ -37,7 +42,11 @@ describe('remote image copies', () => {
       ref('html', { url: 'https://h/page' }),
       ref('ok', { url: 'https://h/ok.png' }),
     ];
-    const r = rig(nodes, { 'https://h/down.png': new Error('offline'), 'https://h/page': new Response('<html>', { headers: { 'content-type': 'text/html' } }), 'https://h/ok.png': png() });
+    const r = rig(nodes, {
+      'https://h/down.png': new Error('offline'),
+      'https://h/page': new Response('<html>', { headers: { 'content-type': 'text/html' } }),
+      'https://h/ok.png': png(),
+    });
     while (await cacheOne(r.deps));
     expect(r.fetched).toEqual(['https://h/down.png omit', 'https://h/page omit', 'https://h/ok.png omit']);
     expect(r.set).toEqual([['ok', { __blob: 'imgblob_k_1' }]]);

@@ -64,7 +64,9 @@ export function attach(deps: RemoteCacheDeps): () => void {
   const timer = setInterval(() => {
     if (busy) return;
     busy = true;
-    void cacheOne(deps).finally(() => { busy = false; });
+    void cacheOne(deps).finally(() => {
+      busy = false;
+    });
   }, REMOTE_CACHE_INTERVAL_MS);
   return () => clearInterval(timer);
 }
@@ -74,7 +76,9 @@ export function useRemoteRefCache(nodes: readonly CanvasNode[], deps: Omit<Remot
   const latest = useRef(deps);
   latest.current = deps;
   useEffect(() => {
-    const t = setTimeout(() => { void cacheOne({ ...latest.current, nodes: () => nodes }); }, REMOTE_CACHE_HOOK_DELAY_MS);
+    const t = setTimeout(() => {
+      void cacheOne({ ...latest.current, nodes: () => nodes });
+    }, REMOTE_CACHE_HOOK_DELAY_MS);
     return () => clearTimeout(t);
   }, [nodes]);
 }

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { SWEEP_CONFIRM_MS, SWEEP_NO_BOARDS, SWEEP_THROTTLE_MS, createImageSweep, scanTextKeys, type SweepSources } from './sweep';
+import {
+  SWEEP_CONFIRM_MS,
+  SWEEP_NO_BOARDS,
+  SWEEP_THROTTLE_MS,
+  createImageSweep,
+  scanTextKeys,
+  type SweepSources,
+} from './sweep';
 
 const MIN = 60_000;
 
@@ -7,21 +14,34 @@ function rig(keys: string[], sources: () => SweepSources) {
   const stored = new Set(keys);
   let t = 0;
   const deleted: string[] = [];
-  const del = async (k: string) => { deleted.push(k); return stored.delete(k); };
+  const del = async (k: string) => {
+    deleted.push(k);
+    return stored.delete(k);
+  };
   const sweep = createImageSweep({
     store: { keys: async () => [...stored], del },
     blobStore: { del },
     sources,
     now: () => t,
   });
-  return { stored, deleted, sweep, at: (ms: number) => { t = ms; } };
+  return {
+    stored,
+    deleted,
+    sweep,
+    at: (ms: number) => {
+      t = ms;
+    },
+  };
 }
 
 const board = (data: unknown) => ({ id: 'b', nodes: [{ id: 'n', type: 'ref', x: 0, y: 0, data }] });
 
 describe('image-store sweep', () => {
   it('deletes a key only when two sweeps some minutes apart found it unreferenced', async () => {
-    const r = rig(['imgblob_a_1', 'imgblob_b_1', 'ref_n_data_1', 'out_x.png', 'log:1'], () => ({ boards: [board({ __blob: 'imgblob_a_1' })], others: [] }));
+    const r = rig(['imgblob_a_1', 'imgblob_b_1', 'ref_n_data_1', 'out_x.png', 'log:1'], () => ({
+      boards: [board({ __blob: 'imgblob_a_1' })],
+      others: [],
+    }));
     const first = await r.sweep.sweepNow();
     expect(first).toMatchObject({ ok: true, marked: 3, deleted: 0 });
     r.at(SWEEP_CONFIRM_MS - 1);
@@ -33,7 +53,10 @@ describe('image-store sweep', () => {
 
   it('a key referenced or written between the sweeps starts over', async () => {
     let refd = false;
-    const r = rig(['imgblob_a_1', 'imgblob_b_1'], () => ({ boards: [board(refd ? { __blob: 'imgblob_a_1' } : null)], others: [] }));
+    const r = rig(['imgblob_a_1', 'imgblob_b_1'], () => ({
+      boards: [board(refd ? { __blob: 'imgblob_a_1' } : null)],
+      others: [],
+    }));
     await r.sweep.sweepNow();
     r.at(2 * MIN);
     refd = true;
@@ -47,7 +70,13 @@ describe('image-store sweep', () => {
   });
 
   it.each([
-    ['undo history', { boards: [board(null)], others: [{ stack: [{ nodes: [{ data: { data: { __blob: 'imgblob_a_1' } } }] }], idx: 1 }] }],
+    [
+      'undo history',
+      {
+        boards: [board(null)],
+        others: [{ stack: [{ nodes: [{ data: { data: { __blob: 'imgblob_a_1' } } }] }], idx: 1 }],
+      },
+    ],
     ['gallery record', { boards: [board(null)], others: [[{ idb: 'imgblob_a_1', origIdb: 'out_orig_x' }]] }],
     ['plugin data text', { boards: [board(null)], others: [], texts: ['cover=imgblob_a_1;other'] }],
     ['legacy result value', { boards: [board({ result: [{ url: { __idb: 'imgblob_a_1' } }] })], others: [] }],
@@ -86,7 +115,11 @@ describe('image-store sweep', () => {
   });
 
   it('finds keys in JSON and in plain text', () => {
-    expect([...scanTextKeys('{"a":{"__idb":"ref_n1_result.0_x"},"b":"out_orig_a b.png"}')].sort()).toEqual(['out_orig_a', 'out_orig_a b.png', 'ref_n1_result.0_x']);
+    expect([...scanTextKeys('{"a":{"__idb":"ref_n1_result.0_x"},"b":"out_orig_a b.png"}')].sort()).toEqual([
+      'out_orig_a',
+      'out_orig_a b.png',
+      'ref_n1_result.0_x',
+    ]);
     expect([...scanTextKeys('x imgblob_1a_2b, y')]).toEqual(['imgblob_1a_2b']);
   });
 });

@@ -95,7 +95,11 @@ export function createImageSweep(deps: SweepDeps) {
     try {
       if (key.startsWith(OBJECT_KEY_PREFIXES.imageBlob)) {
         const ok = await deps.blobStore.del(key);
-        try { deps.release?.(['b:' + key]); } catch { /* display entries are only memory */ }
+        try {
+          deps.release?.(['b:' + key]);
+        } catch {
+          /* display entries are only memory */
+        }
         return ok;
       }
       return (await deps.store.del(key)) !== false;
@@ -142,12 +146,14 @@ export function createImageSweep(deps: SweepDeps) {
       let failed = 0;
       for (let i = 0; i < due.length; i += SWEEP_DELETE_CONCURRENCY) {
         const batch = due.slice(i, i + SWEEP_DELETE_CONCURRENCY);
-        const oks = await Promise.all(batch.map((k) => {
-          // Written again while this sweep ran: not ours to delete.
-          if (candidates.get(k) === undefined) return Promise.resolve(null);
-          candidates.delete(k);
-          return del(k);
-        }));
+        const oks = await Promise.all(
+          batch.map((k) => {
+            // Written again while this sweep ran: not ours to delete.
+            if (candidates.get(k) === undefined) return Promise.resolve(null);
+            candidates.delete(k);
+            return del(k);
+          }),
+        );
         for (const ok of oks) {
           if (ok === true) deleted += 1;
           else if (ok === false) failed += 1;

@@ -25,7 +25,10 @@ describe('image values', () => {
   });
 
   it('collects reference keys at any depth', () => {
-    const keys = collectRefKeys({ data: { __blob: 'k1' }, result: [{ images: [{ url: { __file: '/a.png' } }, { __idb: 'ref_x' }] }] });
+    const keys = collectRefKeys({
+      data: { __blob: 'k1' },
+      result: [{ images: [{ url: { __file: '/a.png' } }, { __idb: 'ref_x' }] }],
+    });
     expect([...keys].sort()).toEqual(['b:k1', 'f:/a.png']);
   });
 

@@ -100,7 +100,11 @@ export function sampledHash(text: string): string {
   return (h >>> 0).toString(36);
 }
 
-export interface ParsedDataUrl { mime: string; base64: boolean; payload: string }
+export interface ParsedDataUrl {
+  mime: string;
+  base64: boolean;
+  payload: string;
+}
 
 /** "data:" + optional mime + optional ";base64" + "," + payload; null for anything else. */
 export function parseDataUrl(url: unknown): ParsedDataUrl | null {
@@ -169,13 +173,19 @@ export function bytesToBase64(bytes: Uint8Array): string {
   if (typeof native === 'function') return native.call(bytes);
   let s = '';
   const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) s += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK) as unknown as number[]);
+  for (let i = 0; i < bytes.length; i += CHUNK)
+    s += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK) as unknown as number[]);
   return btoa(s);
 }
 
 /** A Blob-like value with a numeric size: what the image store keeps. */
 export function isBlobLike(v: unknown): v is Blob {
-  return !!v && typeof v === 'object' && typeof (v as Blob).size === 'number' && typeof (v as Blob).arrayBuffer === 'function';
+  return (
+    !!v &&
+    typeof v === 'object' &&
+    typeof (v as Blob).size === 'number' &&
+    typeof (v as Blob).arrayBuffer === 'function'
+  );
 }
 
 export function isDataUrl(v: unknown): v is string {

@@ -5,7 +5,11 @@ export type Deps = Record<string, unknown>;
  * Checks that every named dependency is present and returns the record typed.
  * Missing ones fail at wiring time, not on first use deep inside a feature.
  */
-export function requireDeps<T extends object>(moduleName: string, deps: Partial<T> | null | undefined, names: readonly (keyof T & string)[]): T {
+export function requireDeps<T extends object>(
+  moduleName: string,
+  deps: Partial<T> | null | undefined,
+  names: readonly (keyof T & string)[],
+): T {
   const rec = (deps ?? {}) as Partial<T>;
   for (const name of names) {
     if (rec[name] === undefined || rec[name] === null) {

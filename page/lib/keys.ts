@@ -6,18 +6,33 @@
 
 /** How the value is written: `json*` through `set`, `text` through `rawSet`. */
 export type KeyFormat =
-  | 'json-object' | 'json-array' | 'json' | 'json-bool' | 'json-number' | 'json-text'
-  | 'text' | 'text-json' | 'removed';
+  'json-object' | 'json-array' | 'json' | 'json-bool' | 'json-number' | 'json-text' | 'text' | 'text-json' | 'removed';
 
 /** The area of the page that writes the key; others only read it. */
 export type KeyOwner =
-  | 'generation/config' | 'generation/runs'
-  | 'plugins/library' | 'plugins/host' | 'plugins/loader' | 'plugins/market'
-  | 'storage/workspaces' | 'storage/migrations' | 'storage/file' | 'storage/runtime' | 'storage/backup'
-  | 'images/gallery' | 'images/blobs' | 'images/save'
-  | 'runtime/recovery' | 'runtime/crash'
-  | 'canvas/viewport' | 'canvas/pointer' | 'canvas/layer' | 'canvas/actions'
-  | 'shell/navigation' | 'shell/appearance' | 'shell/settings'
+  | 'generation/config'
+  | 'generation/runs'
+  | 'plugins/library'
+  | 'plugins/host'
+  | 'plugins/loader'
+  | 'plugins/market'
+  | 'storage/workspaces'
+  | 'storage/migrations'
+  | 'storage/file'
+  | 'storage/runtime'
+  | 'storage/backup'
+  | 'images/gallery'
+  | 'images/blobs'
+  | 'images/save'
+  | 'runtime/recovery'
+  | 'runtime/crash'
+  | 'canvas/viewport'
+  | 'canvas/pointer'
+  | 'canvas/layer'
+  | 'canvas/actions'
+  | 'shell/navigation'
+  | 'shell/appearance'
+  | 'shell/settings'
   | 'clipboard';
 
 export interface KeyEntry {
@@ -68,7 +83,7 @@ export const KEY_TABLE = Object.freeze([
   e('qvu_tools', 'text', 'shell/settings', 'developer-tools switch'),
   e('qvu_clipboard', 'text-json', 'clipboard', 'page clipboard of copied nodes'),
   e('qvu_img_write', 'text', 'images/blobs', '"cache" turns image-blob writes off'),
-  e('qvu.dataDir', 'text', 'storage/file', 'data directory; always in the browser\'s own local storage'),
+  e('qvu.dataDir', 'text', 'storage/file', "data directory; always in the browser's own local storage"),
   e('qvu.downloadDir', 'json-text', 'images/save', 'default export directory'),
   e('qvu.silentSave', 'json-bool', 'images/save', 'save without dialog'),
   e('qvu.autoDownload', 'json-bool', 'images/save', 'save results automatically'),
@@ -76,7 +91,7 @@ export const KEY_TABLE = Object.freeze([
   e('qvu_plugin_dev', 'json', 'plugins/loader', 'developer loading of local plugins'),
   e('qvu_plugin_dev_count', 'json-number', 'plugins/loader', 'number of local plugins found'),
   e('qvu_plugin_load_status', 'json-text', 'plugins/loader', 'load status of every plugin'),
-  p('qvu_plugin_data_', 'text', 'plugins/library', 'a plugin\'s data without a file store'),
+  p('qvu_plugin_data_', 'text', 'plugins/library', "a plugin's data without a file store"),
   e('qvu_plugin_data_legacy', 'text', 'plugins/library', 'plugin data of older versions'),
   e('qvu_market_cache', 'json-array', 'plugins/market', 'last plugin-market list'),
   e('qvu_crash_log', 'json-array', 'runtime/crash', 'crash records'),
@@ -118,7 +133,11 @@ export function keyEntry(k: string): KeyEntry | null {
   for (const entry of KEY_TABLE as readonly KeyEntry[]) {
     if (entry.match === 'exact') {
       if (entry.key === k) return entry;
-    } else if (k.startsWith(entry.key) && k.length > entry.key.length && (!best || entry.key.length > best.key.length)) {
+    } else if (
+      k.startsWith(entry.key) &&
+      k.length > entry.key.length &&
+      (!best || entry.key.length > best.key.length)
+    ) {
       best = entry;
     }
   }

@@ -9,7 +9,6 @@ export interface HostBridge {
 }
 
 declare global {
-   
   var __QVU_BRIDGE__: HostBridge | undefined;
 }
 
@@ -51,5 +50,9 @@ export function listen(event: string, cb: (payload: unknown) => void): () => voi
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   if (typeof e === 'string') return e;
-  try { return JSON.stringify(e); } catch { return String(e); }
+  try {
+    return JSON.stringify(e);
+  } catch {
+    return String(e);
+  }
 }

@@ -41,12 +41,18 @@ describe('QVUDesktop without an implementation', () => {
   });
 
   it('turns a throwing async member into a rejection', async () => {
-    QVUDesktop.configure({ pickDownloadDir: () => { throw new Error('boom'); } });
+    QVUDesktop.configure({
+      pickDownloadDir: () => {
+        throw new Error('boom');
+      },
+    });
     await expect(QVUDesktop.pickDownloadDir()).rejects.toThrow('boom');
   });
 });
 
-function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>): HostBridge & { calls: string[] } {
+function fakeBridge(
+  answers: Record<string, (args: Record<string, unknown>) => unknown>,
+): HostBridge & { calls: string[] } {
   const calls: string[] = [];
   return {
     calls,
@@ -87,7 +93,13 @@ describe('QVUDesktopHelpers', () => {
   it('openGalleryDir opens images/gallery and reports failures', async () => {
     setHostBridge(fakeBridge({ open_data_subpath: (a) => `/data/${a.rel}` }));
     expect(await QVUDesktopHelpers.openGalleryDir()).toEqual({ ok: true, path: '/data/images/gallery' });
-    setHostBridge(fakeBridge({ open_data_subpath: () => { throw new Error('open: 无权限'); } }));
+    setHostBridge(
+      fakeBridge({
+        open_data_subpath: () => {
+          throw new Error('open: 无权限');
+        },
+      }),
+    );
     expect(await QVUDesktopHelpers.openGalleryDir()).toEqual({ ok: false, error: 'open: 无权限' });
   });
 

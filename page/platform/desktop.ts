@@ -5,7 +5,11 @@
  */
 import { DESKTOP_ONLY } from './bridge';
 
-export interface MarketResult { ok: boolean; error?: string; [k: string]: unknown }
+export interface MarketResult {
+  ok: boolean;
+  error?: string;
+  [k: string]: unknown;
+}
 
 export interface DesktopMarket {
   list(): Promise<unknown[]>;
@@ -53,7 +57,9 @@ function marketOp<K extends keyof DesktopMarket>(key: K, fallback: () => Awaited
   return (...args: Parameters<DesktopMarket[K]>): ReturnType<DesktopMarket[K]> => {
     const m = impl?.market?.[key];
     if (typeof m !== 'function') return Promise.resolve(fallback()) as ReturnType<DesktopMarket[K]>;
-    return asPromise(() => (m as (...a: unknown[]) => Promise<unknown>).apply(impl!.market, args)) as ReturnType<DesktopMarket[K]>;
+    return asPromise(() => (m as (...a: unknown[]) => Promise<unknown>).apply(impl!.market, args)) as ReturnType<
+      DesktopMarket[K]
+    >;
   };
 }
 

@@ -25,12 +25,15 @@ export interface StepOrder<N extends string> {
   results(): StepResult[];
 }
 
-
-export function createStepOrder<N extends string>(area: string, order: readonly N[], opts: {
-  awaited?: readonly N[];
-  onFail?: (name: N, error: unknown) => void;
-  now?: () => number;
-} = {}): StepOrder<N> {
+export function createStepOrder<N extends string>(
+  area: string,
+  order: readonly N[],
+  opts: {
+    awaited?: readonly N[];
+    onFail?: (name: N, error: unknown) => void;
+    now?: () => number;
+  } = {},
+): StepOrder<N> {
   const steps = new Map<N, StepFn[]>();
   const awaited = new Set<N>(opts.awaited ?? []);
   const now = opts.now ?? (() => (typeof performance !== 'undefined' ? performance.now() : Date.now()));
@@ -43,7 +46,9 @@ export function createStepOrder<N extends string>(area: string, order: readonly 
     try {
       if (opts.onFail) opts.onFail(name, e);
       else console.error(`[qvu][${area}] 启动步骤失败: ${name}`, e);
-    } catch { /* the report of a failure must not become one */ }
+    } catch {
+      /* the report of a failure must not become one */
+    }
   };
 
   return {
@@ -78,8 +83,14 @@ export function createStepOrder<N extends string>(area: string, order: readonly 
       const out = fn();
       if (out && typeof (out as Promise<unknown>).then === 'function') {
         const settle = (out as Promise<unknown>).then(
-          () => { r.status = 'ok'; r.ms = now() - t0; },
-          (e) => { r.ms = now() - t0; failed(name, r, e); },
+          () => {
+            r.status = 'ok';
+            r.ms = now() - t0;
+          },
+          (e) => {
+            r.ms = now() - t0;
+            failed(name, r, e);
+          },
         );
         if (awaited.has(name)) await settle;
       } else {
@@ -95,12 +106,29 @@ export function createStepOrder<N extends string>(area: string, order: readonly 
 
 /** Steps from the first script statement to the main view. */
 export const START_ORDER = [
-  'theme', 'globals', 'fileStore', 'shell', 'storage', 'crashLog', 'plugins', 'conversions', 'render',
+  'theme',
+  'globals',
+  'fileStore',
+  'shell',
+  'storage',
+  'crashLog',
+  'plugins',
+  'conversions',
+  'render',
 ] as const;
 
 /** Steps run once the main view first appears. */
 export const LOAD_ORDER = [
-  'safetyCopy', 'progress', 'viewportLine', 'config', 'libraries', 'gallery', 'memLines', 'boards', 'guard', 'background',
+  'safetyCopy',
+  'progress',
+  'viewportLine',
+  'config',
+  'libraries',
+  'gallery',
+  'memLines',
+  'boards',
+  'guard',
+  'background',
 ] as const;
 
 export type StartStep = (typeof START_ORDER)[number];

@@ -7,7 +7,11 @@
 import { defaultBoard } from '../document/board';
 import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
 
-export interface Viewport { x: number; y: number; scale: number }
+export interface Viewport {
+  x: number;
+  y: number;
+  scale: number;
+}
 
 export type LoadedVia = 'boards' | 'legacy' | 'demo' | 'fallback' | 'read-failed';
 
@@ -29,19 +33,34 @@ export interface WorkspaceView {
 export const PLACEHOLDER_REFUSAL = '画布列表尚未从存储读取，暂不保存（避免覆盖已有画布）';
 
 export function createWorkspaceState() {
-  let view: WorkspaceView = { loaded: false, loadedVia: null, list: null, fromStorage: false, revKnown: false, activeId: '', viewport: null, readError: '' };
+  let view: WorkspaceView = {
+    loaded: false,
+    loadedVia: null,
+    list: null,
+    fromStorage: false,
+    revKnown: false,
+    activeId: '',
+    viewport: null,
+    readError: '',
+  };
   let listeners: ((v: WorkspaceView) => void)[] = [];
   return {
     view: () => view,
     set(patch: Partial<WorkspaceView>) {
       view = { ...view, ...patch };
       for (const fn of listeners) {
-        try { fn(view); } catch { /* one listener must not stop the rest */ }
+        try {
+          fn(view);
+        } catch {
+          /* one listener must not stop the rest */
+        }
       }
     },
     subscribe(fn: (v: WorkspaceView) => void): () => void {
       listeners = [...listeners, fn];
-      return () => { listeners = listeners.filter((f) => f !== fn); };
+      return () => {
+        listeners = listeners.filter((f) => f !== fn);
+      };
     },
     /** Every board save asks first. */
     guardSave(): { ok: true } | { ok: false; error: string } {
@@ -82,7 +101,11 @@ const isViewport = (v: unknown): v is Viewport =>
 
 const defaultRetry = (attempt: number) => Math.min(30_000, 1000 * 2 ** Math.max(0, attempt - 1));
 
-const hasNodes = (g: unknown): boolean => !!g && typeof g === 'object' && Array.isArray((g as { nodes?: unknown }).nodes) && (g as { nodes: unknown[] }).nodes.length > 0;
+const hasNodes = (g: unknown): boolean =>
+  !!g &&
+  typeof g === 'object' &&
+  Array.isArray((g as { nodes?: unknown }).nodes) &&
+  (g as { nodes: unknown[] }).nodes.length > 0;
 
 export function createBootBoards(deps: BootBoardsDeps) {
   const ws = deps.workspace;
@@ -94,15 +117,30 @@ export function createBootBoards(deps: BootBoardsDeps) {
 
   function open(list: BoardList, via: LoadedVia, fromStorage: boolean, revKnown: boolean): Board {
     const hint = deps.activeHint();
-    const active = list.workspaces.find((b) => b.id === hint) ?? list.workspaces.find((b) => b.id === list.activeId) ?? list.workspaces[0];
+    const active =
+      list.workspaces.find((b) => b.id === hint) ??
+      list.workspaces.find((b) => b.id === list.activeId) ??
+      list.workspaces[0];
     let viewport: Viewport | null = null;
     if (fromStorage) {
       const v = deps.viewportOf(active.id);
       viewport = isViewport(v) ? { x: Number(v.x) || 0, y: Number(v.y) || 0, scale: v.scale } : null;
     }
     deps.show(active, deps.normalize(active));
-    ws.set({ list: { ...list, activeId: active.id }, activeId: active.id, fromStorage, revKnown, viewport, loaded: true, loadedVia: via });
-    try { deps.onLoaded?.(via); } catch { /* the boards are shown either way */ }
+    ws.set({
+      list: { ...list, activeId: active.id },
+      activeId: active.id,
+      fromStorage,
+      revKnown,
+      viewport,
+      loaded: true,
+      loadedVia: via,
+    });
+    try {
+      deps.onLoaded?.(via);
+    } catch {
+      /* the boards are shown either way */
+    }
     return active;
   }
 
@@ -121,8 +159,17 @@ export function createBootBoards(deps: BootBoardsDeps) {
       const message = e instanceof Error ? e.message : String(e);
       placeholder('read-failed');
       ws.set({ readError: message || '读取失败' });
-      try { deps.onReadError?.(message, attempt); } catch { /* shown through the state anyway */ }
-      setTimer(() => { void read(); }, (deps.retryMs ?? defaultRetry)(attempt));
+      try {
+        deps.onReadError?.(message, attempt);
+      } catch {
+        /* shown through the state anyway */
+      }
+      setTimer(
+        () => {
+          void read();
+        },
+        (deps.retryMs ?? defaultRetry)(attempt),
+      );
       return;
     }
     settled = true;
@@ -130,12 +177,20 @@ export function createBootBoards(deps: BootBoardsDeps) {
     ws.set({ readError: '' });
     if (list && Array.isArray(list.workspaces) && list.workspaces.length > 0) {
       const active = open(list, 'boards', true, true);
-      try { deps.afterList?.(list, active); } catch (e) { console.error('[qvu][boot] 画布后续步骤失败', e); }
+      try {
+        deps.afterList?.(list, active);
+      } catch (e) {
+        console.error('[qvu][boot] 画布后续步骤失败', e);
+      }
       return;
     }
     // Storage was read and holds no boards: what is opened now is the first real board.
     let legacy: unknown;
-    try { legacy = deps.readLegacyGraph?.() ?? null; } catch { legacy = null; }
+    try {
+      legacy = deps.readLegacyGraph?.() ?? null;
+    } catch {
+      legacy = null;
+    }
     if (hasNodes(legacy)) {
       const g = legacy as Partial<Board>;
       const board: Board = { ...defaultBoard(), nodes: g.nodes ?? [], edges: g.edges ?? [], groups: g.groups ?? [] };
@@ -143,7 +198,11 @@ export function createBootBoards(deps: BootBoardsDeps) {
       return;
     }
     let demo: Board | null;
-    try { demo = deps.demoBoard?.() ?? null; } catch { demo = null; }
+    try {
+      demo = deps.demoBoard?.() ?? null;
+    } catch {
+      demo = null;
+    }
     const board = demo && typeof demo.id === 'string' ? demo : defaultBoard();
     open({ schemaVersion: 1, workspaces: [board], activeId: board.id, rev: 1 }, 'demo', true, true);
   }

@@ -13,19 +13,34 @@ export function createBootLog(now: () => number = Date.now) {
   return {
     line(text: string): void {
       let iso = '';
-      try { iso = new Date(now()).toISOString(); } catch { /* keep the text */ }
+      try {
+        iso = new Date(now()).toISOString();
+      } catch {
+        /* keep the text */
+      }
       lines.push(iso + ' ' + text);
       if (lines.length > KEEP) lines.splice(0, lines.length - KEEP);
-      try { writer?.(text); } catch { /* the in-memory copy stays */ }
+      try {
+        writer?.(text);
+      } catch {
+        /* the in-memory copy stays */
+      }
     },
-    setWriter(fn: ((line: string) => void) | null): void { writer = fn; },
+    setWriter(fn: ((line: string) => void) | null): void {
+      writer = fn;
+    },
     recent: (): string[] => lines.slice(),
   };
 }
 
 export type BootLog = ReturnType<typeof createBootLog>;
 
-export function viewportLine(win: { innerWidth: number; innerHeight: number; screen?: { width: number; height: number }; devicePixelRatio?: number }): string {
+export function viewportLine(win: {
+  innerWidth: number;
+  innerHeight: number;
+  screen?: { width: number; height: number };
+  devicePixelRatio?: number;
+}): string {
   return `viewport ${win.innerWidth}x${win.innerHeight} screen ${win.screen?.width ?? 0}x${win.screen?.height ?? 0} dpr ${win.devicePixelRatio ?? 1}`;
 }
 
@@ -33,8 +48,16 @@ export function viewportLine(win: { innerWidth: number; innerHeight: number; scr
 export function memLine(tag: string, composition: () => unknown = () => ({})): string {
   const heap = memoryNow();
   let imgs: number;
-  try { imgs = typeof document !== 'undefined' ? document.images.length : 0; } catch { imgs = 0; }
+  try {
+    imgs = typeof document !== 'undefined' ? document.images.length : 0;
+  } catch {
+    imgs = 0;
+  }
   let comp: string;
-  try { comp = JSON.stringify(composition() ?? {}); } catch { comp = '{}'; }
+  try {
+    comp = JSON.stringify(composition() ?? {});
+  } catch {
+    comp = '{}';
+  }
   return `mem ${tag} heap=${heap ? heap.usedMB : -1}MB domImgs=${imgs} ${comp}`;
 }

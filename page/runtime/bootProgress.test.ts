@@ -28,7 +28,9 @@ describe('boot progress', () => {
   it('tells every listener at once and on each change; finish happens once', () => {
     const p = createBootProgress();
     const seen: number[] = [];
-    p.subscribe(() => { throw new Error('broken listener'); });
+    p.subscribe(() => {
+      throw new Error('broken listener');
+    });
     const off = p.subscribe((s) => seen.push(s.pct));
     p.report('prepare', 1, 2);
     p.finish();

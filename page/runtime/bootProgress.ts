@@ -3,7 +3,11 @@
  * moves forward, so phases reported out of order never make it jump back.
  */
 
-export interface BootPhase { from: number; to: number; label: string }
+export interface BootPhase {
+  from: number;
+  to: number;
+  label: string;
+}
 
 export const BOOT_PHASES: Readonly<Record<string, BootPhase>> = Object.freeze({
   prepare: Object.freeze({ from: 0, to: 10, label: '准备资料目录' }),
@@ -23,7 +27,13 @@ export interface BootProgressState {
 
 export type BootProgressListener = (state: BootProgressState) => void;
 
-const INITIAL: BootProgressState = Object.freeze({ pct: 0, label: '正在启动…', detail: '', indeterminate: true, done: false });
+const INITIAL: BootProgressState = Object.freeze({
+  pct: 0,
+  label: '正在启动…',
+  detail: '',
+  indeterminate: true,
+  done: false,
+});
 
 const finite = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const clamp01 = (v: number): number => Math.min(1, Math.max(0, v));
@@ -35,7 +45,11 @@ export function createBootProgress() {
   function set(next: BootProgressState): void {
     state = Object.freeze(next);
     for (const fn of listeners) {
-      try { fn(state); } catch { /* a broken listener must not stop the others */ }
+      try {
+        fn(state);
+      } catch {
+        /* a broken listener must not stop the others */
+      }
     }
   }
 
@@ -73,8 +87,14 @@ export function createBootProgress() {
   function subscribe(fn: BootProgressListener): () => void {
     if (typeof fn !== 'function') return () => {};
     listeners = [...listeners, fn];
-    try { fn(state); } catch { /* as above */ }
-    return () => { listeners = listeners.filter((f) => f !== fn); };
+    try {
+      fn(state);
+    } catch {
+      /* as above */
+    }
+    return () => {
+      listeners = listeners.filter((f) => f !== fn);
+    };
   }
 
   return { report, note, finish, subscribe, snapshot: (): BootProgressState => state, phases: BOOT_PHASES };

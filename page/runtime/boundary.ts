@@ -6,7 +6,11 @@
 export type Report = ((error: unknown) => void) | null | undefined;
 
 function tell(report: Report, error: unknown): void {
-  try { report?.(error); } catch { /* reporting is best effort */ }
+  try {
+    report?.(error);
+  } catch {
+    /* reporting is best effort */
+  }
 }
 
 export function safeInvoke<T, F>(fn: () => T, fallback: F, report?: Report): T | F {

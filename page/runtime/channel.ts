@@ -17,10 +17,17 @@ export type ChannelHandler = (data: unknown, event: MessageEvent) => void;
 
 type ChannelCtor = new (name: string) => BroadcastChannel;
 
-function create(name: string, ctor: ChannelCtor | null | undefined = (globalThis as { BroadcastChannel?: ChannelCtor }).BroadcastChannel) {
+function create(
+  name: string,
+  ctor: ChannelCtor | null | undefined = (globalThis as { BroadcastChannel?: ChannelCtor }).BroadcastChannel,
+) {
   let bc: BroadcastChannel | null = null;
   if (typeof ctor === 'function') {
-    try { bc = new ctor(String(name)); } catch { bc = null; }
+    try {
+      bc = new ctor(String(name));
+    } catch {
+      bc = null;
+    }
   }
   const supported = bc !== null;
   let closed = false;
@@ -32,7 +39,11 @@ function create(name: string, ctor: ChannelCtor | null | undefined = (globalThis
     bc.onmessage = (ev: MessageEvent) => {
       messages += 1;
       for (const h of handlers) {
-        try { h(ev.data, ev); } catch { errors += 1; }
+        try {
+          h(ev.data, ev);
+        } catch {
+          errors += 1;
+        }
       }
     };
   }
@@ -53,15 +64,28 @@ function create(name: string, ctor: ChannelCtor | null | undefined = (globalThis
     add(handler: ChannelHandler): () => void {
       if (typeof handler !== 'function' || closed) return () => {};
       handlers = [...handlers, handler];
-      return () => { handlers = handlers.filter((h) => h !== handler); };
+      return () => {
+        handlers = handlers.filter((h) => h !== handler);
+      };
     },
     close(): void {
       if (closed) return;
       closed = true;
       handlers = [];
-      try { bc?.close(); } catch { errors += 1; }
+      try {
+        bc?.close();
+      } catch {
+        errors += 1;
+      }
     },
-    snapshot: (): ChannelSnapshot => ({ name: String(name), supported, closed, handlers: handlers.length, messages, errors }),
+    snapshot: (): ChannelSnapshot => ({
+      name: String(name),
+      supported,
+      closed,
+      handlers: handlers.length,
+      messages,
+      errors,
+    }),
   };
 }
 

@@ -33,12 +33,19 @@ describe('crash log', () => {
     const old = [{ ts: 1, kind: 'error', message: 'before reload' }];
     const { log, surface } = rig({ qvu_crash_log: JSON.stringify(old) });
     log.record('boundary', { message: 'after' });
-    expect(JSON.parse(surface.getItem('qvu_crash_log')!).map((e: { message: string }) => e.message)).toEqual(['before reload', 'after']);
+    expect(JSON.parse(surface.getItem('qvu_crash_log')!).map((e: { message: string }) => e.message)).toEqual([
+      'before reload',
+      'after',
+    ]);
   });
 
   it('cuts texts to their lengths and keeps a failed write in memory', () => {
     const { log, surface } = rig({}, 50);
-    const e = log.record('a-very-long-kind-name-that-goes-on', { message: 'x'.repeat(1000), stack: 's'.repeat(5000), scope: 'c'.repeat(100) })!;
+    const e = log.record('a-very-long-kind-name-that-goes-on', {
+      message: 'x'.repeat(1000),
+      stack: 's'.repeat(5000),
+      scope: 'c'.repeat(100),
+    })!;
     expect([e.kind.length, e.message.length, e.stack.length, e.scope.length]).toEqual([24, 400, 1200, 60]);
     expect(surface.getItem('qvu_crash_log')).toBeNull();
     expect(log.entries()).toHaveLength(1);
@@ -47,12 +54,20 @@ describe('crash log', () => {
   it('records uncaught errors, turns failed loads into breadcrumbs, ignores cancelled rejections', () => {
     const { log, target } = rig();
     log.install(() => ({ version: 'v1', boardId: 'b1' }));
-    target.dispatchEvent(event('error', { message: 'boom', error: new Error('boom'), filename: 'app.js', lineno: 3, colno: 4 }));
+    target.dispatchEvent(
+      event('error', { message: 'boom', error: new Error('boom'), filename: 'app.js', lineno: 3, colno: 4 }),
+    );
     const img = { tagName: 'IMG', src: 'https://cdn/x.png?key=SECRET1' };
     const resource = new Event('error');
     Object.defineProperty(resource, 'target', { value: img });
     target.dispatchEvent(resource);
-    for (const reason of [new Error('Request cancelled'), Object.assign(new Error('x'), { name: 'AbortError' }), new Error('用户取消'), 'CANCEL', new Error('real failure')]) {
+    for (const reason of [
+      new Error('Request cancelled'),
+      Object.assign(new Error('x'), { name: 'AbortError' }),
+      new Error('用户取消'),
+      'CANCEL',
+      new Error('real failure'),
+    ]) {
       target.dispatchEvent(event('unhandledrejection', { reason }));
     }
     const entries = log.entries();
@@ -61,7 +76,9 @@ describe('crash log', () => {
       ['rejection', 'unhandledrejection', 'real failure'],
     ]);
     expect(entries[0]).toMatchObject({ version: 'v1', boardId: 'b1', extra: { source: 'app.js', line: 3, col: 4 } });
-    expect(log.breadcrumbs().map((b) => [b.kind, b.detail])).toEqual([['resource-error', 'img https://cdn/x.png?key=']]);
+    expect(log.breadcrumbs().map((b) => [b.kind, b.detail])).toEqual([
+      ['resource-error', 'img https://cdn/x.png?key='],
+    ]);
     log.uninstall();
     target.dispatchEvent(event('unhandledrejection', { reason: new Error('after uninstall') }));
     expect(log.entries()).toHaveLength(2);
@@ -87,6 +104,10 @@ describe('crash log', () => {
     log.breadcrumb('k', 'd');
     log.clear();
     expect([log.entries(), log.samples(), log.breadcrumbs()]).toEqual([[], [], []]);
-    expect(['qvu_crash_log', 'qvu_diag_samples', 'qvu_diag_breadcrumbs'].map((k) => surface.getItem(k))).toEqual([null, null, null]);
+    expect(['qvu_crash_log', 'qvu_diag_samples', 'qvu_diag_breadcrumbs'].map((k) => surface.getItem(k))).toEqual([
+      null,
+      null,
+      null,
+    ]);
   });
 });

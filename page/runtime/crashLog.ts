@@ -8,7 +8,12 @@ import { key } from '../lib/keys';
 import { browserLocalStorage, storageBytes } from '../lib/surface';
 import { redactDeep, redactText } from './redact';
 
-export interface HeapFigures { usedMB: number; totalMB: number; limitMB: number; ratio: number }
+export interface HeapFigures {
+  usedMB: number;
+  totalMB: number;
+  limitMB: number;
+  ratio: number;
+}
 
 export interface CrashEntry {
   ts: number;
@@ -40,9 +45,18 @@ export interface Sample {
   comp?: object;
 }
 
-export interface Breadcrumb { ts: number; time: string; kind: string; detail: string }
+export interface Breadcrumb {
+  ts: number;
+  time: string;
+  kind: string;
+  detail: string;
+}
 
-export interface CrashContext { version?: string; boardId?: string; nodeId?: string }
+export interface CrashContext {
+  version?: string;
+  boardId?: string;
+  nodeId?: string;
+}
 
 export interface KeyStore {
   get<T>(key: string, fallback?: T): T;
@@ -59,7 +73,11 @@ export interface CrashLogDeps {
   target?: () => EventTarget | null;
 }
 
-export const CRASH_KEYS = Object.freeze({ entries: key('qvu_crash_log'), samples: key('qvu_diag_samples'), breadcrumbs: key('qvu_diag_breadcrumbs') });
+export const CRASH_KEYS = Object.freeze({
+  entries: key('qvu_crash_log'),
+  samples: key('qvu_diag_samples'),
+  breadcrumbs: key('qvu_diag_breadcrumbs'),
+});
 export const CRASH_LIMITS = Object.freeze({ entries: 20, samples: 40, breadcrumbs: 20 } as const);
 
 type ListName = keyof typeof CRASH_KEYS;
@@ -72,7 +90,10 @@ const MiB = 1024 * 1024;
 
 export function memoryNow(): HeapFigures | null {
   try {
-    const m = (globalThis.performance as { memory?: { usedJSHeapSize: number; totalJSHeapSize: number; jsHeapSizeLimit: number } } | undefined)?.memory;
+    const m = (
+      globalThis.performance as
+        { memory?: { usedJSHeapSize: number; totalJSHeapSize: number; jsHeapSizeLimit: number } } | undefined
+    )?.memory;
     if (!m || !(m.jsHeapSizeLimit > 0)) return null;
     return {
       usedMB: Math.round(m.usedJSHeapSize / MiB),
@@ -112,7 +133,11 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
   const now = deps.now ?? Date.now;
   const heap = deps.memory ?? memoryNow;
   const target = deps.target ?? (() => (typeof window !== 'undefined' ? window : null));
-  const lists: { entries: CrashEntry[]; samples: Sample[]; breadcrumbs: Breadcrumb[] } = { entries: [], samples: [], breadcrumbs: [] };
+  const lists: { entries: CrashEntry[]; samples: Sample[]; breadcrumbs: Breadcrumb[] } = {
+    entries: [],
+    samples: [],
+    breadcrumbs: [],
+  };
   let context: () => CrashContext = () => ({});
   let installedOn: EventTarget | null = null;
   let loaded = false;
@@ -120,7 +145,11 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
   const stamp = () => {
     const ts = now();
     let time = '';
-    try { time = new Date(ts).toISOString(); } catch { /* an absurd clock still records */ }
+    try {
+      time = new Date(ts).toISOString();
+    } catch {
+      /* an absurd clock still records */
+    }
     return { ts, time };
   };
 
@@ -138,7 +167,11 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
   }
 
   function safeContext(): CrashContext {
-    try { return context() ?? {}; } catch { return {}; }
+    try {
+      return context() ?? {};
+    } catch {
+      return {};
+    }
   }
 
   function record(kind: string, fields: Partial<Omit<CrashEntry, 'ts' | 'time' | 'kind'>> = {}): CrashEntry | null {
@@ -239,7 +272,9 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
   function readList<K extends ListName>(name: K): (typeof lists)[K] {
     try {
       const v = store().get<unknown>(CRASH_KEYS[name], []);
-      return (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object').slice(-CRASH_LIMITS[name]) : []) as (typeof lists)[K];
+      return (
+        Array.isArray(v) ? v.filter((x) => x && typeof x === 'object').slice(-CRASH_LIMITS[name]) : []
+      ) as (typeof lists)[K];
     } catch {
       return [] as unknown as (typeof lists)[K];
     }
@@ -285,7 +320,11 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
     lists.breadcrumbs = [];
     loaded = true;
     for (const k of Object.values(CRASH_KEYS)) {
-      try { store().remove(k); } catch { /* nothing more to do */ }
+      try {
+        store().remove(k);
+      } catch {
+        /* nothing more to do */
+      }
     }
   }
 
@@ -308,7 +347,11 @@ export function createCrashLog(deps: CrashLogDeps = {}) {
     ensureLoaded();
     const ts = now();
     let iso = '';
-    try { iso = new Date(ts).toISOString(); } catch { /* keep empty */ }
+    try {
+      iso = new Date(ts).toISOString();
+    } catch {
+      /* keep empty */
+    }
     // Scrubbed again: secrets configured after an entry was recorded are caught here.
     return redactDeep({
       schemaVersion: 1 as const,

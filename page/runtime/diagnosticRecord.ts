@@ -1,7 +1,16 @@
 /** QVURuntimeDiagnosticRecord: the short, cut-to-length form of any run or failure for the diagnostics. */
 
 export const ERROR_CLASSES = [
-  'cancelled', 'timeout', 'network', 'http_4xx', 'http_5xx', 'storage', 'validation', 'scheduler', 'lifecycle', 'unknown',
+  'cancelled',
+  'timeout',
+  'network',
+  'http_4xx',
+  'http_5xx',
+  'storage',
+  'validation',
+  'scheduler',
+  'lifecycle',
+  'unknown',
 ] as const;
 
 export type ErrorClass = (typeof ERROR_CLASSES)[number];
@@ -22,9 +31,11 @@ export interface DiagnosticRecord {
   message: string;
 }
 
-const isClass = (c: unknown): c is ErrorClass => typeof c === 'string' && (ERROR_CLASSES as readonly string[]).includes(c);
+const isClass = (c: unknown): c is ErrorClass =>
+  typeof c === 'string' && (ERROR_CLASSES as readonly string[]).includes(c);
 
-const field = (r: unknown, k: string): unknown => (r && typeof r === 'object' ? (r as Record<string, unknown>)[k] : undefined);
+const field = (r: unknown, k: string): unknown =>
+  r && typeof r === 'object' ? (r as Record<string, unknown>)[k] : undefined;
 
 function cut(v: unknown, n: number): string {
   if (typeof v === 'string') return v.slice(0, n);

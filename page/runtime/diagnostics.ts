@@ -5,7 +5,13 @@
  */
 import { QVUCrashLog } from './crashLog';
 import { QVURuntimeMetrics } from './metrics';
-import { copyDiagnostics, exportDiagnostics, type CopyDeps, type DiagnosticsInput, type ExportDeps } from './diagnosticsActions';
+import {
+  copyDiagnostics,
+  exportDiagnostics,
+  type CopyDeps,
+  type DiagnosticsInput,
+  type ExportDeps,
+} from './diagnosticsActions';
 
 export type { DiagnosticsInput } from './diagnosticsActions';
 import { redactDeep } from './redact';
@@ -19,11 +25,24 @@ export interface TaskSnapshot {
   error: { category: string; code: string; retryable: boolean } | null;
 }
 
-
-const KNOWN = new Set(['version', 'commit', 'generatedAt', 'browser', 'workspace', 'tasks', 'storage', 'lifecycle', 'scheduler', 'metrics', 'crash', 'stats']);
+const KNOWN = new Set([
+  'version',
+  'commit',
+  'generatedAt',
+  'browser',
+  'workspace',
+  'tasks',
+  'storage',
+  'lifecycle',
+  'scheduler',
+  'metrics',
+  'crash',
+  'stats',
+]);
 const HEALTH_FIELDS = ['status', 'degraded', 'lastCheckedAt', 'error', 'checkedAt', 'ok'] as const;
 
-const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const obj = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '');
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
 
@@ -52,7 +71,8 @@ export function tasksFromRuns(runs: unknown): unknown[] {
   for (const run of runs) {
     const r = obj(run);
     const jobs = Array.isArray(r.jobs) ? r.jobs : null;
-    const items: Record<string, unknown>[] = jobs && jobs.length ? jobs.map((j, i) => ({ ...obj(j), id: `${str(r.id)}:${i}` })) : [{ ...r, id: str(r.id) }];
+    const items: Record<string, unknown>[] =
+      jobs && jobs.length ? jobs.map((j, i) => ({ ...obj(j), id: `${str(r.id)}:${i}` })) : [{ ...r, id: str(r.id) }];
     for (const j of items) {
       const state = str(j.state) || str(j.status);
       const done = state === 'completed' || state === 'succeeded' || state === 'done';
@@ -77,7 +97,8 @@ function healthSnapshot(health: unknown): Record<string, unknown> {
     if (v && typeof v === 'object' && !Array.isArray(v)) {
       const d = obj(v);
       const kept: Record<string, unknown> = {};
-      for (const f of HEALTH_FIELDS) if (f in d) kept[f] = typeof d[f] === 'object' && d[f] !== null ? str(obj(d[f]).message) : d[f];
+      for (const f of HEALTH_FIELDS)
+        if (f in d) kept[f] = typeof d[f] === 'object' && d[f] !== null ? str(obj(d[f]).message) : d[f];
       out[k] = kept;
     } else if ((HEALTH_FIELDS as readonly string[]).includes(k)) {
       out[k] = v;
@@ -105,7 +126,13 @@ function create(input: DiagnosticsInput = {}) {
     lifecycle: input.lifecycle ?? null,
     scheduler: { active: num(sched.active), queued: num(sched.queued) },
     metrics: input.metrics ?? QVURuntimeMetrics.snapshot(),
-    crash: input.crash ?? QVUCrashLog.report({ version, commit, context: { workspaceId: workspace.id, nodeCount: workspace.nodeCount, stats: input.stats ?? null } }),
+    crash:
+      input.crash ??
+      QVUCrashLog.report({
+        version,
+        commit,
+        context: { workspaceId: workspace.id, nodeCount: workspace.nodeCount, stats: input.stats ?? null },
+      }),
     ...extras,
   };
   return redactDeep(report);
@@ -122,12 +149,23 @@ const consoleToast = (text: string) => console.info('[qvu][diagnostics]', text);
 
 /** Saves the report as a file and tells the user how it went. */
 function exportFile(input: DiagnosticsInput = {}, opts: ActionOptions = {}) {
-  return exportDiagnostics({ diagnostics: { toJson }, input: () => input, toast: opts.toast ?? consoleToast, save: opts.save, now: opts.now });
+  return exportDiagnostics({
+    diagnostics: { toJson },
+    input: () => input,
+    toast: opts.toast ?? consoleToast,
+    save: opts.save,
+    now: opts.now,
+  });
 }
 
 /** Copies the report to the clipboard and tells the user how it went. */
 function copy(input: DiagnosticsInput = {}, opts: ActionOptions = {}) {
-  return copyDiagnostics({ diagnostics: { toJson }, input: () => input, toast: opts.toast ?? consoleToast, clipboard: opts.clipboard });
+  return copyDiagnostics({
+    diagnostics: { toJson },
+    input: () => input,
+    toast: opts.toast ?? consoleToast,
+    clipboard: opts.clipboard,
+  });
 }
 
 export const QVURuntimeDiagnostics = Object.freeze({ create, toJson, healthSnapshot, taskSnapshot, exportFile, copy });

@@ -19,7 +19,9 @@ export interface DiagnosticsInput {
 
 type ToastType = 'ok' | 'err' | 'info';
 
-export interface DiagnosticsModule { toJson(input?: DiagnosticsInput): string }
+export interface DiagnosticsModule {
+  toJson(input?: DiagnosticsInput): string;
+}
 
 export interface ExportDeps {
   /** The diagnostics module, or nothing where it is not part of the build. */
@@ -30,7 +32,6 @@ export interface ExportDeps {
   save?: (blob: Blob, name: string) => unknown;
   now?: () => number;
 }
-
 
 export function diagnosticsFileName(at: number): string {
   const d = new Date(at);
@@ -79,7 +80,8 @@ export interface CopyDeps {
 }
 
 export async function copyDiagnostics(deps: CopyDeps): Promise<boolean> {
-  const clip = deps.clipboard === undefined ? (typeof navigator !== 'undefined' ? navigator.clipboard : null) : deps.clipboard;
+  const clip =
+    deps.clipboard === undefined ? (typeof navigator !== 'undefined' ? navigator.clipboard : null) : deps.clipboard;
   if (!clip || typeof clip.writeText !== 'function') {
     deps.toast('当前环境不支持复制，请用「导出 JSON」', 'err');
     return false;

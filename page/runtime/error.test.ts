@@ -7,14 +7,28 @@ const named = (name: string, extra: object = {}) => Object.assign(new Error('m')
 describe('runtime error records', () => {
   it('create fills defaults from the category', () => {
     const r = E.create({ category: 'quota', timestamp: 1_000 });
-    expect(r).toMatchObject({ category: 'quota', code: 'runtime-error', message: '本地存储空间不足', userMessage: '本地存储空间不足', retryable: false, operation: '', source: 'runtime', timestamp: 1_000 });
+    expect(r).toMatchObject({
+      category: 'quota',
+      code: 'runtime-error',
+      message: '本地存储空间不足',
+      userMessage: '本地存储空间不足',
+      retryable: false,
+      operation: '',
+      source: 'runtime',
+      timestamp: 1_000,
+    });
     expect(r.traceId).toMatch(/^qvu-rs-[0-9a-z]{6}$/);
     expect(r).not.toHaveProperty('details');
     expect(E.create({ category: 'weird' }).category).toBe('unknown');
   });
 
   it.each([
-    ['network', true], ['timeout', true], ['unavailable', true], ['conflict', true], ['quota', false], ['cancelled', false],
+    ['network', true],
+    ['timeout', true],
+    ['unavailable', true],
+    ['conflict', true],
+    ['quota', false],
+    ['cancelled', false],
   ])('%s is retryable: %s', (category, retryable) => {
     expect(E.create({ category }).retryable).toBe(retryable);
     expect(E.canRetry({ category })).toBe(retryable);
@@ -40,7 +54,9 @@ describe('runtime error records', () => {
   });
 
   it('from keeps only plain detail members, adding status and name', () => {
-    const r = E.from(Object.assign(new Error('boom'), { status: 500 }), { details: { runId: 'r1', body: { prompt: 'secret' }, attempt: 2 } });
+    const r = E.from(Object.assign(new Error('boom'), { status: 500 }), {
+      details: { runId: 'r1', body: { prompt: 'secret' }, attempt: 2 },
+    });
     expect(r.details).toEqual({ runId: 'r1', attempt: 2, status: 500, name: 'Error' });
     expect(r.message).toBe('boom');
     expect(E.is(r)).toBe(true);
@@ -53,7 +69,12 @@ describe('runtime error records', () => {
 describe('page error result', () => {
   it.each([
     ['an abort', named('AbortError'), undefined, { code: 'cancelled', retryable: false, cause: 'AbortError' }],
-    ['a network-layer error', Object.assign(new Error('m'), { qvuType: 'timeout' }), undefined, { code: 'timeout', retryable: true }],
+    [
+      'a network-layer error',
+      Object.assign(new Error('m'), { qvuType: 'timeout' }),
+      undefined,
+      { code: 'timeout', retryable: true },
+    ],
     ['a plain error with a fallback', new Error('m'), 'network', { code: 'network', retryable: true, message: 'm' }],
     ['nothing useful', {}, undefined, { code: 'unknown', message: '操作失败', retryable: false }],
     ['an error-bearing record', { error: 'e' }, undefined, { message: 'e' }],

@@ -1,8 +1,18 @@
 /** QVURuntimeError: one classification of errors for notices, retries and diagnostics. */
 
 export const RUNTIME_CATEGORIES = [
-  'validation', 'unsupported', 'quota', 'unavailable', 'conflict', 'network', 'timeout', 'permission',
-  'cancelled', 'generation', 'recovery', 'unknown',
+  'validation',
+  'unsupported',
+  'quota',
+  'unavailable',
+  'conflict',
+  'network',
+  'timeout',
+  'permission',
+  'cancelled',
+  'generation',
+  'recovery',
+  'unknown',
 ] as const;
 
 export type RuntimeCategory = (typeof RUNTIME_CATEGORIES)[number];
@@ -77,7 +87,8 @@ function cleanDetails(d: unknown): ErrorDetails | undefined {
 
 function create(fields: RuntimeErrorFields = {}): RuntimeError {
   const category = isRuntimeCategory(fields.category) ? fields.category : 'unknown';
-  const timestamp = typeof fields.timestamp === 'number' && Number.isFinite(fields.timestamp) ? fields.timestamp : Date.now();
+  const timestamp =
+    typeof fields.timestamp === 'number' && Number.isFinite(fields.timestamp) ? fields.timestamp : Date.now();
   const fallbackText = USER_MESSAGES[category];
   const rec: RuntimeError = {
     category,
@@ -133,7 +144,9 @@ export interface FromOptions {
 function from(e: unknown, opts: FromOptions = {}): RuntimeError {
   const status = statusOf(e);
   const name = str(member(e, 'name'));
-  const details: Record<string, unknown> = { ...(opts.details && typeof opts.details === 'object' ? opts.details : {}) };
+  const details: Record<string, unknown> = {
+    ...(opts.details && typeof opts.details === 'object' ? opts.details : {}),
+  };
   if (status !== null) details.status = status;
   if (name) details.name = name;
   return create({

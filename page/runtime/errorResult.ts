@@ -9,7 +9,12 @@ export interface PageErrorResult {
 }
 
 export function pageError(code?: string, message?: string, retryable = false, cause?: string): PageErrorResult {
-  const r: PageErrorResult = { ok: false, code: code || 'unknown', message: message || '操作失败', retryable: !!retryable };
+  const r: PageErrorResult = {
+    ok: false,
+    code: code || 'unknown',
+    message: message || '操作失败',
+    retryable: !!retryable,
+  };
   if (cause !== undefined) r.cause = cause;
   return r;
 }

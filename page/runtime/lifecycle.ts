@@ -20,7 +20,11 @@ export interface LifecycleSnapshot {
 type Disposer = () => void;
 
 const revoke = (url: string): void => {
-  try { URL.revokeObjectURL(url); } catch { /* nothing to free */ }
+  try {
+    URL.revokeObjectURL(url);
+  } catch {
+    /* nothing to free */
+  }
 };
 
 export function createLifecycle(options: LifecycleOptions = {}) {
@@ -33,7 +37,11 @@ export function createLifecycle(options: LifecycleOptions = {}) {
 
   const run = (fn: Disposer): void => {
     removed += 1;
-    try { fn(); } catch { errors += 1; }
+    try {
+      fn();
+    } catch {
+      errors += 1;
+    }
   };
 
   function addDisposer(fn: Disposer): () => void {
@@ -57,7 +65,12 @@ export function createLifecycle(options: LifecycleOptions = {}) {
     };
   }
 
-  function addEvent(target: EventTarget | null | undefined, type: string, handler: EventListenerOrEventListenerObject, opts?: boolean | AddEventListenerOptions): () => void {
+  function addEvent(
+    target: EventTarget | null | undefined,
+    type: string,
+    handler: EventListenerOrEventListenerObject,
+    opts?: boolean | AddEventListenerOptions,
+  ): () => void {
     if (!target || typeof target.addEventListener !== 'function') return () => {};
     try {
       target.addEventListener(type, handler, opts);
@@ -76,7 +89,11 @@ export function createLifecycle(options: LifecycleOptions = {}) {
     let remove: () => void = () => {};
     const id = setTimeout(() => {
       remove();
-      try { fn(); } catch { errors += 1; }
+      try {
+        fn();
+      } catch {
+        errors += 1;
+      }
     }, ms);
     remove = addTimer(id);
     return id;
@@ -84,7 +101,11 @@ export function createLifecycle(options: LifecycleOptions = {}) {
 
   function interval(fn: () => void, ms: number): ReturnType<typeof setInterval> {
     const id = setInterval(() => {
-      try { fn(); } catch { errors += 1; }
+      try {
+        fn();
+      } catch {
+        errors += 1;
+      }
     }, ms);
     addTimer(id, clearInterval as (id: never) => void);
     return id;
@@ -115,12 +136,34 @@ export function createLifecycle(options: LifecycleOptions = {}) {
     for (let i = list.length - 1; i >= 0; i--) run(list[i]);
     for (const url of urls) revoke(url);
     urls.clear();
-    try { options.onDispose?.(); } catch { errors += 1; }
+    try {
+      options.onDispose?.();
+    } catch {
+      errors += 1;
+    }
   }
 
-  const snapshot = (): LifecycleSnapshot => ({ disposed, disposers: disposers.length, objectUrls: urls.size, added, removed, errors });
+  const snapshot = (): LifecycleSnapshot => ({
+    disposed,
+    disposers: disposers.length,
+    objectUrls: urls.size,
+    added,
+    removed,
+    errors,
+  });
 
-  return { addDisposer, addEvent, addTimer, timeout, interval, addAbortController, addObjectUrl, revokeObjectUrl, dispose, snapshot };
+  return {
+    addDisposer,
+    addEvent,
+    addTimer,
+    timeout,
+    interval,
+    addAbortController,
+    addObjectUrl,
+    revokeObjectUrl,
+    dispose,
+    snapshot,
+  };
 }
 
 export type Lifecycle = ReturnType<typeof createLifecycle>;
@@ -128,4 +171,5 @@ export type Lifecycle = ReturnType<typeof createLifecycle>;
 /** The page's own lifetime; its snapshot goes into the diagnostics report. */
 export const QVURuntimeLifecycle: Lifecycle = Object.freeze(createLifecycle());
 
-export const QVURuntimeLifecycleFactory = (options?: LifecycleOptions): Lifecycle => Object.freeze(createLifecycle(options));
+export const QVURuntimeLifecycleFactory = (options?: LifecycleOptions): Lifecycle =>
+  Object.freeze(createLifecycle(options));

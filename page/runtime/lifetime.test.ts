@@ -11,7 +11,9 @@ describe('lifecycle', () => {
     const life = createLifecycle({ onDispose: () => order.push('onDispose') });
     life.addDisposer(() => order.push('first'));
     const remove = life.addDisposer(() => order.push('removed early'));
-    life.addDisposer(() => { throw new Error('broken'); });
+    life.addDisposer(() => {
+      throw new Error('broken');
+    });
     life.addDisposer(() => order.push('last'));
     remove();
     remove();
@@ -51,12 +53,17 @@ describe('execution context', () => {
   it('aborts its own controller last, records disposer failures, and sets finishedAt once', () => {
     const records: [string, string][] = [];
     let t = 100;
-    const ctx = QVURuntimeExecutionContext.create({ nodeId: 'n'.repeat(200) }, { now: () => t, record: (kind, f) => records.push([kind, f.message]) });
+    const ctx = QVURuntimeExecutionContext.create(
+      { nodeId: 'n'.repeat(200) },
+      { now: () => t, record: (kind, f) => records.push([kind, f.message]) },
+    );
     expect(ctx.runId).toMatch(/^run-[0-9a-z]+-[0-9a-z]{6}$/);
     expect(ctx.nodeId).toHaveLength(120);
     const abortedWhenRun: boolean[] = [];
     ctx.addDisposer(() => abortedWhenRun.push(ctx.signal.aborted));
-    ctx.addDisposer(() => { throw new Error('boom'); });
+    ctx.addDisposer(() => {
+      throw new Error('boom');
+    });
     ctx.transition('failed');
     t = 200;
     ctx.transition('completed');
@@ -64,7 +71,9 @@ describe('execution context', () => {
     ctx.dispose();
     expect(abortedWhenRun).toEqual([false]);
     expect(ctx.signal.aborted).toBe(true);
-    ctx.addDisposer(() => { throw new Error('late'); });
+    ctx.addDisposer(() => {
+      throw new Error('late');
+    });
     expect(records).toEqual([
       ['disposer-error', '批量释放 disposer 失败：boom'],
       ['disposer-error', '已释放后补调 disposer：late'],
@@ -79,16 +88,39 @@ describe('execution context', () => {
     expect(ctx.retry()).toBe(2);
     ctx.cancel('x'.repeat(300));
     expect(ctx.signal.aborted).toBe(true);
-    expect(ctx.snapshot()).toMatchObject({ state: 'cancelled', finishedAt: 5, retryCount: 2, jobs: [{ id: 'j1', state: 'running' }] });
+    expect(ctx.snapshot()).toMatchObject({
+      state: 'cancelled',
+      finishedAt: 5,
+      retryCount: 2,
+      jobs: [{ id: 'j1', state: 'running' }],
+    });
     expect(ctx.snapshot().cancelReason).toHaveLength(160);
-    expect(ctx.diagnostic({ message: 'm' })).toEqual({ message: 'm', runId: 'r1', nodeId: '', taskId: '', state: 'cancelled', retryCount: 2 });
+    expect(ctx.diagnostic({ message: 'm' })).toEqual({
+      message: 'm',
+      runId: 'r1',
+      nodeId: '',
+      taskId: '',
+      state: 'cancelled',
+      retryCount: 2,
+    });
   });
 
   it('run context defaults and helpers', () => {
     const c = QVURuntimeRunContext.create({ nodeId: 'n1' }, 1000);
-    expect(c).toMatchObject({ nodeId: 'n1', state: 'queued', startedAt: 1000, finishedAt: null, retryCount: 0, cancelled: false });
+    expect(c).toMatchObject({
+      nodeId: 'n1',
+      state: 'queued',
+      startedAt: 1000,
+      finishedAt: null,
+      retryCount: 0,
+      cancelled: false,
+    });
     expect(QVURuntimeRunContext.addRetry(c, 2).retryCount).toBe(2);
-    expect(QVURuntimeRunContext.finish(c, 'cancelled', 2000)).toMatchObject({ state: 'cancelled', finishedAt: 2000, cancelled: true });
+    expect(QVURuntimeRunContext.finish(c, 'cancelled', 2000)).toMatchObject({
+      state: 'cancelled',
+      finishedAt: 2000,
+      cancelled: true,
+    });
     expect(QVURuntimeRunContext.finish(c, undefined, 2000).state).toBe('succeeded');
     expect(QVURuntimeRunContext.diagnostic(c, { a: 1 })).toEqual({ a: 1, runId: c.runId, retryCount: 0 });
   });
@@ -103,16 +135,37 @@ describe('channel and boundary', () => {
     expect(ch.post({ a: 1 })).toBe(true);
     ch.close();
     expect(ch.post({})).toBe(false);
-    expect(ch.snapshot()).toEqual({ name: 'qvu_test', supported: true, closed: true, handlers: 0, messages: 1, errors: 0 });
+    expect(ch.snapshot()).toEqual({
+      name: 'qvu_test',
+      supported: true,
+      closed: true,
+      handlers: 0,
+      messages: 1,
+      errors: 0,
+    });
   });
 
   it('answers the fallback after reporting a throw or rejection; a throwing reporter changes nothing', async () => {
     const seen: unknown[] = [];
     const b = QVURuntimeBoundary.create({ report: (e) => seen.push((e as Error).message) });
-    expect(b.invoke(() => { throw new Error('sync'); }, 'fb')).toBe('fb');
+    expect(
+      b.invoke(() => {
+        throw new Error('sync');
+      }, 'fb'),
+    ).toBe('fb');
     expect(await b.async(() => Promise.reject(new Error('async')), 'fb')).toBe('fb');
     expect(await b.async(async () => 7, 'fb')).toBe(7);
-    expect(QVURuntimeBoundary.safeInvoke(() => { throw new Error('x'); }, 0, () => { throw new Error('reporter'); })).toBe(0);
+    expect(
+      QVURuntimeBoundary.safeInvoke(
+        () => {
+          throw new Error('x');
+        },
+        0,
+        () => {
+          throw new Error('reporter');
+        },
+      ),
+    ).toBe(0);
     expect(seen).toEqual(['sync', 'async']);
   });
 });

@@ -1,14 +1,26 @@
 /** QVURuntimeMetrics: whole, non-negative counters of requests and failures for the diagnostics. */
 
 export const COUNTERS = [
-  'requestCount', 'requestSuccessCount', 'requestFailureCount', 'retryCount', 'cancelCount', 'timeoutCount',
-  'storageFailureCount', 'recoveryCandidateCount', 'swallowedErrorCount', 'saveFailureCount',
-  'imageWriteFailureCount', 'migrationFailureCount',
+  'requestCount',
+  'requestSuccessCount',
+  'requestFailureCount',
+  'retryCount',
+  'cancelCount',
+  'timeoutCount',
+  'storageFailureCount',
+  'recoveryCandidateCount',
+  'swallowedErrorCount',
+  'saveFailureCount',
+  'imageWriteFailureCount',
+  'migrationFailureCount',
 ] as const;
 
 export type CounterName = (typeof COUNTERS)[number];
 
-export type MetricsSnapshot = { schemaVersion: 1; capturedAt: number; averageRequestDurationMs: number } & Record<CounterName, number>;
+export type MetricsSnapshot = { schemaVersion: 1; capturedAt: number; averageRequestDurationMs: number } & Record<
+  CounterName,
+  number
+>;
 
 export interface RuntimeMetrics {
   add(name: string, count?: number): void;
@@ -17,7 +29,8 @@ export interface RuntimeMetrics {
   reset(): void;
 }
 
-const isCounter = (n: unknown): n is CounterName => typeof n === 'string' && (COUNTERS as readonly string[]).includes(n);
+const isCounter = (n: unknown): n is CounterName =>
+  typeof n === 'string' && (COUNTERS as readonly string[]).includes(n);
 
 export function createMetrics(now: () => number = Date.now): RuntimeMetrics {
   let counts = {} as Record<CounterName, number>;

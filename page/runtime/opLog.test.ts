@@ -9,7 +9,11 @@ function memoryLogStore(withDelete: boolean, init: Record<string, unknown>[] = [
   const writes: string[] = [];
   const store: ObjectStore = {
     ...NULL_OBJECT_STORE,
-    logPut: async (r) => { writes.push(r.id); logs.set(r.id, { ...r }); return true; },
+    logPut: async (r) => {
+      writes.push(r.id);
+      logs.set(r.id, { ...r });
+      return true;
+    },
     logAll: async () => [...logs.values()],
   };
   if (withDelete) store.logDel = async (id) => logs.delete(id);
@@ -20,13 +24,27 @@ function rig(store: ObjectStore, start = 100 * DAY) {
   let now = start;
   const crumbs: string[][] = [];
   const toasts: string[] = [];
-  const log = createOperationLog({ store: () => store, breadcrumb: (k, d) => crumbs.push([k, d]), toast: (t) => toasts.push(t), now: () => now });
-  return { log, crumbs, toasts, advance: (ms: number) => { now += ms; } };
+  const log = createOperationLog({
+    store: () => store,
+    breadcrumb: (k, d) => crumbs.push([k, d]),
+    toast: (t) => toasts.push(t),
+    now: () => now,
+  });
+  return {
+    log,
+    crumbs,
+    toasts,
+    advance: (ms: number) => {
+      now += ms;
+    },
+  };
 }
 
 describe('operation log', () => {
   it('needs its store, breadcrumb and toast', () => {
-    expect(() => createOperationLog({ store: () => NULL_OBJECT_STORE } as never)).toThrow('QVUOperationLog 缺少注入依赖: breadcrumb');
+    expect(() => createOperationLog({ store: () => NULL_OBJECT_STORE } as never)).toThrow(
+      'QVUOperationLog 缺少注入依赖: breadcrumb',
+    );
   });
 
   it('writes records with defaults and cut detail', async () => {

@@ -7,8 +7,19 @@
 import { requireDeps } from '../lib/inject';
 import { redactText } from './redact';
 
-export interface OpLogRecord { id: string; at: number; kind: string; msg: string; detail: string; [k: string]: unknown }
-interface Tombstone { id: string; at: 0; _del: true }
+export interface OpLogRecord {
+  id: string;
+  at: number;
+  kind: string;
+  msg: string;
+  detail: string;
+  [k: string]: unknown;
+}
+interface Tombstone {
+  id: string;
+  at: 0;
+  _del: true;
+}
 
 /** The log table of the page's object store. */
 export interface OpLogStore {
@@ -37,7 +48,14 @@ function newId(at: number): string {
 }
 
 const reasonText = (e: unknown): string =>
-  (typeof e === 'string' ? e : isObj(e) && typeof e.message === 'string' ? e.message : isObj(e) && typeof e.error === 'string' ? e.error : String(e)).slice(0, 120);
+  (typeof e === 'string'
+    ? e
+    : isObj(e) && typeof e.message === 'string'
+      ? e.message
+      : isObj(e) && typeof e.error === 'string'
+        ? e.error
+        : String(e)
+  ).slice(0, 120);
 
 export function createOperationLog(input: OpLogDeps) {
   const deps = requireDeps<OpLogDeps>('QVUOperationLog', input, ['store', 'breadcrumb', 'toast']);
@@ -86,7 +104,9 @@ export function createOperationLog(input: OpLogDeps) {
         at,
         kind: kind || 'info',
         msg: redactText(String(msg ?? '')),
-        detail: redactText((typeof detail === 'string' ? detail : detail == null ? '' : safeJson(detail)).slice(0, 2000)).slice(0, 300),
+        detail: redactText(
+          (typeof detail === 'string' ? detail : detail == null ? '' : safeJson(detail)).slice(0, 2000),
+        ).slice(0, 300),
       };
       const ok = await store.logPut(record);
       if (ok !== true) {
@@ -104,8 +124,9 @@ export function createOperationLog(input: OpLogDeps) {
   async function entries(): Promise<OpLogRecord[]> {
     try {
       const all = await deps.store().logAll();
-      return (all.filter((r) => isObj(r) && !isTombstone(r) && typeof r.id === 'string') as OpLogRecord[])
-        .sort((a, b) => (a.at ?? 0) - (b.at ?? 0));
+      return (all.filter((r) => isObj(r) && !isTombstone(r) && typeof r.id === 'string') as OpLogRecord[]).sort(
+        (a, b) => (a.at ?? 0) - (b.at ?? 0),
+      );
     } catch (e) {
       unavailable(e);
       return [];
@@ -116,5 +137,9 @@ export function createOperationLog(input: OpLogDeps) {
 }
 
 function safeJson(v: unknown): string {
-  try { return JSON.stringify(v) ?? ''; } catch { return String(v); }
+  try {
+    return JSON.stringify(v) ?? '';
+  } catch {
+    return String(v);
+  }
 }

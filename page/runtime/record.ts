@@ -2,7 +2,14 @@
 import { QVURuntimeDiagnosticRecord, type DiagnosticRecord, type ErrorClass } from './diagnosticRecord';
 
 export const RUN_STATES = [
-  'queued', 'running', 'awaiting-result', 'succeeded', 'failed', 'cancelled', 'interrupted', 'recoverable',
+  'queued',
+  'running',
+  'awaiting-result',
+  'succeeded',
+  'failed',
+  'cancelled',
+  'interrupted',
+  'recoverable',
 ] as const;
 
 export type RunState = (typeof RUN_STATES)[number];
@@ -74,7 +81,9 @@ function create(fields: Partial<Record<keyof RunRecord, unknown>> = {}, now: num
     finishedAt: num(fields.finishedAt),
     attempt: whole(fields.attempt),
     retryCount: whole(fields.retryCount),
-    errorClass: (QVURuntimeDiagnosticRecord.classes as readonly string[]).includes(errorClass) ? (errorClass as ErrorClass) : '',
+    errorClass: (QVURuntimeDiagnosticRecord.classes as readonly string[]).includes(errorClass)
+      ? (errorClass as ErrorClass)
+      : '',
     retryable: fields.retryable === true,
     cancelReason: str(fields.cancelReason),
     durationMs: num(fields.durationMs),
@@ -87,7 +96,7 @@ const LEGACY_STATES: Readonly<Record<string, RunState>> = { completed: 'succeede
 function fromLegacy(old: unknown): RunRecord {
   const o = (old && typeof old === 'object' ? old : {}) as Record<string, unknown>;
   const s = str(o.state) || str(o.status);
-  const state = isState(s) ? s : LEGACY_STATES[s] ?? 'queued';
+  const state = isState(s) ? s : (LEGACY_STATES[s] ?? 'queued');
   return create({ ...o, state, taskId: str(o.taskId) || str(o.promptId) });
 }
 
@@ -95,7 +104,12 @@ function canTransition(from: unknown, to: unknown): boolean {
   return isState(from) && isState(to) && TRANSITIONS[from].includes(to);
 }
 
-function transition(record: RunRecord, to: string, patch: Partial<RunRecord> = {}, now: number = Date.now()): TransitionResult {
+function transition(
+  record: RunRecord,
+  to: string,
+  patch: Partial<RunRecord> = {},
+  now: number = Date.now(),
+): TransitionResult {
   const from = record.state;
   if (!canTransition(from, to)) return { ok: false, error: 'invalid-transition', from, to, value: record };
   const next: RunRecord = { ...record, ...patch, state: to as RunState };

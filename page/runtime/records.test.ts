@@ -18,11 +18,23 @@ describe('diagnostic classification', () => {
   ])('%j is %s', (r, cls) => expect(D.classify(r)).toBe(cls));
 
   it('create cuts texts and keeps numbers non-negative', () => {
-    const d = D.create({ runId: 'r'.repeat(200), source: 'gen', state: 'failed', error: 'e'.repeat(300), attempt: -1, durationMs: 5 });
+    const d = D.create({
+      runId: 'r'.repeat(200),
+      source: 'gen',
+      state: 'failed',
+      error: 'e'.repeat(300),
+      attempt: -1,
+      durationMs: 5,
+    });
     expect(d.runId).toHaveLength(120);
     expect(d).toMatchObject({ scope: 'gen', status: 'failed', attempt: 0, durationMs: 5 });
     expect(d.message).toHaveLength(240);
-    expect(D.list([1, 2, 3].map((i) => ({ runId: String(i) })), 2).map((x) => x.runId)).toEqual(['2', '3']);
+    expect(
+      D.list(
+        [1, 2, 3].map((i) => ({ runId: String(i) })),
+        2,
+      ).map((x) => x.runId),
+    ).toEqual(['2', '3']);
   });
 });
 
@@ -67,7 +79,13 @@ describe('run record state machine', () => {
 
   it('marks a running record interrupted; leaves others alone', () => {
     const running = (R.transition(R.create({}, 0), 'running', {}, 10) as { value: ReturnType<typeof R.create> }).value;
-    expect(R.markInterrupted(running, 30)).toMatchObject({ state: 'interrupted', errorClass: 'lifecycle', error: '页面或运行上下文中断', finishedAt: 30, durationMs: 20 });
+    expect(R.markInterrupted(running, 30)).toMatchObject({
+      state: 'interrupted',
+      errorClass: 'lifecycle',
+      error: '页面或运行上下文中断',
+      finishedAt: 30,
+      durationMs: 20,
+    });
     const queued = R.create({}, 0);
     expect(R.markInterrupted(queued)).toBe(queued);
   });
@@ -80,7 +98,7 @@ describe('run record state machine', () => {
     expect(R.fromLegacy(old)).toMatchObject({ state, taskId });
   });
 
-  it('error text comes from an object\'s message or code, cut to 240', () => {
+  it("error text comes from an object's message or code, cut to 240", () => {
     expect(R.create({ error: { code: 'E1' } }).error).toBe('E1');
     expect(R.create({ error: {} }).error).toBe('任务失败');
     expect(R.create({ error: 'x'.repeat(500) }).error).toHaveLength(240);

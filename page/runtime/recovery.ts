@@ -8,7 +8,9 @@ import { type Rec, isRec } from '../lib/guards';
 
 export const RUNNING_MAX_AGE_MS = 24 * 3600 * 1000;
 
-export interface RecoveryContext { nodes?: readonly unknown[] | null }
+export interface RecoveryContext {
+  nodes?: readonly unknown[] | null;
+}
 
 export type CandidateResult =
   | { ok: true; value: RunRecord }
@@ -34,9 +36,11 @@ function asRecord(v: unknown): RunRecord {
 }
 
 function judge(record: RunRecord, ids: { nodes: Set<string>; tasks: Set<string> }, now: number): CandidateResult {
-  if (record.state === 'cancelled' || record.state === 'succeeded') return { ok: false, reason: 'terminal', value: record };
+  if (record.state === 'cancelled' || record.state === 'succeeded')
+    return { ok: false, reason: 'terminal', value: record };
   if (!ids.nodes.has(record.nodeId)) return { ok: false, reason: 'node-missing', value: record };
-  if (record.taskId && !ids.nodes.has(record.taskId) && !ids.tasks.has(record.taskId)) return { ok: false, reason: 'task-missing', value: record };
+  if (record.taskId && !ids.nodes.has(record.taskId) && !ids.tasks.has(record.taskId))
+    return { ok: false, reason: 'task-missing', value: record };
   if (record.state === 'recoverable') return { ok: true, value: record };
   const moved = QVURuntimeRecord.transition(record, 'recoverable', { errorClass: 'lifecycle' }, now);
   return moved.ok ? { ok: true, value: moved.value } : { ok: false, reason: 'invalid-state', value: record };
@@ -47,7 +51,11 @@ function candidate(record: unknown, ctx?: RecoveryContext | null, now: number = 
 }
 
 /** Running records are first marked interrupted: the page that ran them is gone. */
-function collect(records: readonly unknown[] | null | undefined, ctx?: RecoveryContext | null, now: number = Date.now()) {
+function collect(
+  records: readonly unknown[] | null | undefined,
+  ctx?: RecoveryContext | null,
+  now: number = Date.now(),
+) {
   const ids = contextIds(ctx);
   const accepted: RunRecord[] = [];
   const rejected: { reason: string; value: RunRecord }[] = [];
@@ -61,7 +69,11 @@ function collect(records: readonly unknown[] | null | undefined, ctx?: RecoveryC
 
 function parseObject(input: unknown): Rec | null {
   if (typeof input === 'string') {
-    try { input = JSON.parse(input); } catch { return null; }
+    try {
+      input = JSON.parse(input);
+    } catch {
+      return null;
+    }
   }
   return isRec(input) ? input : null;
 }
@@ -80,8 +92,13 @@ function parseStored(input: unknown, maxAgeMs?: number, now: number = Date.now()
   const out: Rec[] = [];
   for (const run of rec.runs) {
     if (!isRec(run)) continue;
-    if (!Array.isArray(run.jobs)) { out.push(run); continue; }
-    for (const job of run.jobs) if (isRec(job)) out.push({ ...job, nodeId: str(job.nodeId) || str(run.nodeId), runId: str(job.runId) || str(run.runId) });
+    if (!Array.isArray(run.jobs)) {
+      out.push(run);
+      continue;
+    }
+    for (const job of run.jobs)
+      if (isRec(job))
+        out.push({ ...job, nodeId: str(job.nodeId) || str(run.nodeId), runId: str(job.runId) || str(run.runId) });
   }
   return out;
 }
@@ -110,7 +127,12 @@ export interface ResumePlan {
  * What an interrupted session leaves to offer: runs younger than the maximum
  * age whose node is still on some board, with their pending and awaiting jobs.
  */
-export function planResume(stored: unknown, boardNodes: readonly unknown[], now: number = Date.now(), maxAgeMs = RUNNING_MAX_AGE_MS): ResumePlan {
+export function planResume(
+  stored: unknown,
+  boardNodes: readonly unknown[],
+  now: number = Date.now(),
+  maxAgeMs = RUNNING_MAX_AGE_MS,
+): ResumePlan {
   const rec = parseObject(stored);
   const runs = rec && Array.isArray(rec.runs) ? rec.runs.filter(isRec) : [];
   if (!rec || runs.length === 0 || !fresh(rec, maxAgeMs, now)) return { offers: [], candidateRuns: 0, discard: true };
@@ -128,7 +150,11 @@ export function planResume(stored: unknown, boardNodes: readonly unknown[], now:
     let surviving = 0;
     if (candidates.length) {
       candidateRuns += 1;
-      surviving = collect(candidates.map((j) => ({ ...j, nodeId, runId: str(j.runId) || runId })), ctx, now).accepted.length;
+      surviving = collect(
+        candidates.map((j) => ({ ...j, nodeId, runId: str(j.runId) || runId })),
+        ctx,
+        now,
+      ).accepted.length;
     }
     if (jobs && surviving === 0 && awaiting.length === 0) continue;
     const status = awaiting.length > 0 || candidates.length === 0 ? 'awaiting-result' : 'recoverable';
@@ -138,7 +164,10 @@ export function planResume(stored: unknown, boardNodes: readonly unknown[], now:
       status,
       pending: Math.max(1, surviving + awaiting.length),
       awaitingN: awaiting.length,
-      awaiting: awaiting.map((j) => ({ promptId: str(j.promptId), variantIndex: typeof j.variantIndex === 'number' ? j.variantIndex : 0 })),
+      awaiting: awaiting.map((j) => ({
+        promptId: str(j.promptId),
+        variantIndex: typeof j.variantIndex === 'number' ? j.variantIndex : 0,
+      })),
     });
   }
   return { offers, candidateRuns, discard: offers.length === 0 };

@@ -34,7 +34,8 @@ export function currentSecrets(): string[] {
 
 const DATA_URL = /data:([\w.+-]+\/[\w.+-]+)?((?:;[\w.+-]+(?:=[\w.+-]+)?)*),[^\s"'<>)\]}]*/gi;
 // Parameter names that carry credentials or user text in the addresses the page calls.
-const KEYLIKE_PARAM = /([?&#;])([\w.-]*(?:key|token|secret|passw|pwd|auth|sig|credential|session|cookie|prompt)[\w.-]*)=([^&#\s"'<>]*)/gi;
+const KEYLIKE_PARAM =
+  /([?&#;])([\w.-]*(?:key|token|secret|passw|pwd|auth|sig|credential|session|cookie|prompt)[\w.-]*)=([^&#\s"'<>]*)/gi;
 const BEARER = /\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]{6,}/g;
 const KEY_SHAPED = /\b(sk|pk|rk|ak)-[A-Za-z0-9_-]{12,}/g;
 
@@ -82,7 +83,8 @@ export function fieldStrings(value: unknown, field: RegExp, depth = 0, under = f
   } else if (Array.isArray(value)) {
     for (const v of value) fieldStrings(v, field, depth + 1, under, out);
   } else if (typeof value === 'object') {
-    for (const [k, v] of Object.entries(value as Record<string, unknown>)) fieldStrings(v, field, depth + 1, under || field.test(k), out);
+    for (const [k, v] of Object.entries(value as Record<string, unknown>))
+      fieldStrings(v, field, depth + 1, under || field.test(k), out);
   }
   return out;
 }

@@ -43,10 +43,17 @@ function createRun(fields: Partial<Record<keyof RunContext, unknown>> = {}, now:
 export const QVURuntimeRunContext = Object.freeze({
   create: createRun,
   addRetry: (ctx: RunContext, n = 1): RunContext => ({ ...ctx, retryCount: whole(ctx.retryCount + num(n, 1)) }),
-  finish: (ctx: RunContext, state = 'succeeded', now: number = Date.now()): RunContext =>
-    ({ ...ctx, state: cut(state, 40), finishedAt: ctx.finishedAt ?? now, cancelled: ctx.cancelled || state === 'cancelled' }),
-  diagnostic: <R extends object>(ctx: RunContext, record: R): R & { runId: string; retryCount: number } =>
-    ({ ...record, runId: ctx.runId, retryCount: ctx.retryCount }),
+  finish: (ctx: RunContext, state = 'succeeded', now: number = Date.now()): RunContext => ({
+    ...ctx,
+    state: cut(state, 40),
+    finishedAt: ctx.finishedAt ?? now,
+    cancelled: ctx.cancelled || state === 'cancelled',
+  }),
+  diagnostic: <R extends object>(ctx: RunContext, record: R): R & { runId: string; retryCount: number } => ({
+    ...record,
+    runId: ctx.runId,
+    retryCount: ctx.retryCount,
+  }),
 });
 
 const FINAL = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
@@ -84,20 +91,36 @@ function createExecution(fields: ExecutionFields = {}, deps: ExecutionDeps = {})
   const jobs = new Map<string, Record<string, unknown>>();
 
   const fail = (message: string, e: unknown) => {
-    try { record('disposer-error', { scope: 'runtime-execution-context', message: message + '：' + cut(e instanceof Error ? e.message : e, 240), nodeId }); } catch { /* best effort */ }
+    try {
+      record('disposer-error', {
+        scope: 'runtime-execution-context',
+        message: message + '：' + cut(e instanceof Error ? e.message : e, 240),
+        nodeId,
+      });
+    } catch {
+      /* best effort */
+    }
   };
 
   function addDisposer(fn: () => void): () => void {
     if (typeof fn !== 'function') return () => {};
     if (disposed) {
-      try { fn(); } catch (e) { fail('已释放后补调 disposer', e); }
+      try {
+        fn();
+      } catch (e) {
+        fail('已释放后补调 disposer', e);
+      }
       return () => {};
     }
     disposers.push(fn);
     return () => {
       if (!disposers.includes(fn)) return;
       disposers = disposers.filter((d) => d !== fn);
-      try { fn(); } catch (e) { fail('disposer 执行失败', e); }
+      try {
+        fn();
+      } catch (e) {
+        fail('disposer 执行失败', e);
+      }
     };
   }
 
@@ -114,15 +137,24 @@ function createExecution(fields: ExecutionFields = {}, deps: ExecutionDeps = {})
     nodeId,
     taskId,
     startedAt,
-    get state() { return state; },
-    get retryCount() { return retryCount; },
-    get finishedAt() { return finishedAt; },
-    get disposed() { return disposed; },
+    get state() {
+      return state;
+    },
+    get retryCount() {
+      return retryCount;
+    },
+    get finishedAt() {
+      return finishedAt;
+    },
+    get disposed() {
+      return disposed;
+    },
     signal: controller.signal,
     controller,
     addDisposer,
     addAbortController: (c: AbortController) => addDisposer(() => c.abort()),
-    addTimer: (id: unknown, clear: (id: never) => void = clearTimeout as (id: never) => void) => addDisposer(() => clear(id as never)),
+    addTimer: (id: unknown, clear: (id: never) => void = clearTimeout as (id: never) => void) =>
+      addDisposer(() => clear(id as never)),
     addJob(id: string, rec: Record<string, unknown> = {}) {
       const key = cut(id, 160);
       jobs.set(key, { ...rec, id: key });
@@ -146,7 +178,11 @@ function createExecution(fields: ExecutionFields = {}, deps: ExecutionDeps = {})
     complete: () => transition('completed'),
     cancel(reason?: unknown) {
       cancelReason = cut(reason, 160);
-      try { controller.abort(cancelReason || undefined); } catch { /* already aborted */ }
+      try {
+        controller.abort(cancelReason || undefined);
+      } catch {
+        /* already aborted */
+      }
       transition('cancelled');
     },
     fail(e?: unknown) {
@@ -161,12 +197,29 @@ function createExecution(fields: ExecutionFields = {}, deps: ExecutionDeps = {})
       disposers = [];
       const failures: string[] = [];
       for (let i = list.length - 1; i >= 0; i--) {
-        try { list[i](); } catch (e) { failures.push(e instanceof Error ? e.message : String(e)); }
+        try {
+          list[i]();
+        } catch (e) {
+          failures.push(e instanceof Error ? e.message : String(e));
+        }
       }
       if (failures.length) fail('批量释放 disposer 失败', failures.join('; '));
       if (FINAL.has(state) && finishedAt === null) finishedAt = now();
     },
-    snapshot: () => ({ runId, nodeId, taskId, state, startedAt, finishedAt, retryCount, disposed, error, cancelReason, jobs: [...jobs.values()], disposers: disposers.length }),
+    snapshot: () => ({
+      runId,
+      nodeId,
+      taskId,
+      state,
+      startedAt,
+      finishedAt,
+      retryCount,
+      disposed,
+      error,
+      cancelReason,
+      jobs: [...jobs.values()],
+      disposers: disposers.length,
+    }),
   };
   return ctx;
 }

@@ -7,14 +7,26 @@ function memoryKeys(init: Record<string, unknown> = {}) {
   return {
     map: m,
     get: <T>(k: string, d?: T): T => (m.has(k) ? JSON.parse(m.get(k)!) : d) as T,
-    set: (k: string, v: unknown) => { m.set(k, JSON.stringify(v)); return true; },
+    set: (k: string, v: unknown) => {
+      m.set(k, JSON.stringify(v));
+      return true;
+    },
     remove: (k: string) => m.delete(k) || true,
   };
 }
 
 const node = (id: string) => ({ id, type: 'text', x: 0, y: 0, data: {} });
 const stored = () => ({
-  qvu_web_workspaces: { schemaVersion: 1, store: 'ws-keys', activeId: 'ws_a', rev: 4, workspaces: [{ id: 'ws_a', name: 'A', nodeCount: 1 }, { id: 'ws_b', name: 'B', nodeCount: 1 }] },
+  qvu_web_workspaces: {
+    schemaVersion: 1,
+    store: 'ws-keys',
+    activeId: 'ws_a',
+    rev: 4,
+    workspaces: [
+      { id: 'ws_a', name: 'A', nodeCount: 1 },
+      { id: 'ws_b', name: 'B', nodeCount: 1 },
+    ],
+  },
   qvu_ws_ws_a: { id: 'ws_a', name: 'A', nodes: [node('a1')], edges: [], groups: [] },
   qvu_ws_ws_b: { id: 'ws_b', name: 'B', nodes: [node('b1')], edges: [], groups: [], category: '人像' },
 });
@@ -36,20 +48,38 @@ function setup(init: Record<string, unknown>, opts: { fromStorage?: boolean } = 
 }
 
 describe('save recovery', () => {
-  it('retry writes the snapshot into the record\'s board, not the active one, and drops the record', async () => {
-    const { keys, rec, shown } = setup({ ...stored(), [SAVE_RECOVERY_KEY]: { at: 1, wsId: 'ws_b', snapshot, error: { ok: false, code: 'storage', message: '空间不足', retryable: false } } });
+  it("retry writes the snapshot into the record's board, not the active one, and drops the record", async () => {
+    const { keys, rec, shown } = setup({
+      ...stored(),
+      [SAVE_RECOVERY_KEY]: {
+        at: 1,
+        wsId: 'ws_b',
+        snapshot,
+        error: { ok: false, code: 'storage', message: '空间不足', retryable: false },
+      },
+    });
     expect(rec.view().record?.error.message).toBe('空间不足');
     expect(await rec.retry()).toMatchObject({ ok: true });
-    expect(keys.get<{ nodes: unknown[]; category: string }>('qvu_ws_ws_b')).toMatchObject({ nodes: snapshot.nodes, category: '人像', name: 'B' });
+    expect(keys.get<{ nodes: unknown[]; category: string }>('qvu_ws_ws_b')).toMatchObject({
+      nodes: snapshot.nodes,
+      category: '人像',
+      name: 'B',
+    });
     expect(keys.get<{ nodes: unknown[] }>('qvu_ws_ws_a').nodes).toEqual([node('a1')]);
-    expect(keys.get<{ rev: number; workspaces: { nodeCount: number }[] }>('qvu_web_workspaces')).toMatchObject({ rev: 5, workspaces: [{ nodeCount: 1 }, { nodeCount: 2 }] });
+    expect(keys.get<{ rev: number; workspaces: { nodeCount: number }[] }>('qvu_web_workspaces')).toMatchObject({
+      rev: 5,
+      workspaces: [{ nodeCount: 1 }, { nodeCount: 2 }],
+    });
     expect(keys.map.has(SAVE_RECOVERY_KEY)).toBe(false);
     expect(rec.view().record).toBeNull();
     expect(shown).toEqual(['ws_b']);
   });
 
   it('a board that is gone is not guessed at: the snapshot is offered as a new board', async () => {
-    const { keys, rec } = setup({ ...stored(), [SAVE_RECOVERY_KEY]: { at: 1, wsId: 'ws_gone', snapshot, error: '写入失败' } });
+    const { keys, rec } = setup({
+      ...stored(),
+      [SAVE_RECOVERY_KEY]: { at: 1, wsId: 'ws_gone', snapshot, error: '写入失败' },
+    });
     const before = JSON.stringify([...keys.map]);
     expect(await rec.retry()).toMatchObject({ ok: false });
     expect(rec.view()).toMatchObject({ boardMissing: true });
@@ -77,7 +107,12 @@ describe('save recovery', () => {
     const { keys, rec } = setup(stored());
     expect(rec.view().record).toBeNull();
     rec.store({ wsId: 'ws_a', snapshot, error: new Error('配额已满') });
-    expect(keys.get(SAVE_RECOVERY_KEY)).toEqual({ at: 42, wsId: 'ws_a', snapshot, error: { ok: false, code: 'storage', message: '配额已满', retryable: false, cause: 'Error' } });
+    expect(keys.get(SAVE_RECOVERY_KEY)).toEqual({
+      at: 42,
+      wsId: 'ws_a',
+      snapshot,
+      error: { ok: false, code: 'storage', message: '配额已满', retryable: false, cause: 'Error' },
+    });
     rec.saved('ws_b');
     expect(keys.map.has(SAVE_RECOVERY_KEY)).toBe(true);
     rec.saved('ws_a');

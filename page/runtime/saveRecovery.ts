@@ -20,7 +20,11 @@ export interface SaveRecoveryRecord {
 export type Answer = { ok: true; id?: string } | { ok: false; error: string };
 
 export interface SaveRecoveryDeps {
-  keys: { get<T = unknown>(k: string, fallback?: T): T; set(k: string, v: unknown): boolean; remove(k: string): boolean };
+  keys: {
+    get<T = unknown>(k: string, fallback?: T): T;
+    set(k: string, v: unknown): boolean;
+    remove(k: string): boolean;
+  };
   now?: () => number;
   /** Refuses while the board list on screen was not read from storage. */
   guard: () => Answer;
@@ -41,7 +45,6 @@ export interface SaveRecoveryView {
   failure: string;
 }
 
-
 export function parseRecord(v: unknown): SaveRecoveryRecord | null {
   if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
   const r = v as Record<string, unknown>;
@@ -55,33 +58,52 @@ export function parseRecord(v: unknown): SaveRecoveryRecord | null {
   };
 }
 
-
 export function createSaveRecovery(deps: SaveRecoveryDeps) {
   const now = deps.now ?? Date.now;
   let view: SaveRecoveryView = { record: read(), busy: false, boardMissing: false, failure: '' };
   let listeners: ((v: SaveRecoveryView) => void)[] = [];
 
   function read(): SaveRecoveryRecord | null {
-    try { return parseRecord(deps.keys.get(SAVE_RECOVERY_KEY, null)); } catch { return null; }
+    try {
+      return parseRecord(deps.keys.get(SAVE_RECOVERY_KEY, null));
+    } catch {
+      return null;
+    }
   }
 
   function set(patch: Partial<SaveRecoveryView>): void {
     view = { ...view, ...patch };
     for (const fn of listeners) {
-      try { fn(view); } catch { /* one listener must not stop the rest */ }
+      try {
+        fn(view);
+      } catch {
+        /* one listener must not stop the rest */
+      }
     }
   }
 
   /** For the saving code: a board save failed. Answers whether the record was kept. */
-  function store(input: { wsId: string; snapshot: { nodes?: unknown; edges?: unknown; groups?: unknown }; error?: unknown }): boolean {
+  function store(input: {
+    wsId: string;
+    snapshot: { nodes?: unknown; edges?: unknown; groups?: unknown };
+    error?: unknown;
+  }): boolean {
     const rec: SaveRecoveryRecord = {
       at: now(),
-      snapshot: { nodes: arr(input.snapshot?.nodes), edges: arr(input.snapshot?.edges), groups: arr(input.snapshot?.groups) },
+      snapshot: {
+        nodes: arr(input.snapshot?.nodes),
+        edges: arr(input.snapshot?.edges),
+        groups: arr(input.snapshot?.groups),
+      },
       error: pageErrorFrom(input.error ?? '保存失败', 'storage'),
       wsId: String(input.wsId ?? ''),
     };
     let ok: boolean;
-    try { ok = deps.keys.set(SAVE_RECOVERY_KEY, rec); } catch { ok = false; }
+    try {
+      ok = deps.keys.set(SAVE_RECOVERY_KEY, rec);
+    } catch {
+      ok = false;
+    }
     set({ record: rec, boardMissing: false, failure: '' });
     return ok;
   }
@@ -94,7 +116,11 @@ export function createSaveRecovery(deps: SaveRecoveryDeps) {
   }
 
   function clear(): void {
-    try { deps.keys.remove(SAVE_RECOVERY_KEY); } catch { /* the banner goes anyway; the next start shows it again */ }
+    try {
+      deps.keys.remove(SAVE_RECOVERY_KEY);
+    } catch {
+      /* the banner goes anyway; the next start shows it again */
+    }
     set({ record: null, busy: false, boardMissing: false, failure: '' });
   }
 
@@ -115,7 +141,11 @@ export function createSaveRecovery(deps: SaveRecoveryDeps) {
       answer = { ok: false, error: messageOf(e, '保存失败') };
     }
     if (answer.ok) {
-      try { deps.onSaved?.(answer.id ?? rec.wsId, rec.snapshot); } catch { /* the snapshot is stored; showing it is secondary */ }
+      try {
+        deps.onSaved?.(answer.id ?? rec.wsId, rec.snapshot);
+      } catch {
+        /* the snapshot is stored; showing it is secondary */
+      }
       clear();
     } else {
       set({ busy: false, failure: answer.error || '保存失败' });
@@ -139,7 +169,9 @@ export function createSaveRecovery(deps: SaveRecoveryDeps) {
     view: () => view,
     subscribe(fn: (v: SaveRecoveryView) => void): () => void {
       listeners = [...listeners, fn];
-      return () => { listeners = listeners.filter((f) => f !== fn); };
+      return () => {
+        listeners = listeners.filter((f) => f !== fn);
+      };
     },
     store,
     saved,

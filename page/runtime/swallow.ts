@@ -14,7 +14,11 @@ function messageOf(e: unknown): string {
     const m = (e as { message?: unknown }).message;
     if (typeof m === 'string') return m;
   }
-  try { return e == null ? '' : String(e); } catch { return ''; }
+  try {
+    return e == null ? '' : String(e);
+  } catch {
+    return '';
+  }
 }
 
 export function createSwallow(metrics: RuntimeMetrics, breadcrumb: (kind: string, detail: string) => unknown) {
@@ -30,4 +34,6 @@ export function createSwallow(metrics: RuntimeMetrics, breadcrumb: (kind: string
   };
 }
 
-export const QVUMetricsSwallow = Object.freeze(createSwallow(QVURuntimeMetrics, (k, d) => QVUCrashLog.breadcrumb(k, d)));
+export const QVUMetricsSwallow = Object.freeze(
+  createSwallow(QVURuntimeMetrics, (k, d) => QVUCrashLog.breadcrumb(k, d)),
+);

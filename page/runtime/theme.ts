@@ -14,21 +14,32 @@ export function themeModeOf(v: unknown): ThemeMode {
 }
 
 function prefersDark(): boolean {
-  try { return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches; } catch { return false; }
+  try {
+    return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+  } catch {
+    return false;
+  }
 }
 
 export function isDark(mode: ThemeMode, systemDark: () => boolean = prefersDark): boolean {
   return mode === 'dark' || (mode === 'system' && systemDark());
 }
 
-export function applyThemeMode(mode: ThemeMode, root: { classList: DOMTokenList } | null = typeof document !== 'undefined' ? document.documentElement : null): void {
+export function applyThemeMode(
+  mode: ThemeMode,
+  root: { classList: DOMTokenList } | null = typeof document !== 'undefined' ? document.documentElement : null,
+): void {
   root?.classList.toggle('theme-dark', isDark(mode));
 }
 
 /** The mirrored mode, applied before anything is drawn. */
 export function applyStartTheme(): ThemeMode {
   let stored: string | null;
-  try { stored = browserLocalStorage()?.getItem(THEME_KEY) ?? null; } catch { stored = null; }
+  try {
+    stored = browserLocalStorage()?.getItem(THEME_KEY) ?? null;
+  } catch {
+    stored = null;
+  }
   const mode = themeModeOf(stored);
   applyThemeMode(mode);
   return mode;
@@ -36,13 +47,21 @@ export function applyStartTheme(): ThemeMode {
 
 /** Keeps the mirror equal to the stored mode; the appearance settings call it on every change. */
 export function mirrorThemeMode(mode: unknown): void {
-  try { browserLocalStorage()?.setItem(THEME_KEY, themeModeOf(mode)); } catch { /* the next start flashes once at worst */ }
+  try {
+    browserLocalStorage()?.setItem(THEME_KEY, themeModeOf(mode));
+  } catch {
+    /* the next start flashes once at worst */
+  }
 }
 
 /** Once the real store is open: a mode that differs from the mirror wins and is mirrored. */
 export function settleThemeMode(read: () => unknown, mirrored: ThemeMode): ThemeMode {
   let raw: unknown;
-  try { raw = read(); } catch { return mirrored; }
+  try {
+    raw = read();
+  } catch {
+    return mirrored;
+  }
   if (raw === null || raw === undefined || raw === '') return mirrored;
   const mode = themeModeOf(raw);
   if (mode !== mirrored) {

@@ -11,7 +11,9 @@ export function App({ version }: { version: string }) {
   return (
     <div className="qvu-main" data-testid="qvu-main">
       <CanvasView />
-      <small className="qvu-build-tag">{QVUDesktop.isDesktopShell() ? '桌面端' : '网页端'} · {version}</small>
+      <small className="qvu-build-tag">
+        {QVUDesktop.isDesktopShell() ? '桌面端' : '网页端'} · {version}
+      </small>
     </div>
   );
 }

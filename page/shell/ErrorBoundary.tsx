@@ -19,7 +19,10 @@ export interface BoundaryProps {
   children?: ReactNode;
 }
 
-interface BoundaryState { error: unknown; round: number }
+interface BoundaryState {
+  error: unknown;
+  round: number;
+}
 
 const messageOf = (e: unknown): string => {
   if (e && typeof e === 'object' && typeof (e as Error).message === 'string') return (e as Error).message;
@@ -43,7 +46,9 @@ function CopyDiagnostics() {
   };
   return (
     <>
-      <button type="button" title="复制错误记录与内存采样（不含 Key、提示词和图片）" onClick={() => void copy()}>复制诊断信息</button>
+      <button type="button" title="复制错误记录与内存采样（不含 Key、提示词和图片）" onClick={() => void copy()}>
+        复制诊断信息
+      </button>
       {done ? <span className="qvu-boundary-copied">{done}</span> : null}
     </>
   );
@@ -80,7 +85,9 @@ export class ErrorBoundary extends Component<BoundaryProps, BoundaryState> {
       return (
         <div className="qvu-boundary-compact" role="alert" data-scope={this.props.scope}>
           <span>渲染错误：{message}</span>
-          <button type="button" onClick={this.retry}>重试渲染</button>
+          <button type="button" onClick={this.retry}>
+            重试渲染
+          </button>
         </div>
       );
     }
@@ -90,8 +97,12 @@ export class ErrorBoundary extends Component<BoundaryProps, BoundaryState> {
           <h2>界面出错了（已自动记录，可尝试恢复）</h2>
           <pre className="qvu-boundary-message">{message || '未知错误'}</pre>
           <div className="qvu-boundary-actions">
-            <button type="button" onClick={this.retry}>尝试恢复</button>
-            <button type="button" onClick={() => location.reload()}>重新加载页面</button>
+            <button type="button" onClick={this.retry}>
+              尝试恢复
+            </button>
+            <button type="button" onClick={() => location.reload()}>
+              重新加载页面
+            </button>
             <CopyDiagnostics />
           </div>
           <small>完整记录在「设置 → 诊断」里，可导出 JSON</small>

@@ -12,12 +12,18 @@ export function RecoveryBanner({ recovery }: { recovery: SaveRecovery }) {
       {v.boardMissing ? (
         <>
           <span className="qvu-recovery-note">原画布已不存在，可把快照另存为新画布</span>
-          <button type="button" disabled={v.busy} onClick={() => void recovery.saveAsNew()}>另存为新画布</button>
+          <button type="button" disabled={v.busy} onClick={() => void recovery.saveAsNew()}>
+            另存为新画布
+          </button>
         </>
       ) : (
-        <button type="button" disabled={v.busy} onClick={() => void recovery.retry()}>重试保存</button>
+        <button type="button" disabled={v.busy} onClick={() => void recovery.retry()}>
+          重试保存
+        </button>
       )}
-      <button type="button" title="仅删除恢复提示，不会修改当前画布" onClick={recovery.dismiss}>忽略</button>
+      <button type="button" title="仅删除恢复提示，不会修改当前画布" onClick={recovery.dismiss}>
+        忽略
+      </button>
       {v.failure ? <span className="qvu-recovery-failure">{v.failure}</span> : null}
     </div>
   );

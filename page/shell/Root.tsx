@@ -21,7 +21,9 @@ export interface RootProps {
 export function Root({ version, recovery, workspace, onAppear }: RootProps) {
   const [splash, setSplash] = useState(true);
   const gone = useCallback(() => setSplash(false), []);
-  useEffect(() => { onAppear(); }, [onAppear]);
+  useEffect(() => {
+    onAppear();
+  }, [onAppear]);
   return (
     <>
       <ErrorBoundary scope="app">

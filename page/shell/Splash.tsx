@@ -15,18 +15,29 @@ export function fade(): void {
   if (fading) return;
   fading = true;
   for (const fn of fadeListeners) {
-    try { fn(); } catch { /* other listeners still hear it */ }
+    try {
+      fn();
+    } catch {
+      /* other listeners still hear it */
+    }
   }
 }
 
 function subscribeFade(fn: () => void): () => void {
   fadeListeners = [...fadeListeners, fn];
-  return () => { fadeListeners = fadeListeners.filter((f) => f !== fn); };
+  return () => {
+    fadeListeners = fadeListeners.filter((f) => f !== fn);
+  };
 }
 
 export function SplashIcon() {
   return (
-    <div className="qvu-splash-logo" aria-hidden="true"><i></i><i></i><i></i><i className="qvu-splash-dot"></i></div>
+    <div className="qvu-splash-logo" aria-hidden="true">
+      <i></i>
+      <i></i>
+      <i></i>
+      <i className="qvu-splash-dot"></i>
+    </div>
   );
 }
 
@@ -58,7 +69,12 @@ export function Splash({ progress = QVUBootProgress, onGone }: { progress?: Boot
   if (gone) return null;
   const line = state.label + (state.detail ? ' · ' + state.detail : '');
   return (
-    <div className={'qvu-splash' + (fadeNow ? ' qvu-splash-fading' : '')} role="status" aria-live="polite" data-testid="qvu-splash">
+    <div
+      className={'qvu-splash' + (fadeNow ? ' qvu-splash-fading' : '')}
+      role="status"
+      aria-live="polite"
+      data-testid="qvu-splash"
+    >
       <SplashIcon />
       <div className="qvu-splash-title">Tavun</div>
       <div className={'qvu-splash-bar' + (state.indeterminate ? '' : ' qvu-splash-bar-determinate')}>

@@ -19,7 +19,11 @@ export interface KeyStore {
   remove?(k: string): unknown;
 }
 
-export interface GraphSnapshot { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] }
+export interface GraphSnapshot {
+  nodes: readonly CanvasNode[];
+  edges: readonly CanvasEdge[];
+  groups: readonly CanvasGroup[];
+}
 
 export type SaveAnswer = { ok: true; id: string; rev: number } | { ok: false; error: string };
 
@@ -47,7 +51,11 @@ export function readBoardList(keys: KeyStore): BoardList | null {
   const store = createWorkspaceStore({
     keys: {
       get<T>(k: string, fallback?: T) {
-        try { return okResult(keys.get<T>(k, fallback)); } catch (e) { return failResult<T>(errorFromException(e, 'unavailable')); }
+        try {
+          return okResult(keys.get<T>(k, fallback));
+        } catch (e) {
+          return failResult<T>(errorFromException(e, 'unavailable'));
+        }
       },
       set: readOnly,
       remove: readOnly,
@@ -60,7 +68,11 @@ export function readBoardList(keys: KeyStore): BoardList | null {
   return r.list && r.list.workspaces.length ? r.list : null;
 }
 
-const graphOf = (g: GraphSnapshot) => ({ nodes: arr<CanvasNode>(g.nodes), edges: arr<CanvasEdge>(g.edges), groups: arr<CanvasGroup>(g.groups) });
+const graphOf = (g: GraphSnapshot) => ({
+  nodes: arr<CanvasNode>(g.nodes),
+  edges: arr<CanvasEdge>(g.edges),
+  groups: arr<CanvasGroup>(g.groups),
+});
 
 /** Puts a graph into one board, keeping its other fields; a board the index does not name is refused. */
 export function saveBoardGraph(keys: KeyStore, id: string, graph: GraphSnapshot): SaveAnswer {
@@ -72,7 +84,11 @@ export function saveBoardGraph(keys: KeyStore, id: string, graph: GraphSnapshot)
   const list = idx.workspaces.slice();
   if (idx.store === 'ws-keys') {
     const prev = keys.get<unknown>(boardKey(id), null);
-    const rec = { ...(isRec(prev) ? prev : {}), ...summaryOf({ ...(list[at] as Rec), ...(isRec(prev) ? prev : {}), id }), ...graphOf(graph) };
+    const rec = {
+      ...(isRec(prev) ? prev : {}),
+      ...summaryOf({ ...(list[at] as Rec), ...(isRec(prev) ? prev : {}), id }),
+      ...graphOf(graph),
+    };
     delete (rec as Rec).nodeCount;
     delete (rec as Rec).edgeCount;
     if (!keys.set(boardKey(id), rec)) return { ok: false, error: '画布写入失败' };
@@ -93,7 +109,10 @@ function writeIndex(keys: KeyStore, index: Rec, id: string, rev: number): SaveAn
 /** Adds a board holding the graph at the end of the list. */
 export function addBoardGraph(keys: KeyStore, graph: GraphSnapshot, name: string): SaveAnswer {
   const stored = keys.get<unknown>(INDEX, null);
-  const idx: Rec = isRec(stored) && Array.isArray(stored.workspaces) ? stored : { schemaVersion: 1, store: 'ws-keys', activeId: '', rev: 0, workspaces: [] };
+  const idx: Rec =
+    isRec(stored) && Array.isArray(stored.workspaces)
+      ? stored
+      : { schemaVersion: 1, store: 'ws-keys', activeId: '', rev: 0, workspaces: [] };
   const list = (idx.workspaces as unknown[]).slice();
   const taken = new Set(list.map((s) => (isRec(s) ? String(s.id) : '')));
   const id = uid('ws', taken);

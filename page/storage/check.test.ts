@@ -15,18 +15,27 @@ describe('start-up storage check', () => {
     const onBrowser = await checkStorageAtStart({ runtime: rt, fileStore: false, hasIndexedDB: () => true });
     expect(onBrowser.bytes).toBe(4.5 * 1_048_576);
     expect(onBrowser.ok).toBe(true);
-    expect(onBrowser.issues.map((i) => i.message)).toEqual(['本地存储空间将满（localStorage 已用 4.5 MB / 约5MB），建议导出备份后清理图库/不用的画布']);
+    expect(onBrowser.issues.map((i) => i.message)).toEqual([
+      '本地存储空间将满（localStorage 已用 4.5 MB / 约5MB），建议导出备份后清理图库/不用的画布',
+    ]);
     expect(onBrowser.issues[0]).toMatchObject({ ok: false, code: 'storage', retryable: false });
     const onFile = await checkStorageAtStart({ runtime: rt, fileStore: true, hasIndexedDB: () => true });
     expect(onFile.issues).toEqual([]);
   });
 
   it.each([
-    [0, '0 KB'], [1536, '2 KB'], [1_048_576, '1.0 MB'], [4.5 * 1_048_576, '4.5 MB'],
+    [0, '0 KB'],
+    [1536, '2 KB'],
+    [1_048_576, '1.0 MB'],
+    [4.5 * 1_048_576, '4.5 MB'],
   ])('size text of %i bytes is %s', (b, t) => expect(sizeText(b)).toBe(t));
 
   it('reports an unwritable store and missing IndexedDB, and the bar joins the issues', async () => {
-    const r = await checkStorageAtStart({ runtime: createStorageRuntime({ storage: () => null }), fileStore: false, hasIndexedDB: () => false });
+    const r = await checkStorageAtStart({
+      runtime: createStorageRuntime({ storage: () => null }),
+      fileStore: false,
+      hasIndexedDB: () => false,
+    });
     expect(r).toMatchObject({ ok: false, localStorage: false, indexedDB: false });
     expect(storageCheckBar(r)).toBe('存储检查异常：localStorage 不可写入；IndexedDB 不可用');
   });
@@ -40,12 +49,20 @@ describe('start-up storage check', () => {
     });
     const r = await checkStorageAtStart({ health, runtime: runtimeWith(10), fileStore: false });
     expect(r).toMatchObject({ ok: false, localStorage: true, indexedDB: false, bytes: 20 });
-    expect(r.issues).toEqual([{ ok: false, code: 'storage', message: 'IndexedDB 缺少数据表：kv', retryable: false, cause: 'indexedDB' }]);
+    expect(r.issues).toEqual([
+      { ok: false, code: 'storage', message: 'IndexedDB 缺少数据表：kv', retryable: false, cause: 'indexedDB' },
+    ]);
   });
 
   it('a check that throws answers the failure and counts it', async () => {
     QVURuntimeMetrics.reset();
-    const r = await checkStorageAtStart({ health: () => { throw new Error('x'); }, runtime: runtimeWith(10), fileStore: false });
+    const r = await checkStorageAtStart({
+      health: () => {
+        throw new Error('x');
+      },
+      runtime: runtimeWith(10),
+      fileStore: false,
+    });
     expect(r).toMatchObject({ ok: false, localStorage: false, indexedDB: false, bytes: 0 });
     expect(r.issues.map((i) => i.message)).toEqual(['存储检查失败']);
     expect(QVURuntimeMetrics.snapshot().storageFailureCount).toBe(1);

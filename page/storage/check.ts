@@ -15,12 +15,21 @@ export interface StorageCheck {
   issues: PageErrorResult[];
 }
 
-interface Domain { status?: unknown; error?: unknown; degraded?: unknown }
+interface Domain {
+  status?: unknown;
+  error?: unknown;
+  degraded?: unknown;
+}
 
 export interface StorageCheckDeps {
   /** The storage-health module's check, when that module is present. */
   health?: (() => Promise<Record<string, unknown>> | Record<string, unknown>) | null;
-  runtime: { rawSet(k: string, v: unknown): boolean; rawGet(k: string, d?: unknown): unknown; remove(k: string): boolean; bytes(): number };
+  runtime: {
+    rawSet(k: string, v: unknown): boolean;
+    rawGet(k: string, d?: unknown): unknown;
+    remove(k: string): boolean;
+    bytes(): number;
+  };
   fileStore: boolean;
   hasIndexedDB?: () => boolean;
   raiseFailure?: () => void;
@@ -67,7 +76,9 @@ export async function checkStorageAtStart(deps: StorageCheckDeps): Promise<Stora
       result = { ok: local && idb, localStorage: local, indexedDB: idb, bytes, issues };
     }
     if (!deps.fileStore && bytes > QUOTA_WARN_BYTES) {
-      result.issues.push(issue(`本地存储空间将满（localStorage 已用 ${sizeText(bytes)} / 约5MB），建议导出备份后清理图库/不用的画布`));
+      result.issues.push(
+        issue(`本地存储空间将满（localStorage 已用 ${sizeText(bytes)} / 约5MB），建议导出备份后清理图库/不用的画布`),
+      );
     }
     return result;
   } catch (e) {
@@ -76,7 +87,13 @@ export async function checkStorageAtStart(deps: StorageCheckDeps): Promise<Stora
     } catch {
       // counted best effort
     }
-    return { ok: false, localStorage: false, indexedDB: false, bytes: 0, issues: [issue('存储检查失败', e instanceof Error ? e.message : undefined)] };
+    return {
+      ok: false,
+      localStorage: false,
+      indexedDB: false,
+      bytes: 0,
+      issues: [issue('存储检查失败', e instanceof Error ? e.message : undefined)],
+    };
   }
 }
 

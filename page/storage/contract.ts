@@ -42,9 +42,16 @@ export type StorageContract = typeof QVUStorageContract;
 
 /** The object-store layout of a contract-like value, or the built-in one. */
 export function idbContractOf(contract: unknown): IdbContract {
-  const idb = contract && typeof contract === 'object' ? (contract as { indexedDb?: Partial<IdbContract> }).indexedDb : undefined;
+  const idb =
+    contract && typeof contract === 'object' ? (contract as { indexedDb?: Partial<IdbContract> }).indexedDb : undefined;
   if (!idb || typeof idb.name !== 'string' || !idb.name) return DEFAULT_IDB;
-  const stores = Array.isArray(idb.stores) && idb.stores.every((s) => typeof s === 'string') ? idb.stores : DEFAULT_IDB.stores;
+  const stores =
+    Array.isArray(idb.stores) && idb.stores.every((s) => typeof s === 'string') ? idb.stores : DEFAULT_IDB.stores;
   const version = typeof idb.version === 'number' && idb.version >= 1 ? Math.floor(idb.version) : DEFAULT_IDB.version;
-  return { name: idb.name, version, stores, groupsKey: typeof idb.groupsKey === 'string' ? idb.groupsKey : DEFAULT_IDB.groupsKey };
+  return {
+    name: idb.name,
+    version,
+    stores,
+    groupsKey: typeof idb.groupsKey === 'string' ? idb.groupsKey : DEFAULT_IDB.groupsKey,
+  };
 }

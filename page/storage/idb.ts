@@ -24,13 +24,22 @@ export interface ObjectStore {
 }
 
 /** One report per object-store write, for the gallery's write audit. */
-export interface WriteAuditEntry { key: string; ok: boolean; reason?: string; source: string }
+export interface WriteAuditEntry {
+  key: string;
+  ok: boolean;
+  reason?: string;
+  source: string;
+}
 export type WriteAudit = (entry: WriteAuditEntry) => void;
 
 type Fail = 'request' | 'transaction' | 'abort' | 'cursor' | 'unavailable' | 'exception';
 type Outcome<T> = { ok: true; value: T } | { ok: false; kind: Fail; error?: unknown };
 
-interface Names { images: string; logs: string; kv: string }
+interface Names {
+  images: string;
+  logs: string;
+  kv: string;
+}
 
 function namesOf(c: IdbContract): Names {
   return {
@@ -65,7 +74,11 @@ class Connection {
   private db: IDBDatabase | null = null;
   private opening: Promise<IDBDatabase | null> | null = null;
 
-  constructor(private readonly factory: () => IDBFactory | null, readonly contract: IdbContract, private readonly opts: ConnectionOptions) {}
+  constructor(
+    private readonly factory: () => IDBFactory | null,
+    readonly contract: IdbContract,
+    private readonly opts: ConnectionOptions,
+  ) {}
 
   get(): Promise<IDBDatabase | null> {
     if (this.db) return Promise.resolve(this.db);
@@ -158,7 +171,11 @@ class Connection {
   }
 
   /** One request on one store in one transaction; reads answer the request's result, writes answer on completion. */
-  async run<T>(store: string, mode: IDBTransactionMode, make: (s: IDBObjectStore) => IDBRequest<T>): Promise<Outcome<T>> {
+  async run<T>(
+    store: string,
+    mode: IDBTransactionMode,
+    make: (s: IDBObjectStore) => IDBRequest<T>,
+  ): Promise<Outcome<T>> {
     const db = await this.get();
     if (!db) return { ok: false, kind: 'unavailable' };
     return new Promise((resolve) => {
@@ -228,7 +245,8 @@ function factoryOf(opts: LayerOptions): () => IDBFactory | null {
 
 /** Contract argument: a full storage contract or just its `indexedDb` part. */
 function layoutOf(contract: unknown): IdbContract {
-  if (contract && typeof contract === 'object' && 'stores' in contract && 'name' in contract) return idbContractOf({ indexedDb: contract });
+  if (contract && typeof contract === 'object' && 'stores' in contract && 'name' in contract)
+    return idbContractOf({ indexedDb: contract });
   return idbContractOf(contract);
 }
 
@@ -241,7 +259,10 @@ const asKeys = (v: unknown): string[] => (Array.isArray(v) ? v.map((k) => String
 
 /** Plain-value wrapper: the default object store on browser storage. */
 export function createIdbWrapper(opts: LayerOptions & { audit?: WriteAudit } = {}): ObjectStore & { close(): void } {
-  const conn = new Connection(factoryOf(opts), layoutOf(opts.contract), { repairEmpty: false, blockedIsFailure: false });
+  const conn = new Connection(factoryOf(opts), layoutOf(opts.contract), {
+    repairEmpty: false,
+    blockedIsFailure: false,
+  });
   const n = namesOf(conn.contract);
   const audit = (key: string, ok: boolean) => {
     try {
@@ -250,7 +271,8 @@ export function createIdbWrapper(opts: LayerOptions & { audit?: WriteAudit } = {
       // an audit sink never decides a write
     }
   };
-  const write = async (store: string, make: (s: IDBObjectStore) => IDBRequest) => (await conn.run(store, 'readwrite', make)).ok;
+  const write = async (store: string, make: (s: IDBObjectStore) => IDBRequest) =>
+    (await conn.run(store, 'readwrite', make)).ok;
   const read = async (store: string, make: (s: IDBObjectStore) => IDBRequest) => {
     const o = await conn.run(store, 'readonly', make);
     return o.ok ? (o.value ?? null) : null;
@@ -292,7 +314,8 @@ const FAILURES: Record<Exclude<Fail, 'exception'>, [code: string, message: strin
 function failOf(o: { kind: Fail; error?: unknown }): StorageResult<never> {
   if (o.kind === 'exception') return failResult(errorFromException(o.error, 'unavailable'), { degraded: true });
   const [code, message, retryable] = FAILURES[o.kind];
-  if (o.kind === 'unavailable') return failResult(storageError('unavailable', code, message, retryable), { degraded: true });
+  if (o.kind === 'unavailable')
+    return failResult(storageError('unavailable', code, message, retryable), { degraded: true });
   return failResult(storageError('unknown', code, message, retryable));
 }
 
@@ -322,7 +345,11 @@ function createIndexedDBStore(opts: LayerOptions = {}): IndexedDBStore {
     const o = await conn.run(store, 'readwrite', make);
     return o.ok ? okResult(true as const) : failOf(o);
   };
-  const read = async <T>(store: string, make: (s: IDBObjectStore) => IDBRequest, shape: (v: unknown) => T): Promise<StorageResult<T>> => {
+  const read = async <T>(
+    store: string,
+    make: (s: IDBObjectStore) => IDBRequest,
+    shape: (v: unknown) => T,
+  ): Promise<StorageResult<T>> => {
     const o = await conn.run(store, 'readonly', make);
     return o.ok ? okResult(shape(o.value)) : failOf(o);
   };
@@ -332,13 +359,24 @@ function createIndexedDBStore(opts: LayerOptions = {}): IndexedDBStore {
     get: (key) => read(n.images, (s) => s.get(key), orNull),
     del: (key) => write(n.images, (s) => s.delete(key)),
     keys: () => read(n.images, (s) => s.getAllKeys(), asKeys),
-    list: (prefix) => read(n.images, (s) => s.getAllKeys(), (v) => asKeys(v).filter((k) => k.startsWith(String(prefix)))),
+    list: (prefix) =>
+      read(
+        n.images,
+        (s) => s.getAllKeys(),
+        (v) => asKeys(v).filter((k) => k.startsWith(String(prefix))),
+      ),
     logPut(record) {
       const id = logId(record);
-      if (!id) return Promise.resolve(failResult(storageError('validation', 'log-id-missing', '日志记录缺少 id', false)));
+      if (!id)
+        return Promise.resolve(failResult(storageError('validation', 'log-id-missing', '日志记录缺少 id', false)));
       return write(n.logs, (s) => s.put(record, id));
     },
-    logAll: () => read(n.logs, (s) => s.getAll(), (v) => (Array.isArray(v) ? v : [])),
+    logAll: () =>
+      read(
+        n.logs,
+        (s) => s.getAll(),
+        (v) => (Array.isArray(v) ? v : []),
+      ),
     logClear: () => write(n.logs, (s) => s.clear()),
     logDel: (id) => write(n.logs, (s) => s.delete(id)),
     kvPut: (key, value) => write(n.kv, (s) => s.put(value, key)),
@@ -364,10 +402,12 @@ function createFallbackStore(opts: LayerOptions = {}): ObjectStore & { close(): 
   const n = namesOf(conn.contract);
   const retrying = async <T>(store: string, mode: IDBTransactionMode, make: (s: IDBObjectStore) => IDBRequest<T>) => {
     let o = await conn.run(store, mode, make);
-    if (!o.ok && (o.kind === 'request' || o.kind === 'transaction' || o.kind === 'abort')) o = await conn.run(store, mode, make);
+    if (!o.ok && (o.kind === 'request' || o.kind === 'transaction' || o.kind === 'abort'))
+      o = await conn.run(store, mode, make);
     return o;
   };
-  const once = async <T>(store: string, mode: IDBTransactionMode, make: (s: IDBObjectStore) => IDBRequest<T>) => conn.run(store, mode, make);
+  const once = async <T>(store: string, mode: IDBTransactionMode, make: (s: IDBObjectStore) => IDBRequest<T>) =>
+    conn.run(store, mode, make);
   const value = (o: Outcome<unknown>) => (o.ok ? (o.value ?? null) : null);
   return {
     put: async (key, v) => (await retrying(n.images, 'readwrite', (s) => s.put(v, key))).ok,

@@ -8,8 +8,19 @@ import { createLogicalFacade, resetStorageSession, selectObjectStore, storageSes
 import type { WebStorageSurface } from '../lib/surface';
 
 const throwing = (name: string): WebStorageSurface => {
-  const fail = () => { throw Object.assign(new Error(name + '!'), { name }); };
-  return { getItem: fail, setItem: fail, removeItem: fail, clear: fail, key: fail, get length(): number { return fail(); } };
+  const fail = () => {
+    throw Object.assign(new Error(name + '!'), { name });
+  };
+  return {
+    getItem: fail,
+    setItem: fail,
+    removeItem: fail,
+    clear: fail,
+    key: fail,
+    get length(): number {
+      return fail();
+    },
+  };
 };
 
 describe('runtime accessors', () => {
@@ -51,11 +62,19 @@ describe('local store results', () => {
     const store = QVUStorageLocal.create({ storage: createMemorySurface({ e: '', bad: 'x{' }) });
     expect(store.get('missing', 3)).toMatchObject({ ok: true, value: 3 });
     expect(store.get('e', 3)).toMatchObject({ ok: true, value: 3 });
-    expect(store.get('bad', 3)).toMatchObject({ ok: false, value: null, error: { category: 'validation', code: 'invalid-json', message: '本地存储数据格式无效' } });
+    expect(store.get('bad', 3)).toMatchObject({
+      ok: false,
+      value: null,
+      error: { category: 'validation', code: 'invalid-json', message: '本地存储数据格式无效' },
+    });
   });
 
   it.each([
-    ['no surface', null, { category: 'unavailable', code: 'localstorage-unavailable', message: '浏览器本地存储不可用' }],
+    [
+      'no surface',
+      null,
+      { category: 'unavailable', code: 'localstorage-unavailable', message: '浏览器本地存储不可用' },
+    ],
     ['a full surface', createMemorySurface({}, 4), { category: 'quota', code: 'QuotaExceededError' }],
     ['a refusing surface', throwing('SecurityError'), { category: 'quota', code: 'SecurityError' }],
   ])('set on %s fails degraded', (_n, storage, error) => {
@@ -65,7 +84,9 @@ describe('local store results', () => {
 
   it('a read that throws is unavailable and degraded', () => {
     expect(QVUStorageLocal.create({ storage: throwing('SecurityError') }).get('k', 1)).toMatchObject({
-      ok: false, degraded: true, error: { category: 'unavailable', code: 'SecurityError' },
+      ok: false,
+      degraded: true,
+      error: { category: 'unavailable', code: 'SecurityError' },
     });
   });
 
@@ -73,7 +94,10 @@ describe('local store results', () => {
     const s = createMemorySurface({ a: 'b' });
     expect(QVUStorageLocal.create({ storage: s }).health()).toMatchObject({ ok: true, value: { ok: true, bytes: 4 } });
     expect(s.getItem('__qvu_storage_health__')).toBeNull();
-    expect(QVUStorageLocal.create({ storage: null }).health()).toMatchObject({ ok: false, error: { code: 'localstorage-unavailable' } });
+    expect(QVUStorageLocal.create({ storage: null }).health()).toMatchObject({
+      ok: false,
+      error: { code: 'localstorage-unavailable' },
+    });
   });
 
   it('friendly collapses results to values and bools', () => {
@@ -93,7 +117,12 @@ describe('the logical facade', () => {
   it('maps the six main names and returns others unchanged', () => {
     const f = createLogicalFacade(() => createMemorySurface());
     expect(['config', 'prompts', 'groups', 'groupGroups', 'workspaces', 'outputs'].map(f.key)).toEqual([
-      'qvu_web_cfg', 'qvu_web_prompts', 'qvu_web_groups', 'qvu_web_groupgroups', 'qvu_web_workspaces', 'qvu_web_outputs',
+      'qvu_web_cfg',
+      'qvu_web_prompts',
+      'qvu_web_groups',
+      'qvu_web_groupgroups',
+      'qvu_web_workspaces',
+      'qvu_web_outputs',
     ]);
     expect(f.key('qvu_theme')).toBe('qvu_theme');
     expect(f.key('toString')).toBe('toString');
@@ -111,11 +140,21 @@ describe('object store selection', () => {
 
   it('the null store keeps nothing and never fails a delete', async () => {
     const n = NULL_OBJECT_STORE;
-    expect([await n.put('k', 'v'), await n.get('k'), await n.del('k'), await n.keys(), await n.logAll(), await n.logClear()]).toEqual([false, null, true, [], [], true]);
+    expect([
+      await n.put('k', 'v'),
+      await n.get('k'),
+      await n.del('k'),
+      await n.keys(),
+      await n.logAll(),
+      await n.logClear(),
+    ]).toEqual([false, null, true, [], [], true]);
   });
 });
 
-function fakeFileStore(opts: { ready: () => Promise<boolean>; init?: Record<string, string> }): FileStoreLike & { surface: WebStorageSurface } {
+function fakeFileStore(opts: {
+  ready: () => Promise<boolean>;
+  init?: Record<string, string>;
+}): FileStoreLike & { surface: WebStorageSurface } {
   const surface = createMemorySurface(opts.init);
   return {
     surface,
@@ -156,7 +195,12 @@ describe('backend choice at start', () => {
   });
 
   it.each([
-    ['throws', async () => { throw new Error('disk gone'); }],
+    [
+      'throws',
+      async () => {
+        throw new Error('disk gone');
+      },
+    ],
     ['answers false', async () => false],
   ])('a file store whose opening %s is given up for the session', async (_n, ready) => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});

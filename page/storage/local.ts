@@ -35,7 +35,9 @@ const PROBE_KEY = key('__qvu_storage_health__');
 const MIGRATED_KEY = key('qvu_local_migrated_v1');
 
 const noSurface = () =>
-  failResult<never>(storageError('unavailable', 'localstorage-unavailable', '浏览器本地存储不可用', false), { degraded: true });
+  failResult<never>(storageError('unavailable', 'localstorage-unavailable', '浏览器本地存储不可用', false), {
+    degraded: true,
+  });
 const readFailure = (e: unknown) => failResult<never>(errorFromException(e, 'unavailable'), { degraded: true });
 const writeFailure = (e: unknown) => failResult<never>(errorFromException(e, 'quota'), { degraded: true });
 
@@ -83,7 +85,8 @@ function create(arg?: SurfaceArg): LocalStore {
         text = undefined;
       }
       // A value JSON cannot carry (cycles, undefined) is the caller's fault, not a full disk.
-      if (text === undefined) return failResult(storageError('validation', 'invalid-json', '本地存储数据格式无效', false));
+      if (text === undefined)
+        return failResult(storageError('validation', 'invalid-json', '本地存储数据格式无效', false));
       return writeText(key, text, value);
     },
     remove(key) {

@@ -12,7 +12,8 @@ export function createMemorySurface(init: Record<string, string> = {}, quotaChar
     setItem(k, v) {
       const text = String(v);
       const next = used() - (map.has(k) ? k.length + map.get(k)!.length : 0) + k.length + text.length;
-      if (next > quotaChars) throw Object.assign(new Error('The quota has been exceeded.'), { name: 'QuotaExceededError' });
+      if (next > quotaChars)
+        throw Object.assign(new Error('The quota has been exceeded.'), { name: 'QuotaExceededError' });
       map.set(k, text);
     },
     removeItem: (k) => void map.delete(k),

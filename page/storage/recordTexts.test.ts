@@ -7,14 +7,32 @@ describe('record texts', () => {
   it('parse to what JSON.stringify gives, odd members included, and are its very text when nothing is wide', () => {
     const cases: Record<string, unknown>[] = [
       { id: 'ws1', nodes: [], edges: [], groups: [] },
-      { id: 'ws1', name: 'Board "1"\n', nodes: [{ id: 'a', data: { text: 'x', n: null, u: undefined, arr: [1, undefined] } }, undefined, null, 3, 'x'], skip: undefined, f: () => 1, when: new Date(0) },
+      {
+        id: 'ws1',
+        name: 'Board "1"\n',
+        nodes: [{ id: 'a', data: { text: 'x', n: null, u: undefined, arr: [1, undefined] } }, undefined, null, 3, 'x'],
+        skip: undefined,
+        f: () => 1,
+        when: new Date(0),
+      },
       { nodes: [{ toJSON: () => ({ swapped: true }) }] },
     ];
     for (const rec of cases) expect(createRecordTexts()(rec)).toBe(JSON.stringify(rec));
   });
 
   it.each([
-    ['sparse wide characters are escaped to one byte', { id: 'ws2', name: '画布', nodes: [{ id: 'a', data: { text: `${'a long english prompt '.repeat(5)}海报 😀 é \u0100`, lone: '\ud800x' } }, { id: 'b', data: { text: '全是中文的提示词' } }] }, true],
+    [
+      'sparse wide characters are escaped to one byte',
+      {
+        id: 'ws2',
+        name: '画布',
+        nodes: [
+          { id: 'a', data: { text: `${'a long english prompt '.repeat(5)}海报 😀 é \u0100`, lone: '\ud800x' } },
+          { id: 'b', data: { text: '全是中文的提示词' } },
+        ],
+      },
+      true,
+    ],
     ['mostly wide text stays as JSON wrote it', { id: 'ws3', nodes: [{ text: '海报光影极简复古海报光影' }] }, false],
   ])('%s', (_, rec, escaped) => {
     const text = createRecordTexts()(rec);
@@ -30,7 +48,9 @@ describe('record texts', () => {
     texts({ id: 'ws', nodes: [a, b] });
     // Elements are never rewritten in place, so a stale text here shows the reuse.
     a.x = 99;
-    expect(texts({ id: 'ws', nodes: [a, { ...b, x: 3 }] })).toBe('{"id":"ws","nodes":[{"id":"a","x":1},{"id":"b","x":3}]}');
+    expect(texts({ id: 'ws', nodes: [a, { ...b, x: 3 }] })).toBe(
+      '{"id":"ws","nodes":[{"id":"a","x":1},{"id":"b","x":3}]}',
+    );
   });
 
   it('warm serialises new elements a slice at a time, and the texts it made are the ones used', () => {

@@ -47,7 +47,10 @@ function compactEscaped(texts: ElementText[]): void {
   const escaped = texts.filter((t) => t.stored !== t.raw);
   if (!escaped.length) return;
   const parts = oneByteText(escaped.map((t) => t.stored).join('\n')).split('\n');
-  if (parts.length === escaped.length) escaped.forEach((t, i) => { t.stored = parts[i]; });
+  if (parts.length === escaped.length)
+    escaped.forEach((t, i) => {
+      t.stored = parts[i];
+    });
 }
 
 /** `json` with every character above ASCII as a \u escape; `json` itself when nothing is wider than a byte. */
@@ -56,7 +59,10 @@ function escapedText(json: string): string {
 }
 
 /** An element's JSON text, and the same escaped to one byte per character. */
-interface ElementText { raw: string; stored: string }
+interface ElementText {
+  raw: string;
+  stored: string;
+}
 
 export interface RecordTexts {
   /** The record's storage text. */
@@ -93,13 +99,23 @@ export function createRecordTexts(): RecordTexts {
     return t;
   };
 
-  function warm(record: Record<string, unknown>, deadline: number, now: () => number = () => performance.now()): boolean {
+  function warm(
+    record: Record<string, unknown>,
+    deadline: number,
+    now: () => number = () => performance.now(),
+  ): boolean {
     const fresh: ElementText[] = [];
     try {
       for (const v of Object.values(record)) {
         if (!Array.isArray(v)) continue;
         for (const x of v) {
-          if (x === null || typeof x !== 'object' || seen.has(x) || typeof (x as { toJSON?: unknown }).toJSON === 'function') continue;
+          if (
+            x === null ||
+            typeof x !== 'object' ||
+            seen.has(x) ||
+            typeof (x as { toJSON?: unknown }).toJSON === 'function'
+          )
+            continue;
           elementText(x, fresh);
           if (fresh.length % 16 === 0 && now() >= deadline) return false;
         }
@@ -119,7 +135,10 @@ export function createRecordTexts(): RecordTexts {
       const v = record[k];
       if (Array.isArray(v)) {
         const items = v.map((x) => elementText(x, fresh));
-        for (const t of items) { raw += t.raw.length; stored += t.stored.length; }
+        for (const t of items) {
+          raw += t.raw.length;
+          stored += t.stored.length;
+        }
         members.push([k, items]);
       } else {
         const text = JSON.stringify(v);

@@ -3,9 +3,29 @@ import { QVUStorageResult as R } from './result';
 
 describe('storage results', () => {
   it('error() keeps known categories and fills defaults', () => {
-    expect(R.error('quota', 'full', 'x', true)).toEqual({ category: 'quota', code: 'full', message: 'x', retryable: true });
-    expect(R.error('bogus')).toEqual({ category: 'unknown', code: 'storage-error', message: '存储操作失败', retryable: false });
-    expect(R.categories).toEqual(['validation', 'unsupported', 'quota', 'unavailable', 'conflict', 'network', 'timeout', 'permission', 'unknown']);
+    expect(R.error('quota', 'full', 'x', true)).toEqual({
+      category: 'quota',
+      code: 'full',
+      message: 'x',
+      retryable: true,
+    });
+    expect(R.error('bogus')).toEqual({
+      category: 'unknown',
+      code: 'storage-error',
+      message: '存储操作失败',
+      retryable: false,
+    });
+    expect(R.categories).toEqual([
+      'validation',
+      'unsupported',
+      'quota',
+      'unavailable',
+      'conflict',
+      'network',
+      'timeout',
+      'permission',
+      'unknown',
+    ]);
   });
 
   it('ok() and fail() build the record and merge extra fields', () => {
@@ -23,7 +43,11 @@ describe('storage results', () => {
   });
 
   it.each([
-    [Object.assign(new Error('full'), { name: 'QuotaExceededError' }), 'unavailable', { category: 'quota', code: 'QuotaExceededError', message: 'full', retryable: false }],
+    [
+      Object.assign(new Error('full'), { name: 'QuotaExceededError' }),
+      'unavailable',
+      { category: 'quota', code: 'QuotaExceededError', message: 'full', retryable: false },
+    ],
     [new TypeError('t'), 'network', { category: 'network', code: 'TypeError', message: 't', retryable: true }],
     [new Error('x'), 'timeout', { category: 'timeout', code: 'Error', message: 'x', retryable: true }],
     [new Error('x'), 'nonsense', { category: 'unknown', code: 'Error', message: 'x', retryable: false }],

@@ -4,7 +4,15 @@
  */
 
 export const STORAGE_CATEGORIES = [
-  'validation', 'unsupported', 'quota', 'unavailable', 'conflict', 'network', 'timeout', 'permission', 'unknown',
+  'validation',
+  'unsupported',
+  'quota',
+  'unavailable',
+  'conflict',
+  'network',
+  'timeout',
+  'permission',
+  'unknown',
 ] as const;
 
 export type StorageCategory = (typeof STORAGE_CATEGORIES)[number];
@@ -52,15 +60,21 @@ export function okResult<T>(value: T, extra?: Extra): StorageResult<T> {
 
 function errorMessageOf(e: unknown): string {
   if (typeof e === 'string') return e;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
-  try { return e == null ? '' : String(e); } catch { return ''; }
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
+    return (e as { message: string }).message;
+  try {
+    return e == null ? '' : String(e);
+  } catch {
+    return '';
+  }
 }
 
 export function failResult<T = never>(error: unknown, extra?: Extra): StorageResult<T> {
   const rec = error && typeof error === 'object' ? (error as Record<string, unknown>) : null;
-  const err = rec && 'category' in rec
-    ? storageError(rec.category, rec.code, rec.message, rec.retryable)
-    : storageError('unknown', DEFAULT_CODE, errorMessageOf(error), false);
+  const err =
+    rec && 'category' in rec
+      ? storageError(rec.category, rec.code, rec.message, rec.retryable)
+      : storageError('unknown', DEFAULT_CODE, errorMessageOf(error), false);
   return { ok: false, value: null, degraded: extra?.degraded === true, error: err, ...(extra ?? {}) };
 }
 
@@ -68,7 +82,8 @@ export function failResult<T = never>(error: unknown, extra?: Extra): StorageRes
 export function errorFromException(e: unknown, fallback?: unknown): StorageError {
   const ex = e && typeof e === 'object' ? (e as { name?: unknown; message?: unknown }) : null;
   const name = ex && typeof ex.name === 'string' ? ex.name : '';
-  const category: StorageCategory = name === 'QuotaExceededError' ? 'quota' : isCategory(fallback) ? fallback : 'unknown';
+  const category: StorageCategory =
+    name === 'QuotaExceededError' ? 'quota' : isCategory(fallback) ? fallback : 'unknown';
   return {
     category,
     code: name || DEFAULT_CODE,

@@ -64,7 +64,7 @@ export function createStorageRuntime(opts: RuntimeOptions = {}): StorageRuntime 
     rawGet<T>(key: string, fallback?: T): string | T {
       try {
         const raw = surface()?.getItem(key);
-        return raw == null ? (fallback ?? null) as T : raw;
+        return raw == null ? ((fallback ?? null) as T) : raw;
       } catch {
         return (fallback ?? null) as T;
       }

@@ -20,11 +20,23 @@ export function storageSelfCheck(countAssets: () => number = () => -1): SelfChec
   const g = globalThis as { indexedDB?: unknown; crypto?: { subtle?: unknown }; caches?: unknown; Blob?: unknown };
   const local = browserLocalStorage();
   let assets: number;
-  try { assets = countAssets(); } catch { assets = -1; }
+  try {
+    assets = countAssets();
+  } catch {
+    assets = -1;
+  }
   let dataDir: string;
-  try { dataDir = local?.getItem(key('qvu.dataDir')) ?? ''; } catch { dataDir = ''; }
+  try {
+    dataDir = local?.getItem(key('qvu.dataDir')) ?? '';
+  } catch {
+    dataDir = '';
+  }
   let bridge: boolean;
-  try { bridge = hasHostBridge(); } catch { bridge = false; }
+  try {
+    bridge = hasHostBridge();
+  } catch {
+    bridge = false;
+  }
   return {
     shellBridge: bridge,
     fileStore: storageBackend() === 'file',

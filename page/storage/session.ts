@@ -63,7 +63,10 @@ export function createLogicalFacade(surface: () => WebStorageSurface | null): Lo
 }
 
 /** Object store: the runtime's, else the fallback IndexedDB store, else a store that keeps nothing. */
-export function selectObjectStore(runtime: StorageRuntime | null, fallback: () => ObjectStore | null = () => QVUStorageFallbackIndexeddb?.create() ?? null): ObjectStore {
+export function selectObjectStore(
+  runtime: StorageRuntime | null,
+  fallback: () => ObjectStore | null = () => QVUStorageFallbackIndexeddb?.create() ?? null,
+): ObjectStore {
   if (runtime?.indexedDb) return runtime.indexedDb;
   return fallback() ?? NULL_OBJECT_STORE;
 }

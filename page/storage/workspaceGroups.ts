@@ -13,7 +13,11 @@ export const GROUPS_SCHEMA = 1;
 export const GROUPS_CHANNEL = 'qvu_groups_sync';
 export const GROUPS_WRITE_FAILED = '节点组保存失败：浏览器本地存储不可用';
 
-export interface GroupsRecord { schemaVersion: number; groups: unknown[]; groupGroups: unknown[] }
+export interface GroupsRecord {
+  schemaVersion: number;
+  groups: unknown[];
+  groupGroups: unknown[];
+}
 
 export interface GroupsDeps {
   local: Pick<LocalStore, 'get' | 'set'>;
@@ -25,7 +29,6 @@ export interface GroupsDeps {
   migrate?: (rec: GroupsRecord) => GroupsRecord;
   schemaVersion?: number;
 }
-
 
 export function createGroupsStore(input: GroupsDeps) {
   const deps = requireDeps<GroupsDeps>('QVUStorageGroups', input, ['local', 'idb']);
@@ -48,18 +51,33 @@ export function createGroupsStore(input: GroupsDeps) {
     if (typeof raw.schemaVersion === 'number' && raw.schemaVersion > schema) {
       return failResult(storageError('unsupported', 'groups-schema-too-new', '节点组数据版本过新'), { source });
     }
-    if ((raw.groups !== undefined && !Array.isArray(raw.groups)) || (raw.groupGroups !== undefined && !Array.isArray(raw.groupGroups))) {
+    if (
+      (raw.groups !== undefined && !Array.isArray(raw.groups)) ||
+      (raw.groupGroups !== undefined && !Array.isArray(raw.groupGroups))
+    ) {
       return failResult(storageError('validation', 'groups-invalid', '节点组数据格式无效'), { source });
     }
-    const rec: GroupsRecord = { schemaVersion: typeof raw.schemaVersion === 'number' ? raw.schemaVersion : schema, groups: (raw.groups as unknown[]) ?? [], groupGroups: (raw.groupGroups as unknown[]) ?? [] };
+    const rec: GroupsRecord = {
+      schemaVersion: typeof raw.schemaVersion === 'number' ? raw.schemaVersion : schema,
+      groups: (raw.groups as unknown[]) ?? [],
+      groupGroups: (raw.groupGroups as unknown[]) ?? [],
+    };
     let out: GroupsRecord;
-    try { out = deps.migrate ? deps.migrate(rec) : rec; } catch { out = rec; }
+    try {
+      out = deps.migrate ? deps.migrate(rec) : rec;
+    } catch {
+      out = rec;
+    }
     if (out !== rec) await deps.idb.put(idbKey, out).catch(() => null);
     return okResult(out, { source });
   }
 
   async function write(groups: unknown[], groupGroups: unknown[]): Promise<StorageResult<GroupsRecord>> {
-    const rec: GroupsRecord = { schemaVersion: GROUPS_SCHEMA, groups: Array.isArray(groups) ? groups : [], groupGroups: Array.isArray(groupGroups) ? groupGroups : [] };
+    const rec: GroupsRecord = {
+      schemaVersion: GROUPS_SCHEMA,
+      groups: Array.isArray(groups) ? groups : [],
+      groupGroups: Array.isArray(groupGroups) ? groupGroups : [],
+    };
     const idbOk = (await deps.idb.put(idbKey, rec).catch(() => null))?.ok === true;
     const a = deps.local.set(gKey, rec.groups).ok;
     const b = deps.local.set(ggKey, rec.groupGroups).ok;

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { QVUWorkspaceList as L, type BoardLike } from './workspaceList';
 
-const b = (id: string, f: Partial<BoardLike> = {}): BoardLike => ({ id, name: id.toUpperCase(), nodes: [], edges: [], groups: [], ...f });
+const b = (id: string, f: Partial<BoardLike> = {}): BoardLike => ({
+  id,
+  name: id.toUpperCase(),
+  nodes: [],
+  edges: [],
+  groups: [],
+  ...f,
+});
 const node = (id: string, data: Record<string, unknown> = {}, x = 0) => ({ id, type: 'prompt', x, y: 0, data });
 
 describe('board list operations', () => {
@@ -40,7 +47,10 @@ describe('board list operations', () => {
   it('copy names count up, then fall back to the clock', () => {
     expect(L.uniqueCopyName([b('ws1', { name: 'A' }), b('ws2', { name: 'A 2' })], 'A')).toBe('A 3');
     expect(L.uniqueCopyName([b('ws1', { name: 'A' })], 'B')).toBe('B');
-    const full = [b('ws0', { name: 'A' }), ...Array.from({ length: 998 }, (_, i) => b(`ws${i}`, { name: `A ${i + 2}` }))];
+    const full = [
+      b('ws0', { name: 'A' }),
+      ...Array.from({ length: 998 }, (_, i) => b(`ws${i}`, { name: `A ${i + 2}` })),
+    ];
     expect(L.uniqueCopyName(full, 'A', () => 42)).toBe('A 42');
   });
 
@@ -65,7 +75,11 @@ describe('board list operations', () => {
 });
 
 describe('board signature', () => {
-  const base = b('wsa', { nodes: [node('n1', { text: 'x'.repeat(100) })], edges: [{ id: 'e1', from: 'n1', to: 'n2' }], groups: [{ id: 'g1', name: 'G', memberIds: ['n1'] }] });
+  const base = b('wsa', {
+    nodes: [node('n1', { text: 'x'.repeat(100) })],
+    edges: [{ id: 'e1', from: 'n1', to: 'n2' }],
+    groups: [{ id: 'g1', name: 'G', memberIds: ['n1'] }],
+  });
 
   // Each change here was once invisible to the write-skipping comparison.
   it.each([
@@ -89,14 +103,18 @@ describe('board signature', () => {
 describe('syncAlignOnly', () => {
   it.each([
     ['same revision as text', { now: 100_000, lastSelfSaveAt: 0, incomingRev: '7', appliedRev: 7 }, true],
-    ['within grace, nothing known of own revisions', { now: 5000, lastSelfSaveAt: 0, incomingRev: 8, appliedRev: 7 }, true],
+    [
+      'within grace, nothing known of own revisions',
+      { now: 5000, lastSelfSaveAt: 0, incomingRev: 8, appliedRev: 7 },
+      true,
+    ],
     ['after grace', { now: 12_000, lastSelfSaveAt: 0, incomingRev: 8, appliedRev: 7 }, false],
     ['grace override', { now: 5000, lastSelfSaveAt: 0, incomingRev: 8, appliedRev: 7, graceMs: 1000 }, false],
   ])('%s', (_, input, want) => {
     expect(L.syncAlignOnly(input)).toBe(want);
   });
 
-  it('within grace, a revision this window did not write is another window\'s save', () => {
+  it("within grace, a revision this window did not write is another window's save", () => {
     const own = L.createOwnRevs();
     own.add(8);
     expect(L.syncAlignOnly({ now: 1000, lastSelfSaveAt: 0, incomingRev: 8, appliedRev: 7, ownRevs: own })).toBe(true);
@@ -106,8 +124,16 @@ describe('syncAlignOnly', () => {
 
 describe('board ids', () => {
   it.each([
-    ['ws_default', true], ['ws1712345678901_123456', true], ['ws-a.b', true],
-    ['ws', true], ['w1', false], ['ws/../x', false], ['ws..', false], ['ws a', false], ['ws' + 'x'.repeat(95), false], [7, false],
+    ['ws_default', true],
+    ['ws1712345678901_123456', true],
+    ['ws-a.b', true],
+    ['ws', true],
+    ['w1', false],
+    ['ws/../x', false],
+    ['ws..', false],
+    ['ws a', false],
+    ['ws' + 'x'.repeat(95), false],
+    [7, false],
   ])('%s → %s', (id, ok) => {
     expect(L.isSafeBoardId(id)).toBe(ok);
   });

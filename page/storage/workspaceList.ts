@@ -8,7 +8,8 @@ export const SYNC_ALIGN_GRACE_MS = 12_000;
 
 /** Board ids become storage keys and file names: "ws", then a short run of safe characters. */
 export const SAFE_BOARD_ID = /^ws[A-Za-z0-9_.-]{0,94}$/;
-export const isSafeBoardId = (id: unknown): id is string => typeof id === 'string' && SAFE_BOARD_ID.test(id) && !id.includes('..');
+export const isSafeBoardId = (id: unknown): id is string =>
+  typeof id === 'string' && SAFE_BOARD_ID.test(id) && !id.includes('..');
 
 export type BoardLike = Pick<Board, 'id'> & Partial<Omit<Board, 'id'>>;
 
@@ -19,14 +20,20 @@ function patch<B extends BoardLike>(list: readonly B[], ids: string | readonly s
   return list.map((b) => (want.has(b.id) ? fn(b) : b));
 }
 
-export const assignCategory = <B extends BoardLike>(list: readonly B[], ids: string | readonly string[], category: string): B[] =>
-  patch(list, ids, (b) => ({ ...b, category: typeof category === 'string' ? category : '' }));
+export const assignCategory = <B extends BoardLike>(
+  list: readonly B[],
+  ids: string | readonly string[],
+  category: string,
+): B[] => patch(list, ids, (b) => ({ ...b, category: typeof category === 'string' ? category : '' }));
 
-export const toggleStar = <B extends BoardLike>(list: readonly B[], id: string): B[] => patch(list, id, (b) => ({ ...b, starred: !b.starred }));
+export const toggleStar = <B extends BoardLike>(list: readonly B[], id: string): B[] =>
+  patch(list, id, (b) => ({ ...b, starred: !b.starred }));
 
-export const setDeleted = <B extends BoardLike>(list: readonly B[], id: string, flag: boolean): B[] => patch(list, id, (b) => ({ ...b, deleted: !!flag }));
+export const setDeleted = <B extends BoardLike>(list: readonly B[], id: string, flag: boolean): B[] =>
+  patch(list, id, (b) => ({ ...b, deleted: !!flag }));
 
-export const rename = <B extends BoardLike>(list: readonly B[], id: string, name: string): B[] => patch(list, id, (b) => ({ ...b, name: String(name ?? '') }));
+export const rename = <B extends BoardLike>(list: readonly B[], id: string, name: string): B[] =>
+  patch(list, id, (b) => ({ ...b, name: String(name ?? '') }));
 
 export const upsert = <B extends BoardLike>(list: readonly B[], id: string, fields: Partial<B>): B[] =>
   list.some((b) => b.id === id) ? patch(list, id, (b) => ({ ...b, ...fields, id })) : [...list, { ...fields, id } as B];
@@ -67,23 +74,39 @@ export function categories(list: readonly BoardLike[], extra: readonly string[] 
 
 const catOf = (b: BoardLike): string => (typeof b.category === 'string' ? b.category : '');
 
-export function filterView<B extends BoardLike>(list: readonly B[], opts: { view?: string; search?: string } = {}): B[] {
+export function filterView<B extends BoardLike>(
+  list: readonly B[],
+  opts: { view?: string; search?: string } = {},
+): B[] {
   const view = opts.view ?? '';
   let out: B[];
   if (view === 'trash') out = list.filter((b) => b.deleted);
   else if (view === 'starred') out = list.filter((b) => b.starred && !b.deleted);
   else if (view === 'none') out = list.filter((b) => !b.deleted && !catOf(b));
   else if (view.startsWith('cat:')) out = list.filter((b) => !b.deleted && catOf(b) === view.slice(4));
-  else if (view === 'recent') out = list.filter((b) => !b.deleted).sort((a, b) => (Number(b.lastUsed) || 0) - (Number(a.lastUsed) || 0));
+  else if (view === 'recent')
+    out = list.filter((b) => !b.deleted).sort((a, b) => (Number(b.lastUsed) || 0) - (Number(a.lastUsed) || 0));
   else out = list.filter((b) => !b.deleted);
   const q = (opts.search ?? '').trim().toLowerCase();
-  return q ? out.filter((b) => String(b.name ?? '').toLowerCase().includes(q)) : out;
+  return q
+    ? out.filter((b) =>
+        String(b.name ?? '')
+          .toLowerCase()
+          .includes(q),
+      )
+    : out;
 }
 
 export function counts(list: readonly BoardLike[]): { recent: number; starred: number; none: number; trash: number } {
-  let recent = 0, starred = 0, none = 0, trash = 0;
+  let recent = 0,
+    starred = 0,
+    none = 0,
+    trash = 0;
   for (const b of list) {
-    if (b.deleted) { trash++; continue; }
+    if (b.deleted) {
+      trash++;
+      continue;
+    }
     recent++;
     if (b.starred) starred++;
     if (!catOf(b)) none++;
@@ -117,7 +140,11 @@ export function boardSignature(board: BoardLike | null | undefined, opts: { geom
       category: catOf(board),
       starred: !!board.starred,
       deleted: !!board.deleted,
-      nodes: geom ? nodes : nodes.map((n) => Object.fromEntries(Object.entries((n ?? {}) as object).filter(([k]) => !GEOM_FIELDS.has(k)))),
+      nodes: geom
+        ? nodes
+        : nodes.map((n) =>
+            Object.fromEntries(Object.entries((n ?? {}) as object).filter(([k]) => !GEOM_FIELDS.has(k))),
+          ),
       edges: Array.isArray(board.edges) ? board.edges : [],
       groups: Array.isArray(board.groups) ? board.groups : [],
     });
@@ -168,7 +195,11 @@ export function createOwnRevs(max = 64) {
     /** Another writer stored the same revision number as this window (marks `number@writer`): this window's index was overwritten. */
     overwritten(rev: string): boolean {
       const mark = String(rev);
-      return mark.includes('@') && !revs.includes(mark) && revs.some((r) => r.includes('@') && numberOf(r) === numberOf(mark));
+      return (
+        mark.includes('@') &&
+        !revs.includes(mark) &&
+        revs.some((r) => r.includes('@') && numberOf(r) === numberOf(mark))
+      );
     },
   };
 }

@@ -8,14 +8,26 @@ const DAY = 86_400_000;
 
 function rig(entries: Partial<OutputEntry>[] = [], quota = Infinity) {
   const surface = createMemorySurface({ qvu_web_outputs: JSON.stringify(entries) }, quota);
-  const objects = new Map<string, unknown>([['out_a', 'A'], ['out_b', 'B'], ['out_c', 'C'], ['other', 'x']]);
+  const objects = new Map<string, unknown>([
+    ['out_a', 'A'],
+    ['out_b', 'B'],
+    ['out_c', 'C'],
+    ['other', 'x'],
+  ]);
   const objectStore = {
     get: async (k: string) => objects.get(k) ?? null,
     del: async (k: string) => objects.delete(k),
     keys: async () => [...objects.keys()],
   };
   const notify = vi.fn();
-  const store = createOutputsStore({ local: QVUStorageLocal.create({ storage: surface }), objectStore, locks: null, notify, now: () => 10 * DAY, random: () => 0.5 });
+  const store = createOutputsStore({
+    local: QVUStorageLocal.create({ storage: surface }),
+    objectStore,
+    locks: null,
+    notify,
+    now: () => 10 * DAY,
+    random: () => 0.5,
+  });
   const stored = () => JSON.parse(surface.getItem('qvu_web_outputs') ?? 'null') as OutputEntry[];
   return { store, objects, notify, stored };
 }
@@ -30,7 +42,10 @@ describe('gallery list', () => {
   it('lists newest first within retention and fills images', async () => {
     const { store } = rig(three);
     const r = await store.list({ retention: { maxDays: 5 } });
-    expect(r.files.map((e) => [e.name, e.data])).toEqual([['b', 'B'], ['c', 'C']]);
+    expect(r.files.map((e) => [e.name, e.data])).toEqual([
+      ['b', 'B'],
+      ['c', 'C'],
+    ]);
     expect((await store.list({ retention: { maxFiles: 1 }, metaOnly: true })).files.map((e) => e.name)).toEqual(['b']);
     expect((await store.list({ limit: 2 })).files).toHaveLength(2);
   });
@@ -55,7 +70,11 @@ describe('gallery list', () => {
     expect((await store.mutate(() => null)).value).toEqual({ changed: false });
     expect((await store.mutate((l) => l.slice(1))).value).toEqual({ changed: true, count: 1 });
     const bad = await store.mutate(() => 'nope' as never);
-    expect(bad.error).toMatchObject({ category: 'validation', code: 'mutate-must-return-array', message: 'mutate 必须返回数组或 null' });
+    expect(bad.error).toMatchObject({
+      category: 'validation',
+      code: 'mutate-must-return-array',
+      message: 'mutate 必须返回数组或 null',
+    });
     await store.clear();
     expect(stored()).toEqual([]);
     expect([...objects.keys()]).toEqual(['other']);
@@ -74,9 +93,24 @@ describe('node groups', () => {
     const puts: unknown[] = [];
     const idb = {
       get: async () => ({ ok: true, value: idbValue, degraded: false, error: null }),
-      put: async (_k: string, v: unknown) => { puts.push(v); return idbPut ? { ok: true, value: true as const, degraded: false, error: null } : { ok: false, value: null, degraded: false, error: { category: 'unavailable' as const, code: 'x', message: 'x', retryable: false } }; },
+      put: async (_k: string, v: unknown) => {
+        puts.push(v);
+        return idbPut
+          ? { ok: true, value: true as const, degraded: false, error: null }
+          : {
+              ok: false,
+              value: null,
+              degraded: false,
+              error: { category: 'unavailable' as const, code: 'x', message: 'x', retryable: false },
+            };
+      },
     };
-    return { surface, puts, make: (migrate?: (r: any) => any) => createGroupsStore({ local: QVUStorageLocal.create({ storage: surface }), idb, migrate }) };
+    return {
+      surface,
+      puts,
+      make: (migrate?: (r: any) => any) =>
+        createGroupsStore({ local: QVUStorageLocal.create({ storage: surface }), idb, migrate }),
+    };
   }
 
   it.each([

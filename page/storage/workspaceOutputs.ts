@@ -16,14 +16,27 @@ export const DEFAULT_LIMIT = 10_000;
 const DAY_MS = 86_400_000;
 
 export interface OutputEntry {
-  name: string; url: string; size?: number; mtime: number; w?: number; h?: number; label?: string;
-  idb?: string; origIdb?: string; data?: unknown;
+  name: string;
+  url: string;
+  size?: number;
+  mtime: number;
+  w?: number;
+  h?: number;
+  label?: string;
+  idb?: string;
+  origIdb?: string;
+  data?: unknown;
   [k: string]: unknown;
 }
 
-export interface Retention { maxDays?: number; maxFiles?: number }
+export interface Retention {
+  maxDays?: number;
+  maxFiles?: number;
+}
 
-interface LockManagerLike { request<T>(name: string, opts: { mode: 'exclusive' }, fn: () => Promise<T> | T): Promise<T> }
+interface LockManagerLike {
+  request<T>(name: string, opts: { mode: 'exclusive' }, fn: () => Promise<T> | T): Promise<T>;
+}
 
 export interface OutputsDeps {
   local: Pick<LocalStore, 'get' | 'set'>;
@@ -60,7 +73,9 @@ export function createOutputsStore(input: OutputsDeps) {
   function readAll(): StorageResult<OutputEntry[]> {
     const r = deps.local.get<unknown>(listKey, []);
     if (!r.ok) return r as StorageResult<never>;
-    return okResult(Array.isArray(r.value) ? r.value.filter((e): e is OutputEntry => isRec(e) && typeof e.name === 'string') : []);
+    return okResult(
+      Array.isArray(r.value) ? r.value.filter((e): e is OutputEntry => isRec(e) && typeof e.name === 'string') : [],
+    );
   }
 
   const ageFilter = (list: OutputEntry[], retention: Retention | undefined, at: number): OutputEntry[] => {
@@ -72,7 +87,11 @@ export function createOutputsStore(input: OutputsDeps) {
     for (const e of entries) {
       for (const k of [e.idb, e.origIdb]) {
         if (typeof k === 'string' && k) {
-          try { await deps.objectStore.del(k); } catch { /* the image sweep finds it later */ }
+          try {
+            await deps.objectStore.del(k);
+          } catch {
+            /* the image sweep finds it later */
+          }
         }
       }
     }
@@ -81,7 +100,11 @@ export function createOutputsStore(input: OutputsDeps) {
   function locked<T>(fn: () => Promise<T>): Promise<T> {
     const run = async () => {
       const out = await fn();
-      try { deps.notify?.(); } catch { /* other windows poll anyway */ }
+      try {
+        deps.notify?.();
+      } catch {
+        /* other windows poll anyway */
+      }
       return out;
     };
     return locks ? locks.request(OUTPUTS_LOCK, { mode: 'exclusive' }, run) : run();
@@ -92,22 +115,33 @@ export function createOutputsStore(input: OutputsDeps) {
   async function list(opts: { retention?: Retention; now?: number; limit?: number; metaOnly?: boolean } = {}) {
     const all = readAll();
     const retention = opts.retention ?? {};
-    let files = ageFilter(all.ok ? all.value! : [], retention, opts.now ?? now()).slice().sort((a, b) => mtimeOf(b) - mtimeOf(a));
+    let files = ageFilter(all.ok ? all.value! : [], retention, opts.now ?? now())
+      .slice()
+      .sort((a, b) => mtimeOf(b) - mtimeOf(a));
     files = files.slice(0, pos(retention.maxFiles) || storeLimit);
     if (pos(opts.limit)) files = files.slice(0, pos(opts.limit));
     if (opts.metaOnly) return { files, retention, metaOnly: true as const };
-    const filled = await Promise.all(files.map(async (e) => {
-      try {
-        const data = deps.hydrate ? await deps.hydrate(e) : typeof e.idb === 'string' && e.idb ? await deps.objectStore.get(e.idb) : undefined;
-        return data == null ? e : { ...e, data };
-      } catch {
-        return e;
-      }
-    }));
+    const filled = await Promise.all(
+      files.map(async (e) => {
+        try {
+          const data = deps.hydrate
+            ? await deps.hydrate(e)
+            : typeof e.idb === 'string' && e.idb
+              ? await deps.objectStore.get(e.idb)
+              : undefined;
+          return data == null ? e : { ...e, data };
+        } catch {
+          return e;
+        }
+      }),
+    );
     return { files: filled, retention };
   }
 
-  function add(items: readonly Record<string, unknown>[], opts: { retention?: Retention; now?: number } = {}): Promise<StorageResult<string[]>> {
+  function add(
+    items: readonly Record<string, unknown>[],
+    opts: { retention?: Retention; now?: number } = {},
+  ): Promise<StorageResult<string[]>> {
     return locked(async () => {
       const all = readAll();
       if (!all.ok) return all as StorageResult<never>;
@@ -134,7 +168,10 @@ export function createOutputsStore(input: OutputsDeps) {
       const keptNames = new Set(next.map((e) => e.name));
       const removed = [...all.value!, ...added].filter((e) => !keptNames.has(e.name));
       await dropImages(removed);
-      return okResult(added.filter((e) => keptNames.has(e.name)).map((e) => e.name), { removed: removed.map((e) => e.name) });
+      return okResult(
+        added.filter((e) => keptNames.has(e.name)).map((e) => e.name),
+        { removed: removed.map((e) => e.name) },
+      );
     });
   }
 
@@ -160,12 +197,16 @@ export function createOutputsStore(input: OutputsDeps) {
         for (const k of await deps.objectStore.keys()) {
           if (k.startsWith(prefix) && (await deps.objectStore.del(k))) n++;
         }
-      } catch { /* the list is empty; leftovers go with the image sweep */ }
+      } catch {
+        /* the list is empty; leftovers go with the image sweep */
+      }
       return okResult(n);
     });
   }
 
-  function mutate(fn: (list: OutputEntry[]) => OutputEntry[] | null | undefined): Promise<StorageResult<{ changed: boolean; count?: number }>> {
+  function mutate(
+    fn: (list: OutputEntry[]) => OutputEntry[] | null | undefined,
+  ): Promise<StorageResult<{ changed: boolean; count?: number }>> {
     return locked(async () => {
       const all = readAll();
       if (!all.ok) return all as StorageResult<never>;
@@ -176,7 +217,8 @@ export function createOutputsStore(input: OutputsDeps) {
         return failResult(storageError('unknown', 'mutate-failed', e instanceof Error ? e.message : String(e)));
       }
       if (next == null) return okResult({ changed: false });
-      if (!Array.isArray(next)) return failResult(storageError('validation', 'mutate-must-return-array', 'mutate 必须返回数组或 null'));
+      if (!Array.isArray(next))
+        return failResult(storageError('validation', 'mutate-must-return-array', 'mutate 必须返回数组或 null'));
       const w = write(next as OutputEntry[]);
       return w.ok ? okResult({ changed: true, count: next.length }) : (w as StorageResult<never>);
     });
@@ -185,4 +227,8 @@ export function createOutputsStore(input: OutputsDeps) {
   return { list, add, remove, clear, mutate };
 }
 
-export const QVUStorageOutputs = Object.freeze({ create: createOutputsStore, LOCK: OUTPUTS_LOCK, CHANNEL: OUTPUTS_CHANNEL });
+export const QVUStorageOutputs = Object.freeze({
+  create: createOutputsStore,
+  LOCK: OUTPUTS_LOCK,
+  CHANNEL: OUTPUTS_CHANNEL,
+});

@@ -37,16 +37,19 @@ export interface WorkspacePagePorts {
 }
 
 interface ImageRefsLike {
-  wSanitizeWorkspaceImages?: (list: { workspaces: Board[] }) => Promise<{ workspaces: Board[]; __sanitizeFailed?: true }>;
+  wSanitizeWorkspaceImages?: (list: {
+    workspaces: Board[];
+  }) => Promise<{ workspaces: Board[]; __sanitizeFailed?: true }>;
   wSweepImageStore?: () => Promise<unknown>;
   wReleaseImgUrls?: (keys?: Iterable<string> | null) => void;
   wCollectImgRefKeys?: (v: unknown) => Iterable<string>;
 }
 
 /** The image store is reached by name: the boards save fine (images inline) while it is absent. */
-const imageRefs = (): ImageRefsLike | null => ((globalThis as { QVUImageRefs?: ImageRefsLike }).QVUImageRefs ?? null);
+const imageRefs = (): ImageRefsLike | null => (globalThis as { QVUImageRefs?: ImageRefsLike }).QVUImageRefs ?? null;
 
-const keysStore = () => QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
+const keysStore = () =>
+  QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
 
 export function createWorkspacePage(ports: WorkspacePagePorts) {
   const ownRevs = createOwnRevs();
@@ -57,7 +60,10 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     sanitize: (l) => imageRefs()?.wSanitizeWorkspaceImages?.(l) ?? Promise.resolve(l),
     sweep: async () => imageRefs()?.wSweepImageStore?.(),
     record: (kind, fields) => QVUCrashLog.record(kind, fields),
-    onOwnRev: (_rev, mark) => { ownRevs.add(mark); lastSelfSaveAt = Date.now(); },
+    onOwnRev: (_rev, mark) => {
+      ownRevs.add(mark);
+      lastSelfSaveAt = Date.now();
+    },
   });
   const guard = createReloadGuard({
     record: (kind, fields) => QVUCrashLog.record(kind, fields),
@@ -70,7 +76,16 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     if (!v.list) return null;
     const live = ports.liveGraph();
     // The live arrays themselves: records are immutable, and an unchanged array lets the save skip the board cheaply.
-    const workspaces = v.list.workspaces.map((b) => (b.id === v.activeId ? { ...b, nodes: live.nodes as Board['nodes'], edges: live.edges as Board['edges'], groups: live.groups as Board['groups'] } : b));
+    const workspaces = v.list.workspaces.map((b) =>
+      b.id === v.activeId
+        ? {
+            ...b,
+            nodes: live.nodes as Board['nodes'],
+            edges: live.edges as Board['edges'],
+            groups: live.groups as Board['groups'],
+          }
+        : b,
+    );
     return { ...v.list, workspaces, activeId: v.activeId };
   }
 
@@ -91,7 +106,11 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
           if (vl && extra.length) ports.setView({ list: { ...vl, workspaces: [...vl.workspaces, ...extra] } });
         }
       }
-      try { new BroadcastChannel('qvu_ws_sync').postMessage({ at: Date.now() }); } catch { /* other windows poll */ }
+      try {
+        new BroadcastChannel('qvu_ws_sync').postMessage({ at: Date.now() });
+      } catch {
+        /* other windows poll */
+      }
     }
     return r;
   }
@@ -142,7 +161,17 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     const l = current();
     if (!l) return { ok: false, error: '画布列表尚未载入' };
     const id = uid('ws', new Set(l.workspaces.map((b) => b.id)));
-    const board: Board = { id, name: QVUWorkspaceList.uniqueCopyName(l.workspaces, name || newBoardName(l.workspaces.length)), nodes: [], edges: [], groups: [], category: '', starred: false, deleted: false, lastUsed: Date.now() };
+    const board: Board = {
+      id,
+      name: QVUWorkspaceList.uniqueCopyName(l.workspaces, name || newBoardName(l.workspaces.length)),
+      nodes: [],
+      edges: [],
+      groups: [],
+      category: '',
+      starred: false,
+      deleted: false,
+      lastUsed: Date.now(),
+    };
     const r = await update((boards) => [...boards, board]);
     return r.ok ? { ok: true, id, rev: r.rev } : r;
   }
@@ -174,9 +203,10 @@ export function installWorkspacePage(p: WorkspacePage | null): void {
 }
 
 const notReady = (name: string) => ({ ok: false as const, error: `[qvu][storage] 模块未就绪: ${name}` });
-const withPage = <T>(name: string, fn: (p: WorkspacePage) => T): T | ReturnType<typeof notReady> => (page ? fn(page) : notReady(name));
-const op = (name: string, fn: (p: WorkspacePage, l: typeof QVUWorkspaceList) => Promise<unknown> | unknown) =>
-  () => withPage(name, (p) => fn(p, QVUWorkspaceList));
+const withPage = <T>(name: string, fn: (p: WorkspacePage) => T): T | ReturnType<typeof notReady> =>
+  page ? fn(page) : notReady(name);
+const op = (name: string, fn: (p: WorkspacePage, l: typeof QVUWorkspaceList) => Promise<unknown> | unknown) => () =>
+  withPage(name, (p) => fn(p, QVUWorkspaceList));
 
 /** The page's boards for the shell, plugins and tests. Answers result records; nothing throws. */
 export const QVUWorkspaces = Object.freeze({
@@ -185,10 +215,13 @@ export const QVUWorkspaces = Object.freeze({
   read: () => withPage('read', (p) => p.store.read()),
   list: () => withPage('list', (p) => p.current()),
   create: (name?: string) => withPage('create', (p) => p.create(name)),
-  rename: (id: string, name: string) => withPage('rename', (p) => p.update((b) => QVUWorkspaceList.rename(b, id, name))),
+  rename: (id: string, name: string) =>
+    withPage('rename', (p) => p.update((b) => QVUWorkspaceList.rename(b, id, name))),
   toggleStar: (id: string) => withPage('toggleStar', (p) => p.update((b) => QVUWorkspaceList.toggleStar(b, id))),
-  assignCategory: (ids: string | string[], category: string) => withPage('assignCategory', (p) => p.update((b) => QVUWorkspaceList.assignCategory(b, ids, category))),
-  setDeleted: (id: string, flag: boolean) => withPage('setDeleted', (p) => p.update((b) => QVUWorkspaceList.setDeleted(b, id, flag))),
+  assignCategory: (ids: string | string[], category: string) =>
+    withPage('assignCategory', (p) => p.update((b) => QVUWorkspaceList.assignCategory(b, ids, category))),
+  setDeleted: (id: string, flag: boolean) =>
+    withPage('setDeleted', (p) => p.update((b) => QVUWorkspaceList.setDeleted(b, id, flag))),
   move: (from: number, to: number) => withPage('move', (p) => p.update((b) => QVUWorkspaceList.move(b, from, to))),
   purgeWs: (id: string) => withPage('purgeWs', (p) => p.purgeWs(id)),
   emptyTrash: op('emptyTrash', (p) => p.emptyTrash()),

@@ -29,9 +29,21 @@ export interface PurgeDeps {
 export type PurgeAnswer = { ok: true; purged: string[]; activeId: string } | { ok: false; error: string };
 
 export function createWorkspacePurge(input: PurgeDeps) {
-  const deps = requireDeps<PurgeDeps>('QVUWorkspacePurge', input, ['list', 'activeId', 'purgeIntent', 'setList', 'persist', 'toast', 'activate']);
+  const deps = requireDeps<PurgeDeps>('QVUWorkspacePurge', input, [
+    'list',
+    'activeId',
+    'purgeIntent',
+    'setList',
+    'persist',
+    'toast',
+    'activate',
+  ]);
   const quiet = (fn: () => unknown) => {
-    try { fn(); } catch { /* one part of the tidy-up must not stop the rest */ }
+    try {
+      fn();
+    } catch {
+      /* one part of the tidy-up must not stop the rest */
+    }
   };
 
   /** Everything this page holds for a board besides its record. */
@@ -52,7 +64,9 @@ export function createWorkspacePurge(input: PurgeDeps) {
       quiet(() => deps.tabs?.open(activeId));
       quiet(() => deps.loadBoard?.(activeId));
     }
-    void Promise.resolve(deps.persist(remaining, activeId)).catch(() => { /* the save reports its own failure */ });
+    void Promise.resolve(deps.persist(remaining, activeId)).catch(() => {
+      /* the save reports its own failure */
+    });
     return { ok: true, purged, activeId };
   }
 

@@ -4,7 +4,14 @@ import { createReloadGuard } from './workspaceLoads';
 import { KEEP_ONE, createWorkspacePurge, type PurgeDeps } from './workspacePurge';
 import { createSessionsStore } from './workspaceSessions';
 
-const make = (id: string) => ({ id, nodes: [] as unknown, edges: [] as unknown, groups: [] as unknown, dirty: false, history: { stack: [] as unknown[], idx: -1 } });
+const make = (id: string) => ({
+  id,
+  nodes: [] as unknown,
+  edges: [] as unknown,
+  groups: [] as unknown,
+  dirty: false,
+  history: { stack: [] as unknown[], idx: -1 },
+});
 
 describe('sessions', () => {
   it('keeps five, pushes out the least recent, never the active one', () => {
@@ -34,7 +41,14 @@ describe('sessions', () => {
 
   it('a failing eviction hook is logged and the session still goes', () => {
     const log = vi.fn();
-    const s = createSessionsStore({ makeSession: make, onEvict: () => { throw new Error('x'); }, log, max: 1 });
+    const s = createSessionsStore({
+      makeSession: make,
+      onEvict: () => {
+        throw new Error('x');
+      },
+      log,
+      max: 1,
+    });
     s.open('a');
     s.open('b');
     expect(log).toHaveBeenCalledWith('sessions-evict-failed', 'a');
@@ -67,10 +81,15 @@ describe('purge', () => {
       sessions: { drop: (id) => calls.push('session ' + id) },
       loadedBoards: { drop: (id) => calls.push('loaded ' + id) },
       purgeIntent: intent,
-      setList: (l) => { state.list = l; },
+      setList: (l) => {
+        state.list = l;
+      },
       persist: (l, a) => calls.push(`persist ${l.map((x) => x.id).join(',')} ${a}`),
       toast: (t, type) => calls.push(`toast ${type} ${t}`),
-      activate: (id) => { state.activeId = id; calls.push('activate ' + id); },
+      activate: (id) => {
+        state.activeId = id;
+        calls.push('activate ' + id);
+      },
       loadBoard: (id) => calls.push('load ' + id),
     };
     return { purge: createWorkspacePurge(deps), state, calls, intent };
@@ -81,7 +100,15 @@ describe('purge', () => {
     expect(purge.purgeWs('ws1')).toEqual({ ok: true, purged: ['ws1'], activeId: 'ws3' });
     expect(state.list.map((x) => x.id)).toEqual(['ws2', 'ws3']);
     expect([...intent]).toEqual(['ws1']);
-    expect(calls).toEqual(['close ws1', 'session ws1', 'loaded ws1', 'activate ws3', 'open ws3', 'load ws3', 'persist ws2,ws3 ws3']);
+    expect(calls).toEqual([
+      'close ws1',
+      'session ws1',
+      'loaded ws1',
+      'activate ws3',
+      'open ws3',
+      'load ws3',
+      'persist ws2,ws3 ws3',
+    ]);
   });
 
   it.each([
@@ -108,7 +135,10 @@ describe('reload guard', () => {
     let t = 0;
     const record = vi.fn();
     const g = createReloadGuard({ now: () => t, record });
-    for (let i = 0; i < 6; i++) { g.boardLoaded('wsa'); t += 9000; }
+    for (let i = 0; i < 6; i++) {
+      g.boardLoaded('wsa');
+      t += 9000;
+    }
     t = 60_001;
     expect(g.boardLoaded('wsa')).toBe(false);
     for (let i = 0; i < 5; i++) g.boardLoaded('wsa');
@@ -117,6 +147,11 @@ describe('reload guard', () => {
     expect(g.boardLoaded('wsa')).toBe(false);
     expect(g.isSyncPaused()).toBe(true);
     expect(record).toHaveBeenCalledTimes(1);
-    expect(record).toHaveBeenCalledWith('sync-loop', { scope: 'board-load', message: '同一画板 60 秒内被加载 7 次，已暂停自动同步', boardId: 'wsa', extra: { loads: 7 } });
+    expect(record).toHaveBeenCalledWith('sync-loop', {
+      scope: 'board-load',
+      message: '同一画板 60 秒内被加载 7 次，已暂停自动同步',
+      boardId: 'wsa',
+      extra: { loads: 7 },
+    });
   });
 });

@@ -15,7 +15,11 @@ export interface SessionLike {
   dirty?: boolean;
 }
 
-export interface SessionSeed { nodes?: unknown; edges?: unknown; groups?: unknown }
+export interface SessionSeed {
+  nodes?: unknown;
+  edges?: unknown;
+  groups?: unknown;
+}
 
 export interface SessionsDeps<S extends SessionLike> {
   makeSession: (id: string) => S;
@@ -60,7 +64,11 @@ export function createSessionsStore<S extends SessionLike>(input: SessionsDeps<S
       try {
         if (s) deps.onEvict?.(victim, s);
       } catch {
-        try { deps.log?.('sessions-evict-failed', victim); } catch { /* logging only */ }
+        try {
+          deps.log?.('sessions-evict-failed', victim);
+        } catch {
+          /* logging only */
+        }
       }
       sessions.delete(victim);
       recency = recency.slice(1);

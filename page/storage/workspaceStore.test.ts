@@ -4,24 +4,56 @@ import { QVUStorageLocal } from './local';
 import { createMemorySurface } from './memory';
 import type { WebStorageSurface } from '../lib/surface';
 import {
-  QUOTA_ERROR, WARN_IMAGES_PARTIAL, WARN_IMAGES_UNAVAILABLE, createWorkspaceStore, type WorkspaceStoreDeps,
+  QUOTA_ERROR,
+  WARN_IMAGES_PARTIAL,
+  WARN_IMAGES_UNAVAILABLE,
+  createWorkspaceStore,
+  type WorkspaceStoreDeps,
 } from './workspaceStore';
 
 type Rec = Record<string, any>;
 const node = (id: string, data: Rec = {}) => ({ id, type: 'prompt', x: 0, y: 0, data: { text: id, ...data } });
-const board = (id: string, nodes = [node(id + '_n')], f: Partial<Board> = {}): Board => ({ id, name: id, nodes, edges: [], groups: [], ...f } as Board);
+const board = (id: string, nodes = [node(id + '_n')], f: Partial<Board> = {}): Board =>
+  ({ id, name: id, nodes, edges: [], groups: [], ...f }) as Board;
 
 function rig(init: Record<string, unknown> = {}, extra: Partial<WorkspaceStoreDeps> = {}, quota = Infinity) {
-  const surface = createMemorySurface(Object.fromEntries(Object.entries(init).map(([k, v]) => [k, JSON.stringify(v)])), quota);
+  const surface = createMemorySurface(
+    Object.fromEntries(Object.entries(init).map(([k, v]) => [k, JSON.stringify(v)])),
+    quota,
+  );
   const writes: string[] = [];
-  const spy: WebStorageSurface = { ...surface, setItem: (k, v) => { writes.push(k); surface.setItem(k, v); }, getItem: (k) => surface.getItem(k), removeItem: (k) => surface.removeItem(k), key: (i) => surface.key(i), clear: () => surface.clear(), get length() { return surface.length; } };
+  const spy: WebStorageSurface = {
+    ...surface,
+    setItem: (k, v) => {
+      writes.push(k);
+      surface.setItem(k, v);
+    },
+    getItem: (k) => surface.getItem(k),
+    removeItem: (k) => surface.removeItem(k),
+    key: (i) => surface.key(i),
+    clear: () => surface.clear(),
+    get length() {
+      return surface.length;
+    },
+  };
   const events: [string, Rec][] = [];
-  const store = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: spy }), record: (k, f) => events.push([k, f as Rec]), ...extra });
+  const store = createWorkspaceStore({
+    keys: QVUStorageLocal.create({ storage: spy }),
+    record: (k, f) => events.push([k, f as Rec]),
+    ...extra,
+  });
   const get = (k: string) => JSON.parse(surface.getItem(k) ?? 'null');
   return { store, surface, writes, events, get };
 }
 
-const index = (summaries: Rec[], f: Rec = {}) => ({ schemaVersion: 1, store: 'ws-keys', activeId: summaries[0]?.id ?? '', rev: 4, workspaces: summaries, ...f });
+const index = (summaries: Rec[], f: Rec = {}) => ({
+  schemaVersion: 1,
+  store: 'ws-keys',
+  activeId: summaries[0]?.id ?? '',
+  rev: 4,
+  workspaces: summaries,
+  ...f,
+});
 
 describe('reading the list', () => {
   it('assembles boards from their keys; category comes from the summary whenever it is text', () => {
@@ -42,7 +74,11 @@ describe('reading the list', () => {
 
   it('takes only the boards that came back empty from the older full list', () => {
     const { store } = rig({
-      qvu_web_workspaces: index([{ id: 'wsa', nodeCount: 2 }, { id: 'wsb', nodeCount: 1 }, { id: 'wsc', nodeCount: 1 }]),
+      qvu_web_workspaces: index([
+        { id: 'wsa', nodeCount: 2 },
+        { id: 'wsb', nodeCount: 1 },
+        { id: 'wsc', nodeCount: 1 },
+      ]),
       qvu_ws_wsa: board('wsa', [node('new1'), node('new2')]),
       qvu_web_workspaces_full: { workspaces: [board('wsa', [node('old')]), board('wsb', [node('oldb')])] },
     });
@@ -65,7 +101,16 @@ describe('reading the list', () => {
   });
 
   it('tells a storage failure from an empty store and never throws', () => {
-    const broken = { getItem: () => { throw new Error('disk gone'); }, setItem: () => {}, removeItem: () => {}, key: () => null, clear: () => {}, length: 0 } as WebStorageSurface;
+    const broken = {
+      getItem: () => {
+        throw new Error('disk gone');
+      },
+      setItem: () => {},
+      removeItem: () => {},
+      key: () => null,
+      clear: () => {},
+      length: 0,
+    } as WebStorageSurface;
     const store = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: broken }) });
     expect(store.read()).toMatchObject({ ok: false, error: 'disk gone' });
     expect(rig().store.read()).toEqual({ ok: true, list: null, incomplete: [] });
@@ -74,7 +119,11 @@ describe('reading the list', () => {
 
   it('nothing stored: the default list is written and returned', () => {
     const { store, get } = rig();
-    expect(store.api()).toMatchObject({ activeId: 'ws_default', rev: 1, workspaces: [{ id: 'ws_default', name: '工作台 1' }] });
+    expect(store.api()).toMatchObject({
+      activeId: 'ws_default',
+      rev: 1,
+      workspaces: [{ id: 'ws_default', name: '工作台 1' }],
+    });
     expect(get('qvu_web_workspaces').workspaces[0].id).toBe('ws_default');
     expect(store.api({ light: true })).toMatchObject({ rev: 1, mark: expect.stringMatching(/^1@./) });
   });
@@ -91,7 +140,10 @@ describe('full save', () => {
     expect(writes.filter((k) => k.startsWith('qvu_ws_'))).toEqual(['qvu_ws_wsa']);
     expect(get('qvu_web_workspaces')).toMatchObject({ rev: 11, activeId: 'wsb' });
     writes.length = 0;
-    const cleared = [{ ...changed[0], category: '' }, { ...list[1], groups: [{ id: 'g', name: 'N', memberIds: [] }] }];
+    const cleared = [
+      { ...changed[0], category: '' },
+      { ...list[1], groups: [{ id: 'g', name: 'N', memberIds: [] }] },
+    ];
     await store.save({ workspaces: cleared, activeId: 'wsb' });
     expect(writes.filter((k) => k.startsWith('qvu_ws_')).sort()).toEqual(['qvu_ws_wsa', 'qvu_ws_wsb']);
     expect((store.read() as any).list.workspaces[0].category).toBe('');
@@ -111,14 +163,20 @@ describe('full save', () => {
 
   it('keeps a stored board the payload lacks, unless it was purged', async () => {
     const { store, events, get } = rig({
-      qvu_web_workspaces: index([{ id: 'wsa', nodeCount: 1 }, { id: 'wsother', nodeCount: 1, name: 'O' }]),
+      qvu_web_workspaces: index([
+        { id: 'wsa', nodeCount: 1 },
+        { id: 'wsother', nodeCount: 1, name: 'O' },
+      ]),
       qvu_ws_wsother: board('wsother'),
     });
     const r = await store.save({ workspaces: [board('wsa')], activeId: 'wsa' });
     expect(r).toMatchObject({ ok: true, rev: 5, kept: ['wsother'] });
     expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa', 'wsother']);
     expect(get('qvu_ws_wsother').nodes).toHaveLength(1);
-    expect(events[0]).toEqual(['index-union-keep', { scope: 'workspace-write', message: '索引并集守卫：补回 1 块被漏掉的画板', extra: { kept: ['wsother'] } }]);
+    expect(events[0]).toEqual([
+      'index-union-keep',
+      { scope: 'workspace-write', message: '索引并集守卫：补回 1 块被漏掉的画板', extra: { kept: ['wsother'] } },
+    ]);
     store.intendPurge(['wsother']);
     await store.save({ workspaces: [board('wsa')], activeId: 'wsa' });
     expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa']);
@@ -128,7 +186,9 @@ describe('full save', () => {
 
   it('runs saves one at a time in arrival order', async () => {
     let release!: () => void;
-    const gate = new Promise<void>((r) => { release = r; });
+    const gate = new Promise<void>((r) => {
+      release = r;
+    });
     const order: string[] = [];
     const sanitize = vi.fn(async (l: { workspaces: Board[] }) => {
       order.push('start ' + l.workspaces[0].name);
@@ -147,12 +207,17 @@ describe('full save', () => {
 
   it('answers the partial-image warning when the sanitiser could not store some images', async () => {
     const { store } = rig({}, { sanitize: async (l) => ({ ...l, __sanitizeFailed: true as const }) });
-    expect(await store.save({ workspaces: [board('wsa')], activeId: 'wsa' })).toEqual({ ok: true, warn: WARN_IMAGES_PARTIAL, rev: 1 });
+    expect(await store.save({ workspaces: [board('wsa')], activeId: 'wsa' })).toEqual({
+      ok: true,
+      warn: WARN_IMAGES_PARTIAL,
+      rev: 1,
+    });
   });
 
   it('a full copy that does not fit falls back to the light copy', async () => {
     const big = 'data:image/png;base64,' + 'A'.repeat(6000);
-    const markCache = (boards: Board[]) => boards.map((b) => ({ ...b, nodes: b.nodes.map((n) => ({ ...n, data: { ...n.data, url: { __cache: 'c1' } } })) }));
+    const markCache = (boards: Board[]) =>
+      boards.map((b) => ({ ...b, nodes: b.nodes.map((n) => ({ ...n, data: { ...n.data, url: { __cache: 'c1' } } })) }));
     const { store, get } = rig({}, { markCache }, 4000);
     const r = await store.save({ workspaces: [board('wsa', [node('n', { url: big })])], activeId: 'wsa' });
     expect(r).toEqual({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: 1 });
@@ -188,13 +253,18 @@ describe('full save', () => {
     await store.save({ workspaces: [board('../../etc'), board('wsok')], activeId: 'wsok' });
     const keys = Array.from({ length: surface.length }, (_, i) => surface.key(i)!);
     expect(keys.some((k) => k.includes('..'))).toBe(false);
-    expect((store.read() as any).list.workspaces.map((b: Board) => b.id)).toEqual([expect.stringMatching(/^ws\d+_\d+$/), 'wsok']);
+    expect((store.read() as any).list.workspaces.map((b: Board) => b.id)).toEqual([
+      expect.stringMatching(/^ws\d+_\d+$/),
+      'wsok',
+    ]);
   });
 
   it('sweeps images only over a list that read back whole', async () => {
     const sweep = vi.fn(async () => ({ ok: true }));
     const idle: (() => void)[] = [];
-    const whenIdle = (fn: () => void) => { idle.push(fn); };
+    const whenIdle = (fn: () => void) => {
+      idle.push(fn);
+    };
     const { store, surface } = rig({}, { sweep, whenIdle });
     await store.save({ workspaces: [board('wsa'), board('wsb')], activeId: 'wsa' });
     // Not in the save's own task: once the page is idle.
@@ -202,7 +272,12 @@ describe('full save', () => {
     idle.splice(0).forEach((fn) => fn());
     expect(sweep).toHaveBeenCalledTimes(1);
     // A board record that can no longer be read: its images must not look unreferenced.
-    const lossy = { ...surface, getItem: (k: string) => (k === 'qvu_ws_wsb' ? null : surface.getItem(k)), setItem: (k: string, v: string) => surface.setItem(k, v), removeItem: (k: string) => surface.removeItem(k) } as WebStorageSurface;
+    const lossy = {
+      ...surface,
+      getItem: (k: string) => (k === 'qvu_ws_wsb' ? null : surface.getItem(k)),
+      setItem: (k: string, v: string) => surface.setItem(k, v),
+      removeItem: (k: string) => surface.removeItem(k),
+    } as WebStorageSurface;
     const again = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: lossy }), sweep, whenIdle });
     await again.save({ workspaces: [board('wsa', [node('changed')]), board('wsb')], activeId: 'wsa' });
     idle.splice(0).forEach((fn) => fn());
@@ -211,18 +286,24 @@ describe('full save', () => {
 });
 
 describe('one-board writes', () => {
-  it('write only that board, keep the list order and the others\' records, and add new boards at the end', async () => {
+  it("write only that board, keep the list order and the others' records, and add new boards at the end", async () => {
     const { store, writes, get } = rig({
-      qvu_web_workspaces: index([{ id: 'wsa', name: 'wsa', nodeCount: 1, starred: true }, { id: 'wsb', name: 'wsb', nodeCount: 1 }]),
-      qvu_ws_wsa: board('wsa'), qvu_ws_wsb: board('wsb'),
+      qvu_web_workspaces: index([
+        { id: 'wsa', name: 'wsa', nodeCount: 1, starred: true },
+        { id: 'wsb', name: 'wsb', nodeCount: 1 },
+      ]),
+      qvu_ws_wsa: board('wsa'),
+      qvu_ws_wsb: board('wsb'),
     });
     expect(await store.saveBoard('wsa', { nodes: [node('x'), node('y')] })).toEqual({ ok: true, id: 'wsa', rev: 5 });
     expect(writes.filter((k) => k.startsWith('qvu_ws_'))).toEqual(['qvu_ws_wsa']);
-    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => [s.id, s.nodeCount, s.starred])).toEqual([['wsa', 2, true], ['wsb', 1, false]]);
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => [s.id, s.nodeCount, s.starred])).toEqual([
+      ['wsa', 2, true],
+      ['wsb', 1, false],
+    ]);
     const added = await store.addBoard({ nodes: [node('z')] }, '恢复的画布');
     expect(added).toMatchObject({ ok: true, rev: 6 });
     expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.name)).toEqual(['wsa', 'wsb', '恢复的画布']);
     expect(await store.saveBoard('wsnone', { nodes: [] })).toEqual({ ok: false, error: '画布不存在' });
   });
 });
-

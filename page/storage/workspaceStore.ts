@@ -26,21 +26,24 @@ export const WARM_SLICE_MS = 8;
 export const LIGHT_FAILED = '同步保存轻量工作台快照失败';
 export const WARN_IMAGES_UNAVAILABLE = '图片本地缓存暂时不可用，已保存画布结构；图片可在存储恢复后重新载入';
 export const WARN_IMAGES_PARTIAL = '部分图片写入本地存储失败（空间或隐私模式），已保留画布结构';
-export const QUOTA_ERROR = '浏览器本地存储空间不足，画布未能保存。请到设置→图片保存清理图库、或删除部分图片节点/不用的画布后重试。';
+export const QUOTA_ERROR =
+  '浏览器本地存储空间不足，画布未能保存。请到设置→图片保存清理图库、或删除部分图片节点/不用的画布后重试。';
 export const INDEX_UNREADABLE = '读不到已保存的画布列表，本次未保存（避免覆盖）';
 
 export interface Summary {
-  id: string; name: string; nodeCount: number; edgeCount: number;
-  category: string; starred: boolean; deleted: boolean; lastUsed: number;
+  id: string;
+  name: string;
+  nodeCount: number;
+  edgeCount: number;
+  category: string;
+  starred: boolean;
+  deleted: boolean;
+  lastUsed: number;
 }
 
-export type SaveAnswer =
-  | { ok: true; rev: number; warn?: string; kept?: string[] }
-  | { ok: false; error: string };
+export type SaveAnswer = { ok: true; rev: number; warn?: string; kept?: string[] } | { ok: false; error: string };
 
-export type ReadAnswer =
-  | { ok: true; list: BoardList | null; incomplete: string[] }
-  | { ok: false; error: string };
+export type ReadAnswer = { ok: true; list: BoardList | null; incomplete: string[] } | { ok: false; error: string };
 
 export interface WorkspaceStoreDeps {
   /** Result-returning key space (failures told apart from absence). */
@@ -81,14 +84,19 @@ function yieldToPage(): Promise<void> {
   if (typeof s?.yield === 'function') return s.yield();
   return new Promise((resolve) => {
     const c = new MessageChannel();
-    c.port1.onmessage = () => { c.port1.close(); resolve(); };
+    c.port1.onmessage = () => {
+      c.port1.close();
+      resolve();
+    };
     c.port2.postMessage(null);
   });
 }
 
 const idleCallback = (fn: () => void): void => {
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => unknown }).requestIdleCallback;
-  if (ric) ric(fn, { timeout: 5000 }); else setTimeout(fn, 0);
+  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => unknown })
+    .requestIdleCallback;
+  if (ric) ric(fn, { timeout: 5000 });
+  else setTimeout(fn, 0);
 };
 
 const newWriterId = (): string => Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
@@ -113,8 +121,15 @@ export function summaryOf(b: Partial<Board> & { id: string }): Summary {
 export function recordOf(b: Partial<Board> & { id: string }): Rec {
   const s = summaryOf(b);
   return {
-    id: b.id, name: s.name, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups),
-    category: s.category, starred: s.starred, deleted: s.deleted, lastUsed: s.lastUsed,
+    id: b.id,
+    name: s.name,
+    nodes: arr(b.nodes),
+    edges: arr(b.edges),
+    groups: arr(b.groups),
+    category: s.category,
+    starred: s.starred,
+    deleted: s.deleted,
+    lastUsed: s.lastUsed,
   };
 }
 
@@ -134,20 +149,27 @@ const shapeOf = (b: Board): string => {
   return JSON.stringify([s.name, s.category, s.starred, s.deleted, s.lastUsed]);
 };
 
-
 export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const deps = requireDeps<WorkspaceStoreDeps>('QVUWorkspaceStore', input, ['keys']);
   const { keys } = deps;
   const writer = deps.writerId ?? newWriterId();
   const whenIdle = deps.whenIdle ?? idleCallback;
   const ownRev = (rev: number) => {
-    try { deps.onOwnRev?.(rev, revisionMark({ rev, writer })); } catch { /* the answer still carries it */ }
+    try {
+      deps.onOwnRev?.(rev, revisionMark({ rev, writer }));
+    } catch {
+      /* the answer still carries it */
+    }
   };
   // Element texts kept across saves: a one-node edit serialises one node, not the board.
   const recordText = createRecordTexts();
   const textOf = (b: Board): string => recordText(recordOf(b));
   const record = (kind: string, fields: { scope: string; message: string; extra?: Record<string, unknown> }) => {
-    try { deps.record?.(kind, fields); } catch { /* diagnostics never decide a save */ }
+    try {
+      deps.record?.(kind, fields);
+    } catch {
+      /* diagnostics never decide a save */
+    }
   };
   /**
    * The serialised record last written per board in this page session. The
@@ -196,7 +218,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   }
 
   function assemble(idx: Rec): { list: BoardList; incomplete: string[] } {
-    const summaries = arr<unknown>(idx.workspaces).filter((s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '');
+    const summaries = arr<unknown>(idx.workspaces).filter(
+      (s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '',
+    );
     const missing: number[] = [];
     const boards: Board[] = summaries.map((s, i) => {
       const id = s.id as string;
@@ -209,7 +233,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         ...body,
         id,
         name: typeof body.name === 'string' ? body.name : typeof s.name === 'string' ? s.name : DEFAULT_NAME,
-        nodes: arr(body.nodes), edges: arr(body.edges), groups: arr(body.groups),
+        nodes: arr(body.nodes),
+        edges: arr(body.edges),
+        groups: arr(body.groups),
         category: typeof s.category === 'string' ? s.category : text(body.category),
         starred: s.starred === true,
         deleted: s.deleted === true,
@@ -224,16 +250,27 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         const old = full.get(boards[i].id);
         if (old) {
           const s = summaries[i];
-          boards[i] = { ...old, id: boards[i].id, nodes: arr(old.nodes), edges: arr(old.edges), groups: arr(old.groups),
-            starred: s.starred === true, deleted: s.deleted === true, lastUsed: typeof s.lastUsed === 'number' ? s.lastUsed : 0,
-            category: typeof s.category === 'string' ? s.category : text(old.category) };
+          boards[i] = {
+            ...old,
+            id: boards[i].id,
+            nodes: arr(old.nodes),
+            edges: arr(old.edges),
+            groups: arr(old.groups),
+            starred: s.starred === true,
+            deleted: s.deleted === true,
+            lastUsed: typeof s.lastUsed === 'number' ? s.lastUsed : 0,
+            category: typeof s.category === 'string' ? s.category : text(old.category),
+          };
         } else {
           incomplete.push(boards[i].id);
         }
       }
     }
-    const activeId = typeof idx.activeId === 'string' && idx.activeId ? idx.activeId : boards[0]?.id ?? '';
-    return { list: { schemaVersion: 1, workspaces: boards, activeId, rev: validRev(idx.rev) ? idx.rev : 1 }, incomplete };
+    const activeId = typeof idx.activeId === 'string' && idx.activeId ? idx.activeId : (boards[0]?.id ?? '');
+    return {
+      list: { schemaVersion: 1, workspaces: boards, activeId, rev: validRev(idx.rev) ? idx.rev : 1 },
+      incomplete,
+    };
   }
 
   /** The stored list; null when none is stored. A storage failure is told apart. */
@@ -244,25 +281,40 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (!isRec(v) || !Array.isArray(v.workspaces)) return { ok: true, list: null, incomplete: [] };
     if (v.store === 'ws-keys') return { ok: true, ...assemble(v) };
     // An older list kept every board inline.
-    const boards = withSafeIds(v.workspaces.filter((b): b is Board => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+    const boards = withSafeIds(
+      v.workspaces.filter((b): b is Board => isRec(b) && typeof b.id === 'string' && b.id !== ''),
+    );
     const old: BoardList = {
-      schemaVersion: 1, workspaces: boards.map((b) => ({ ...b, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) })),
-      activeId: typeof v.activeId === 'string' && boards.some((b) => b.id === v.activeId) ? v.activeId : boards[0]?.id ?? '',
+      schemaVersion: 1,
+      workspaces: boards.map((b) => ({ ...b, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) })),
+      activeId:
+        typeof v.activeId === 'string' && boards.some((b) => b.id === v.activeId) ? v.activeId : (boards[0]?.id ?? ''),
       rev: validRev(v.rev) ? v.rev : 1,
     };
-    if (!old.workspaces.some((b) => b.nodes.length > 0)) return { ok: true, list: old.workspaces.length ? old : null, incomplete: [] };
+    if (!old.workspaces.some((b) => b.nodes.length > 0))
+      return { ok: true, list: old.workspaces.length ? old : null, incomplete: [] };
     const w = writeBoardsNow(old.workspaces, { activeId: old.activeId, rev: old.rev });
     if (!w.ok) return { ok: true, list: old, incomplete: [] };
     keys.set(LEGACY_KEY, v);
     const again = readIndex();
-    return again.ok && isRec(again.value) ? { ok: true, ...assemble(again.value) } : { ok: true, list: old, incomplete: [] };
+    return again.ok && isRec(again.value)
+      ? { ok: true, ...assemble(again.value) }
+      : { ok: true, list: old, incomplete: [] };
   }
 
   // ---- writing ----
 
-  interface WriteResult { ok: boolean; error: string }
+  interface WriteResult {
+    ok: boolean;
+    error: string;
+  }
   /** `signed`: the write may be skipped when the same text was written before. */
-  interface Prepared { id: string; summary: Summary; text: string; signed: boolean }
+  interface Prepared {
+    id: string;
+    summary: Summary;
+    text: string;
+    signed: boolean;
+  }
 
   /** Records serialised once; `signIt` false for writes that must reach the disk whatever was written before. */
   function prepare(boards: readonly Board[], signIt = true): Prepared[] {
@@ -287,7 +339,12 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * Writes the changed boards, then the index. `keep` are stored summaries
    * of boards kept by the union guard: their records stay as stored.
    */
-  function writePrepared(prepared: readonly Prepared[], meta: { activeId: string; rev: number }, keep: readonly Summary[] = [], order?: readonly string[]): WriteResult {
+  function writePrepared(
+    prepared: readonly Prepared[],
+    meta: { activeId: string; rev: number },
+    keep: readonly Summary[] = [],
+    order?: readonly string[],
+  ): WriteResult {
     let ok = true;
     let error = '';
     const fresh = new Map<string, string>();
@@ -295,7 +352,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       if (p.signed && written.get(p.id) === p.text) continue;
       const w = keys.rawSet(boardKey(p.id), p.text);
       if (w.ok) {
-        if (p.signed) fresh.set(p.id, p.text); else written.delete(p.id);
+        if (p.signed) fresh.set(p.id, p.text);
+        else written.delete(p.id);
       } else {
         ok = false;
         error ||= w.error?.message || '写入失败';
@@ -304,10 +362,20 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
     let summaries = [...prepared.map((p) => p.summary), ...keep];
     if (order) {
-      const at = (id: string) => { const i = order.indexOf(id); return i < 0 ? order.length : i; };
+      const at = (id: string) => {
+        const i = order.indexOf(id);
+        return i < 0 ? order.length : i;
+      };
       summaries = summaries.sort((a, b) => at(a.id) - at(b.id));
     }
-    const index = { schemaVersion: 1, store: 'ws-keys', activeId: meta.activeId, rev: meta.rev, writer, workspaces: summaries };
+    const index = {
+      schemaVersion: 1,
+      store: 'ws-keys',
+      activeId: meta.activeId,
+      rev: meta.rev,
+      writer,
+      workspaces: summaries,
+    };
     const wi = keys.set(INDEX_KEY, index);
     if (!wi.ok) {
       ok = false;
@@ -335,7 +403,15 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (!isRec(v)) return [];
     return arr<unknown>(v.workspaces)
       .filter((s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '')
-      .map((s) => (v.store === 'ws-keys' ? { ...summaryOf(s as unknown as Board), nodeCount: Number(s.nodeCount) || 0, edgeCount: Number(s.edgeCount) || 0 } : summaryOf(s as unknown as Board)));
+      .map((s) =>
+        v.store === 'ws-keys'
+          ? {
+              ...summaryOf(s as unknown as Board),
+              nodeCount: Number(s.nodeCount) || 0,
+              edgeCount: Number(s.edgeCount) || 0,
+            }
+          : summaryOf(s as unknown as Board),
+      );
   }
 
   /** Serialises what is new in the boards in slices, the page running between them: a first save of a big board is no long task. */
@@ -354,7 +430,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const stored = idx.value;
     // Another window (or another writer in this one) saved since: what this store remembers writing may no longer be on disk.
     if (!(isRec(stored) && stored.rev === lastRev)) written.clear();
-    const boards = withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+    const boards = withSafeIds(
+      arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''),
+    );
     const have = new Set(boards.map((b) => b.id));
     // Index-union guard: a board this writer did not know stays listed.
     const oldInline = isRec(stored) && stored.store !== 'ws-keys';
@@ -365,27 +443,48 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       have.add(s.id);
       if (oldInline) {
         const b = arr<Rec>((stored as Rec).workspaces).find((x) => isRec(x) && x.id === s.id);
-        if (b && isSafeBoardId(s.id)) keptInline.push({ ...(b as unknown as Board), nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) });
+        if (b && isSafeBoardId(s.id))
+          keptInline.push({
+            ...(b as unknown as Board),
+            nodes: arr(b.nodes),
+            edges: arr(b.edges),
+            groups: arr(b.groups),
+          });
       } else if (isSafeBoardId(s.id)) {
         keep.push(s);
       }
     }
     const keptIds = [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)];
     if (keptIds.length) {
-      record('index-union-keep', { scope: 'workspace-write', message: `索引并集守卫：补回 ${keptIds.length} 块被漏掉的画板`, extra: { kept: keptIds.slice(0, 5) } });
+      record('index-union-keep', {
+        scope: 'workspace-write',
+        message: `索引并集守卫：补回 ${keptIds.length} 块被漏掉的画板`,
+        extra: { kept: keptIds.slice(0, 5) },
+      });
     }
     const purged = [...purgeIntent].filter((id) => !have.has(id));
     purgeIntent.clear();
     const all = [...boards, ...keptInline];
     const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
-    const activeId = typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : all[0]?.id ?? keep[0]?.id ?? '';
+    const activeId =
+      typeof payload.activeId === 'string' && have.has(payload.activeId)
+        ? payload.activeId
+        : (all[0]?.id ?? keep[0]?.id ?? '');
     const meta = { activeId, rev };
 
     const full = all;
     let light = all;
-    try { light = deps.slim ? deps.slim(light) : light; } catch { /* the unslimmed copy is still a valid board */ }
+    try {
+      light = deps.slim ? deps.slim(light) : light;
+    } catch {
+      /* the unslimmed copy is still a valid board */
+    }
     if (!deps.fileStoreEnabled?.()) {
-      try { light = deps.markCache ? deps.markCache(light) : light; } catch { /* images stay inline */ }
+      try {
+        light = deps.markCache ? deps.markCache(light) : light;
+      } catch {
+        /* images stay inline */
+      }
     }
     const lightPrepared = prepare(light);
     const lightWrite = writePrepared(lightPrepared, meta, keep);
@@ -442,7 +541,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     whenIdle(() => {
       const r = read();
       if (!r.ok || !r.list || r.list.workspaces.length === 0 || r.incomplete.length > 0) return;
-      sweep().catch(() => { /* the next save sweeps again */ });
+      sweep().catch(() => {
+        /* the next save sweeps again */
+      });
     });
   }
 
@@ -450,7 +551,11 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * Writes one board's graph (or a new board) and leaves every other record
    * as stored; for repairs that must not carry a stale copy of other boards.
    */
-  async function saveOneNow(id: string | null, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name: string): Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }> {
+  async function saveOneNow(
+    id: string | null,
+    graph: { nodes?: unknown; edges?: unknown; groups?: unknown },
+    name: string,
+  ): Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }> {
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: idx.error };
     const stored = idx.value;
@@ -466,14 +571,27 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (id !== null && (at < 0 || !isSafeBoardId(id))) return { ok: false, error: '画布不存在' };
     const prev = at >= 0 ? keys.get<unknown>(boardKey(targetId), null) : null;
     const base: Rec = at >= 0 ? { ...summaries[at], ...(prev?.ok && isRec(prev.value) ? prev.value : {}) } : { name };
-    const board = { ...base, id: targetId, nodes: arr(graph.nodes), edges: arr(graph.edges), groups: arr(graph.groups),
-      category: at >= 0 ? summaries[at].category : '', starred: at >= 0 && summaries[at].starred, deleted: at >= 0 && summaries[at].deleted,
-      lastUsed: at >= 0 ? summaries[at].lastUsed : 0 } as unknown as Board;
+    const board = {
+      ...base,
+      id: targetId,
+      nodes: arr(graph.nodes),
+      edges: arr(graph.edges),
+      groups: arr(graph.groups),
+      category: at >= 0 ? summaries[at].category : '',
+      starred: at >= 0 && summaries[at].starred,
+      deleted: at >= 0 && summaries[at].deleted,
+      lastUsed: at >= 0 ? summaries[at].lastUsed : 0,
+    } as unknown as Board;
     const rev = isRec(v) && validRev(v.rev) ? v.rev + 1 : 1;
     const activeId = isRec(v) && typeof v.activeId === 'string' && v.activeId ? v.activeId : targetId;
     const order = [...summaries.map((x) => x.id), ...(at < 0 ? [targetId] : [])];
     if (!(isRec(v) && v.rev === lastRev)) written.clear();
-    const w = writePrepared(prepare([board]), { activeId, rev }, summaries.filter((x) => x.id !== targetId), order);
+    const w = writePrepared(
+      prepare([board]),
+      { activeId, rev },
+      summaries.filter((x) => x.id !== targetId),
+      order,
+    );
     if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
     lastRev = rev;
     ownRev(rev);
@@ -489,13 +607,17 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       const idx = readIndex();
       if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE };
       const stored = idx.value;
-      const boards = withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+      const boards = withSafeIds(
+        arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''),
+      );
       const have = new Set(boards.map((b) => b.id));
-      const keep = isRec(stored) && stored.store === 'ws-keys'
-        ? storedIndexSummaries(stored).filter((s) => !have.has(s.id) && !purgeIntent.has(s.id) && isSafeBoardId(s.id))
-        : [];
+      const keep =
+        isRec(stored) && stored.store === 'ws-keys'
+          ? storedIndexSummaries(stored).filter((s) => !have.has(s.id) && !purgeIntent.has(s.id) && isSafeBoardId(s.id))
+          : [];
       const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
-      const activeId = typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : boards[0]?.id ?? '';
+      const activeId =
+        typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : (boards[0]?.id ?? '');
       const w = writePrepared(prepare(boards, false), { activeId, rev }, keep);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
       lastRev = rev;
@@ -514,17 +636,28 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
   /** Saves run one after another in arrival order. */
   function save(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
-    return enqueue(() => fullSave(payload), (e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }));
+    return enqueue(
+      () => fullSave(payload),
+      (e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }),
+    );
   }
 
-  const saveOne = (id: string | null, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name = DEFAULT_NAME) =>
-    enqueue(() => saveOneNow(id, graph, name), (e) => ({ ok: false as const, error: messageOf(e) || '画布保存失败' }));
+  const saveOne = (
+    id: string | null,
+    graph: { nodes?: unknown; edges?: unknown; groups?: unknown },
+    name = DEFAULT_NAME,
+  ) =>
+    enqueue(
+      () => saveOneNow(id, graph, name),
+      (e) => ({ ok: false as const, error: messageOf(e) || '画布保存失败' }),
+    );
 
   /** The storage entry `workspaces`. */
   function api(payload?: unknown): BoardList | { rev: number; mark: string } | Promise<SaveAnswer> | null {
     if (isRec(payload) && payload.light === true) {
       const idx = readIndex();
-      if (idx.ok && isRec(idx.value) && typeof idx.value.rev === 'number') return { rev: idx.value.rev, mark: revisionMark(idx.value) };
+      if (idx.ok && isRec(idx.value) && typeof idx.value.rev === 'number')
+        return { rev: idx.value.rev, mark: revisionMark(idx.value) };
       const r = read();
       return r.ok ? r.list : null;
     }
@@ -550,7 +683,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     save,
     /** One board's graph into its record (id null: a new board named `name`); the other records stay as stored. */
     saveBoard: (id: string, graph: { nodes?: unknown; edges?: unknown; groups?: unknown }) => saveOne(id, graph),
-    addBoard: (graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name: string) => saveOne(null, graph, name),
+    addBoard: (graph: { nodes?: unknown; edges?: unknown; groups?: unknown }, name: string) =>
+      saveOne(null, graph, name),
     writeList,
     saveSync,
     /** Ids the user purged; the next full save drops them for good. */
@@ -563,4 +697,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
 export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
 
-export const QVUWorkspaceStore = Object.freeze({ create: createWorkspaceStore, summaryOf, recordOf, withSafeIds, revisionMark });
+export const QVUWorkspaceStore = Object.freeze({
+  create: createWorkspaceStore,
+  summaryOf,
+  recordOf,
+  withSafeIds,
+  revisionMark,
+});

@@ -5,12 +5,16 @@ import { createMemorySurface } from './memory';
 import { createWorkspaceStore, revisionMark } from './workspaceStore';
 
 const node = (id: string, text = id) => ({ id, type: 'prompt', x: 0, y: 0, data: { text } });
-const board = (id: string, text: string): Board => ({ id, name: id, nodes: [node(id + '_n', text)], edges: [], groups: [] } as Board);
+const board = (id: string, text: string): Board =>
+  ({ id, name: id, nodes: [node(id + '_n', text)], edges: [], groups: [] }) as Board;
 
 function rig(quota = Infinity) {
   const surface = createMemorySurface({}, quota);
   const own: number[] = [];
-  const store = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }), onOwnRev: (r) => own.push(r) });
+  const store = createWorkspaceStore({
+    keys: QVUStorageLocal.create({ storage: surface }),
+    onOwnRev: (r) => own.push(r),
+  });
   const get = (k: string) => JSON.parse(surface.getItem(k) ?? 'null');
   return { store, surface, own, get };
 }
@@ -19,7 +23,12 @@ describe('revision marks', () => {
   it('two windows storing the same revision number at once are told apart; an old index has the number alone', async () => {
     const surface = createMemorySurface();
     const marks: string[][] = [[], []];
-    const [one, two] = [0, 1].map((i) => createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }), onOwnRev: (_r, m) => marks[i].push(m) }));
+    const [one, two] = [0, 1].map((i) =>
+      createWorkspaceStore({
+        keys: QVUStorageLocal.create({ storage: surface }),
+        onOwnRev: (_r, m) => marks[i].push(m),
+      }),
+    );
     // Both read revision 1 before either write lands, as windows in separate processes do.
     await one.save({ workspaces: [board('wsa', 'a')], activeId: 'wsa' });
     const before = surface.getItem('qvu_web_workspaces');

@@ -17,8 +17,13 @@ export interface Desktop {
 function kill(p: ChildProcess | undefined): Promise<void> {
   return new Promise((resolve) => {
     if (!p || p.exitCode !== null || p.signalCode !== null) return resolve();
-    const t = setTimeout(() => { p.kill('SIGKILL'); }, 3000);
-    p.once('exit', () => { clearTimeout(t); resolve(); });
+    const t = setTimeout(() => {
+      p.kill('SIGKILL');
+    }, 3000);
+    p.once('exit', () => {
+      clearTimeout(t);
+      resolve();
+    });
     p.kill('SIGTERM');
   });
 }
@@ -30,18 +35,28 @@ function firstLine(p: ChildProcess, stream: 'stdout' | 'stderr' = 'stdout'): Pro
     p[stream]!.on('data', (d) => {
       buf += d;
       const nl = buf.indexOf('\n');
-      if (nl >= 0) { clearTimeout(timer); resolve(buf.slice(0, nl).trim()); }
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(buf.slice(0, nl).trim());
+      }
     });
-    p.once('exit', (c) => { clearTimeout(timer); reject(new Error(`${p.spawnfile} exited ${c}`)); });
+    p.once('exit', (c) => {
+      clearTimeout(timer);
+      reject(new Error(`${p.spawnfile} exited ${c}`));
+    });
   });
 }
 
 /** A private X display with a window manager and a D-Bus session bus. */
 export async function startDesktop(): Promise<Desktop> {
   const home = mkdtempSync(join(tmpdir(), 'qvu-desk-'));
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   const display = ':' + (await firstLine(xvfb));
-  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   const bus = await firstLine(dbus);
   const env: NodeJS.ProcessEnv = {
     ...process.env,
@@ -57,7 +72,10 @@ export async function startDesktop(): Promise<Desktop> {
   };
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
   // Windows mapped before the manager runs are never managed: wait for it.
-  const managed = await waitFor(() => xprop({ env } as Desktop, '-root', '_NET_SUPPORTING_WM_CHECK'), (s) => s.includes('window id'));
+  const managed = await waitFor(
+    () => xprop({ env } as Desktop, '-root', '_NET_SUPPORTING_WM_CHECK'),
+    (s) => s.includes('window id'),
+  );
   if (!managed.includes('window id')) throw new Error('window manager did not start');
   return {
     env,
@@ -87,24 +105,37 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: desk.env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
-  driver.stdout!.on('data', (d) => { log += d; });
-  driver.stderr!.on('data', (d) => { log += d; });
+  driver.stdout!.on('data', (d) => {
+    log += d;
+  });
+  driver.stderr!.on('data', (d) => {
+    log += d;
+  });
   const base = `http://127.0.0.1:${port}`;
   async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
-    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const r = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const j = (await r.json()) as { value: T & { error?: string; message?: string } };
     if (!r.ok) throw new WebDriverError(`${method} ${path}: ${j.value?.error} ${j.value?.message}`);
     return j.value;
   }
   const until = Date.now() + 15_000;
   for (;;) {
-    try { await call('GET', '/status'); break; } catch (e) {
+    try {
+      await call('GET', '/status');
+      break;
+    } catch (e) {
       if (Date.now() > until) throw new Error('WebKitWebDriver did not start: ' + log + String(e), { cause: e });
       await new Promise((r) => setTimeout(r, 100));
     }
   }
   const created = await call<{ sessionId: string }>('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation', ...extraArgs] } } },
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation', ...extraArgs] } },
+    },
   });
   const id = created.sessionId;
   const s = `/session/${id}`;
@@ -113,9 +144,14 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
     stderr: () => log,
     get: (path) => call('GET', s + path),
     post: (path, body = {}) => call('POST', s + path, body),
-    run: (body, ...args) => call('POST', s + '/execute/async', { script: `const done = arguments[arguments.length - 1];\n${body}`, args }),
+    run: (body, ...args) =>
+      call('POST', s + '/execute/async', { script: `const done = arguments[arguments.length - 1];\n${body}`, args }),
     async close() {
-      try { await call('DELETE', s); } catch { /* the app may be gone already */ }
+      try {
+        await call('DELETE', s);
+      } catch {
+        /* the app may be gone already */
+      }
       await kill(driver);
     },
   };
@@ -124,7 +160,11 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
 /** Top-level X windows titled like the app, with their geometry. */
 export function appWindows(desk: Desktop): { id: string; w: number; h: number }[] {
   const out = spawnSync('xwininfo', ['-root', '-tree'], { env: desk.env }).stdout.toString();
-  return [...out.matchAll(/^\s+(0x[0-9a-f]+) "Miravel": \([^)]*\)\s+(\d+)x(\d+)/gm)].map((m) => ({ id: m[1], w: +m[2], h: +m[3] }));
+  return [...out.matchAll(/^\s+(0x[0-9a-f]+) "Miravel": \([^)]*\)\s+(\d+)x(\d+)/gm)].map((m) => ({
+    id: m[1],
+    w: +m[2],
+    h: +m[3],
+  }));
 }
 
 export function xprop(desk: Desktop, ...args: string[]): string {

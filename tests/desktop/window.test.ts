@@ -2,7 +2,16 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { appWindows, HOST_BIN, startApp, startDesktop, waitFor, xprop, type Desktop, type WebDriverSession } from './fixture';
+import {
+  appWindows,
+  HOST_BIN,
+  startApp,
+  startDesktop,
+  waitFor,
+  xprop,
+  type Desktop,
+  type WebDriverSession,
+} from './fixture';
 
 let desk: Desktop;
 let app: WebDriverSession;
@@ -10,7 +19,10 @@ let app: WebDriverSession;
 beforeAll(async () => {
   desk = await startDesktop();
   app = await startApp(desk);
-  await waitFor(() => app.get<string>('/url'), (u) => u.startsWith('qvu://app/'));
+  await waitFor(
+    () => app.get<string>('/url'),
+    (u) => u.startsWith('qvu://app/'),
+  );
 });
 
 afterAll(async () => {
@@ -23,7 +35,10 @@ const invokeScript = `window.__QVU_BRIDGE__.invoke(arguments[0], arguments[1]).t
 
 describe('desktop window', () => {
   it('opens the main window titled Miravel at 1440x900 with a 1024x640 minimum', async () => {
-    const wins = await waitFor(() => appWindows(desk), (w) => w.length > 0);
+    const wins = await waitFor(
+      () => appWindows(desk),
+      (w) => w.length > 0,
+    );
     expect(wins).toHaveLength(1);
     expect([wins[0].w, wins[0].h]).toEqual([1440, 900]);
     expect(xprop(desk, '-id', wins[0].id, 'WM_NORMAL_HINTS')).toMatch(/minimum size: 1024 by 640/);
@@ -39,18 +54,32 @@ describe('desktop window', () => {
     expect(shown).toContain('桌面端');
     expect(await app.run('done(QVUDesktop.isDesktopShell())')).toBe(true);
     const fetched = await app.run<{ csp: string | null; html: string; status: number }>(
-      'fetch("/no/such/path").then(async (r) => done({ status: r.status, csp: r.headers.get("content-security-policy"), html: await r.text() }))');
+      'fetch("/no/such/path").then(async (r) => done({ status: r.status, csp: r.headers.get("content-security-policy"), html: await r.text() }))',
+    );
     expect(fetched.status).toBe(200);
     expect(fetched.csp).toContain("frame-ancestors 'none'");
     expect(fetched.html).toContain('<title>Miravel</title>');
   });
 
   it('round-trips bridge calls on both paths and rejects bad ones with their text', async () => {
-    expect(await app.run(invokeScript, 'plugin:automation|echo', { value: '你好 "x"' })).toEqual({ ok: true, v: '你好 "x"' });
-    expect(await app.run(invokeScript, 'plugin:automation|echo_async', { value: '异步' })).toEqual({ ok: true, v: '异步' });
-    const version = await app.run<{ ok: boolean; v: { packageVersion: string } }>(invokeScript, 'plugin:app|version', {});
+    expect(await app.run(invokeScript, 'plugin:automation|echo', { value: '你好 "x"' })).toEqual({
+      ok: true,
+      v: '你好 "x"',
+    });
+    expect(await app.run(invokeScript, 'plugin:automation|echo_async', { value: '异步' })).toEqual({
+      ok: true,
+      v: '异步',
+    });
+    const version = await app.run<{ ok: boolean; v: { packageVersion: string } }>(
+      invokeScript,
+      'plugin:app|version',
+      {},
+    );
     expect(version.v.packageVersion).toBe('3.26.154');
-    expect(await app.run(invokeScript, 'no_such_command', {})).toEqual({ ok: false, e: 'command no_such_command not found' });
+    expect(await app.run(invokeScript, 'no_such_command', {})).toEqual({
+      ok: false,
+      e: 'command no_such_command not found',
+    });
     const missing = await app.run<{ ok: boolean; e: string }>(invokeScript, 'plugin:automation|echo', {});
     expect(missing.ok).toBe(false);
     expect(missing.e).toContain('`value`');
@@ -93,12 +122,23 @@ describe('desktop window', () => {
     const [win] = appWindows(desk);
     await app.post('/window/minimize');
     // The driver's minimise leaves the window iconic or withdrawn, never normal.
-    expect(await waitFor(() => xprop(desk, '-id', win.id, 'WM_STATE'), (s) => !/Normal/.test(s))).not.toMatch(/Normal/);
+    expect(
+      await waitFor(
+        () => xprop(desk, '-id', win.id, 'WM_STATE'),
+        (s) => !/Normal/.test(s),
+      ),
+    ).not.toMatch(/Normal/);
     const second = spawnSync(HOST_BIN, [], { env: desk.env, timeout: 20_000 });
     expect(second.status).toBe(0);
-    const state = await waitFor(() => xprop(desk, '-id', win.id, 'WM_STATE'), (s) => /Normal/.test(s));
+    const state = await waitFor(
+      () => xprop(desk, '-id', win.id, 'WM_STATE'),
+      (s) => /Normal/.test(s),
+    );
     expect(state).toMatch(/window state: Normal/);
-    const active = await waitFor(() => xprop(desk, '-root', '_NET_ACTIVE_WINDOW'), (s) => s.includes(win.id));
+    const active = await waitFor(
+      () => xprop(desk, '-root', '_NET_ACTIVE_WINDOW'),
+      (s) => s.includes(win.id),
+    );
     expect(active).toContain(win.id);
     expect(appWindows(desk)).toHaveLength(1);
   });

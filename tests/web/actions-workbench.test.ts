@@ -6,10 +6,17 @@ import { openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 type N = { id: string; type: string; x: number; y: number; w?: number; data: Record<string, unknown> };
-type Board = { nodes: N[]; edges?: { id: string; from: string; to: string }[]; groups?: { id: string; name: string; memberIds: string[] }[] };
+type Board = {
+  nodes: N[];
+  edges?: { id: string; from: string; to: string }[];
+  groups?: { id: string; name: string; memberIds: string[] }[];
+};
 
 const T = { timeout: 20_000, polling: 50 } as const;
 
@@ -17,7 +24,11 @@ const T = { timeout: 20_000, polling: 50 } as const;
 async function openCanvas(): Promise<Page> {
   const ctx = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   const page = await openApp(ctx, served.url);
-  await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded', null, T);
+  await page.waitForFunction(
+    () => (globalThis as any).QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded',
+    null,
+    T,
+  );
   await page.evaluate(() => {
     const w = globalThis as any;
     w.__notices = [];
@@ -32,27 +43,39 @@ async function openCanvas(): Promise<Page> {
  * with no unsaved changes and rightly takes the stored one back.
  */
 async function show(page: Page, board: Board, vp = { x: 0, y: 0, scale: 1 }): Promise<void> {
-  await page.evaluate(async ([board, vp]) => {
-    const V = (globalThis as any).QVUCanvasView;
-    V.openBoard({ id: V.activeBoardId(), ...board });
-    V.setViewport(vp);
-    await (globalThis as any).QVUCanvasSave.saveNow();
-  }, [board, vp] as const);
+  await page.evaluate(
+    async ([board, vp]) => {
+      const V = (globalThis as any).QVUCanvasView;
+      V.openBoard({ id: V.activeBoardId(), ...board });
+      V.setViewport(vp);
+      await (globalThis as any).QVUCanvasSave.saveNow();
+    },
+    [board, vp] as const,
+  );
   await page.waitForFunction((n) => document.querySelectorAll('.qvu-node').length >= n, board.nodes.length, T);
 }
 
-const nodes = (page: Page): Promise<N[]> => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes);
+const nodes = (page: Page): Promise<N[]> =>
+  page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes);
 const node = async (page: Page, id: string) => (await nodes(page)).find((n) => n.id === id);
 async function waitNotice(page: Page, text: string): Promise<void> {
   try {
-    await page.waitForFunction((t) => (globalThis as any).__notices.some((n: { text: string }) => n.text === t), text, T);
+    await page.waitForFunction(
+      (t) => (globalThis as any).__notices.some((n: { text: string }) => n.text === t),
+      text,
+      T,
+    );
   } catch (e) {
     // Say what did come, and what was selected, so a miss can be told apart from a slow run.
-    const seen = await page.evaluate(() => ({ notices: (globalThis as any).__notices, selected: (globalThis as any).QVUCanvasView.selection() }));
+    const seen = await page.evaluate(() => ({
+      notices: (globalThis as any).__notices,
+      selected: (globalThis as any).QVUCanvasView.selection(),
+    }));
     throw new Error(`notice "${text}" not shown; seen ${JSON.stringify(seen)}: ${(e as Error).message}`, { cause: e });
   }
 }
-const select = (page: Page, ids: string[]) => page.evaluate((ids) => (globalThis as any).QVUCanvasView.select(ids), ids);
+const select = (page: Page, ids: string[]) =>
+  page.evaluate((ids) => (globalThis as any).QVUCanvasView.select(ids), ids);
 
 /** Clicks empty canvas so keys go to the canvas, not a field. */
 async function focusCanvas(page: Page): Promise<void> {
@@ -64,14 +87,22 @@ describe('workbench actions in Chromium', () => {
     const page = await openCanvas();
     await show(page, { nodes: [] }, { x: 100, y: 50, scale: 2 });
     // The image admission arrives with its own subsystem; this stand-in accepts PNGs as they are.
-    await page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.plug({
-      admission: { isImage: (f: File) => f.type === 'image/png', importDataUrl: async (d: string) => ({ ok: true, value: d }) },
-    }));
+    await page.evaluate(() =>
+      (globalThis as any).QVUWorkbenchLogic.plug({
+        admission: {
+          isImage: (f: File) => f.type === 'image/png',
+          importDataUrl: async (d: string) => ({ ok: true, value: d }),
+        },
+      }),
+    );
     await page.evaluate(async () => {
       const canvas = document.querySelector('.qvu-canvas')!;
       const r = canvas.getBoundingClientRect();
       const dt = new DataTransfer();
-      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+      const png = Uint8Array.from(
+        atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='),
+        (c) => c.charCodeAt(0),
+      );
       for (const name of ['a.png', 'b.png', 'c.png']) dt.items.add(new File([png], name, { type: 'image/png' }));
       const at = { clientX: r.left + 500, clientY: r.top + 450, bubbles: true, cancelable: true, dataTransfer: dt };
       canvas.dispatchEvent(new DragEvent('dragover', at));
@@ -80,13 +111,17 @@ describe('workbench actions in Chromium', () => {
     await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length === 3, null, T);
     const made = await nodes(page);
     // Drop point in world units: ((500 − 100) / 2, (450 − 50) / 2) = (200, 200).
-    expect(made.map((n) => [n.type, n.x, n.y, n.data.name])).toEqual([['ref', 68, 180, 'a.png'], ['ref', 86, 198, 'b.png'], ['ref', 104, 216, 'c.png']]);
+    expect(made.map((n) => [n.type, n.x, n.y, n.data.name])).toEqual([
+      ['ref', 68, 180, 'a.png'],
+      ['ref', 86, 198, 'b.png'],
+      ['ref', 104, 216, 'c.png'],
+    ]);
     expect(String(made[0].data.data)).toMatch(/^data:image\/png;base64,/);
     expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selection())).toEqual(made.map((n) => n.id));
     await page.context().close();
   });
 
-  it('a foreign drop of the local-reference type is not taken for the page\'s own', async () => {
+  it("a foreign drop of the local-reference type is not taken for the page's own", async () => {
     const page = await openCanvas();
     await show(page, { nodes: [] });
     await page.evaluate(() => {
@@ -107,7 +142,10 @@ describe('workbench actions in Chromium', () => {
   it('Ctrl+D on a node inside a group adds the copy to the group', async () => {
     const page = await openCanvas();
     await show(page, {
-      nodes: [{ id: 'a', type: 'prompt', x: 100, y: 100, data: { text: 'a' } }, { id: 'b', type: 'prompt', x: 500, y: 100, data: { text: 'b' } }],
+      nodes: [
+        { id: 'a', type: 'prompt', x: 100, y: 100, data: { text: 'a' } },
+        { id: 'b', type: 'prompt', x: 500, y: 100, data: { text: 'b' } },
+      ],
       groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
     });
     await focusCanvas(page);
@@ -131,16 +169,33 @@ describe('workbench actions in Chromium', () => {
       ],
       edges: [{ id: 'e1', from: 'c1', to: 't' }, ...(two ? [{ id: 'e2', from: 'c2', to: 't' }] : [])],
     });
-    for (const [two, want] of [[false, ''], [true, 'two']] as const) {
+    for (const [two, want] of [
+      [false, ''],
+      [true, 'two'],
+    ] as const) {
       await show(page, board(two));
-      await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.find((n: N) => n.id === 't').data.text !== '', null, T);
+      await page.waitForFunction(
+        () =>
+          (globalThis as any).QVUCanvasView.facade()
+            .snapshot()
+            .nodes.find((n: N) => n.id === 't').data.text !== '',
+        null,
+        T,
+      );
       // Select the edge by clicking its hit path, then Delete.
       const hit = page.locator('g[data-edge-id="e1"] path.qvu-edge-hit');
       const box = await hit.boundingBox();
       await page.mouse.click(box!.x + box!.width / 2, box!.y + box!.height / 2);
       await page.waitForFunction(() => (globalThis as any).QVUCanvasView.selectedEdge() === 'e1', null, T);
       await page.keyboard.press('Delete');
-      await page.waitForFunction(() => !(globalThis as any).QVUCanvasView.facade().snapshot().edges.some((e: { id: string }) => e.id === 'e1'), null, T);
+      await page.waitForFunction(
+        () =>
+          !(globalThis as any).QVUCanvasView.facade()
+            .snapshot()
+            .edges.some((e: { id: string }) => e.id === 'e1'),
+        null,
+        T,
+      );
       await page.waitForTimeout(50);
       expect((await node(page, 't'))!.data.text).toBe(want);
     }
@@ -155,16 +210,44 @@ describe('workbench actions in Chromium', () => {
         { id: 'c', type: 'combine', x: 400, y: 0, data: { sep: ', ', extra: 'neon', combined: '' } },
         { id: 't', type: 'textout', x: 800, y: 0, data: { text: '' } },
       ],
-      edges: [{ id: 'e1', from: 'p', to: 'c' }, { id: 'e2', from: 'c', to: 't' }],
+      edges: [
+        { id: 'e1', from: 'p', to: 'c' },
+        { id: 'e2', from: 'c', to: 't' },
+      ],
     });
-    const textOf = (id: string) => page.evaluate((id) => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.find((n: N) => n.id === id).data.text, id);
-    await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.find((n: N) => n.id === 't').data.text === 'cat, neon', null, T);
-    const edit = (id: string, text: string) => page.evaluate(([id, text]) => (globalThis as any).QVUWorkbenchLogic.page().updateNode(id, { text }), [id, text] as const);
+    const textOf = (id: string) =>
+      page.evaluate(
+        (id) =>
+          (globalThis as any).QVUCanvasView.facade()
+            .snapshot()
+            .nodes.find((n: N) => n.id === id).data.text,
+        id,
+      );
+    await page.waitForFunction(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.find((n: N) => n.id === 't').data.text === 'cat, neon',
+      null,
+      T,
+    );
+    const edit = (id: string, text: string) =>
+      page.evaluate(([id, text]) => (globalThis as any).QVUWorkbenchLogic.page().updateNode(id, { text }), [
+        id,
+        text,
+      ] as const);
     await edit('t', 'my words');
     await page.waitForTimeout(100);
     expect(await textOf('t')).toBe('my words');
     await edit('p', 'dog');
-    await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.find((n: N) => n.id === 't').data.text === 'dog, neon', null, T);
+    await page.waitForFunction(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.find((n: N) => n.id === 't').data.text === 'dog, neon',
+      null,
+      T,
+    );
     await page.context().close();
   });
 
@@ -183,18 +266,28 @@ describe('workbench actions in Chromium', () => {
     // view before the selection made above has rendered, and tidy must still see a, b, c.
     await page.keyboard.press('m');
     await page.keyboard.press('Shift+M');
-    await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.every((n: N) => n.data.enabled === false), null, T);
+    await page.waitForFunction(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.every((n: N) => n.data.enabled === false),
+      null,
+      T,
+    );
     await waitNotice(page, '已停用 3 个节点（不参与执行）');
     await waitNotice(page, '已微调选中节点（保留顺序并消除重叠）');
     const boxes = await page.evaluate(() => {
       const V = (globalThis as any).QVUCanvasView;
       const h = V.measuredHeights();
-      return V.facade().snapshot().nodes.map((n: N) => ({ x: n.x, y: n.y, w: n.w ?? 264, h: h[n.id] ?? 216 }));
+      return V.facade()
+        .snapshot()
+        .nodes.map((n: N) => ({ x: n.x, y: n.y, w: n.w ?? 264, h: h[n.id] ?? 216 }));
     });
-    for (const p of boxes) for (const q of boxes) {
-      if (p === q) continue;
-      expect(p.x < q.x + q.w && p.x + p.w > q.x && p.y < q.y + q.h && p.y + p.h > q.y).toBe(false);
-    }
+    for (const p of boxes)
+      for (const q of boxes) {
+        if (p === q) continue;
+        expect(p.x < q.x + q.w && p.x + p.w > q.x && p.y < q.y + q.h && p.y + p.h > q.y).toBe(false);
+      }
     await page.context().close();
   });
 
@@ -210,7 +303,10 @@ describe('workbench actions in Chromium', () => {
         return set.call(this, k, v);
       };
       try {
-        return await (globalThis as any).QVUWorkbenchLogic.page().bridge.saveNodeImage('r', 'data:image/png;base64,TkVX');
+        return await (globalThis as any).QVUWorkbenchLogic.page().bridge.saveNodeImage(
+          'r',
+          'data:image/png;base64,TkVX',
+        );
       } finally {
         proto.setItem = set;
       }
@@ -220,7 +316,9 @@ describe('workbench actions in Chromium', () => {
     expect(back).toMatchObject({ url: '', data: OLD, name: 'r' });
     expect(back.orig).toBeUndefined();
     // With a working store the same call passes its read-back and keeps the picture.
-    const ok = await page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.page().saveNodeImage('r', 'data:image/png;base64,TkVX'));
+    const ok = await page.evaluate(() =>
+      (globalThis as any).QVUWorkbenchLogic.page().saveNodeImage('r', 'data:image/png;base64,TkVX'),
+    );
     expect(ok).toEqual({ ok: true });
     expect((await node(page, 'r'))!.data).toMatchObject({ data: 'data:image/png;base64,TkVX', orig: OLD, url: '' });
     await page.context().close();

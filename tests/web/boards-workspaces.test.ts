@@ -7,11 +7,23 @@ import { newContext, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 const node = (id: string) => ({ id, type: 'prompt', x: 0, y: 0, data: { text: id } });
 const seed = {
-  qvu_web_workspaces: { schemaVersion: 1, store: 'ws-keys', activeId: 'ws_a', rev: 3, workspaces: [{ id: 'ws_a', name: 'A', nodeCount: 1 }, { id: 'ws_b', name: 'B', nodeCount: 1 }] },
+  qvu_web_workspaces: {
+    schemaVersion: 1,
+    store: 'ws-keys',
+    activeId: 'ws_a',
+    rev: 3,
+    workspaces: [
+      { id: 'ws_a', name: 'A', nodeCount: 1 },
+      { id: 'ws_b', name: 'B', nodeCount: 1 },
+    ],
+  },
   qvu_ws_ws_a: { id: 'ws_a', name: 'A', nodes: [node('a1')], edges: [], groups: [] },
   qvu_ws_ws_b: { id: 'ws_b', name: 'B', nodes: [node('b1')], edges: [], groups: [] },
 };
@@ -26,7 +38,9 @@ async function seeded(): Promise<BrowserContext> {
 }
 
 async function ready(page: Page): Promise<void> {
-  await page.waitForFunction(() => (globalThis as any).QVUBoot?.workspace().loadedVia === 'boards', null, { timeout: 30_000 });
+  await page.waitForFunction(() => (globalThis as any).QVUBoot?.workspace().loadedVia === 'boards', null, {
+    timeout: 30_000,
+  });
 }
 
 async function open(ctx: BrowserContext): Promise<Page> {
@@ -38,8 +52,21 @@ async function open(ctx: BrowserContext): Promise<Page> {
 
 type Summary = { id: string; name: string; starred?: boolean; category?: string; deleted?: boolean };
 const call = <T = any>(page: Page, name: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(([n, a]) => (globalThis as any).QVUWorkspaces[n as string](...(a as unknown[])), [name, args] as const) as Promise<T>;
-const boards = (page: Page) => page.evaluate(() => (globalThis as any).QVUBoot.workspace().list.workspaces.map((b: any) => ({ id: b.id, name: b.name, starred: !!b.starred, category: b.category ?? '', deleted: !!b.deleted, nodes: b.nodes.length }))) as Promise<(Summary & { nodes: number })[]>;
+  page.evaluate(([n, a]) => (globalThis as any).QVUWorkspaces[n as string](...(a as unknown[])), [
+    name,
+    args,
+  ] as const) as Promise<T>;
+const boards = (page: Page) =>
+  page.evaluate(() =>
+    (globalThis as any).QVUBoot.workspace().list.workspaces.map((b: any) => ({
+      id: b.id,
+      name: b.name,
+      starred: !!b.starred,
+      category: b.category ?? '',
+      deleted: !!b.deleted,
+      nodes: b.nodes.length,
+    })),
+  ) as Promise<(Summary & { nodes: number })[]>;
 const stored = (page: Page, k: string) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), k);
 
 describe('boards', () => {
@@ -49,7 +76,12 @@ describe('boards', () => {
     const made = await call(page, 'create', '新画布');
     expect(made).toMatchObject({ ok: true, rev: 4 });
     const id = made.id as string;
-    for (const [op, ...args] of [['rename', id, '海报'], ['toggleStar', id], ['assignCategory', [id, 'ws_a'], '工作'], ['setDeleted', 'ws_b', true]] as const) {
+    for (const [op, ...args] of [
+      ['rename', id, '海报'],
+      ['toggleStar', id],
+      ['assignCategory', [id, 'ws_a'], '工作'],
+      ['setDeleted', 'ws_b', true],
+    ] as const) {
       expect(await call(page, op, ...args)).toMatchObject({ ok: true });
     }
     await page.reload();
@@ -69,7 +101,10 @@ describe('boards', () => {
       { id: 'ws_a', name: 'A', starred: false, category: '', deleted: false, nodes: 1 },
       { id: 'ws_b', name: 'B', starred: false, category: '', deleted: false, nodes: 1 },
     ]);
-    expect((await stored(page, 'qvu_web_workspaces_legacy')).workspaces.map((s: Summary) => s.id)).toEqual(['ws_a', 'ws_b']);
+    expect((await stored(page, 'qvu_web_workspaces_legacy')).workspaces.map((s: Summary) => s.id)).toEqual([
+      'ws_a',
+      'ws_b',
+    ]);
     await ctx.close();
   });
 
@@ -78,16 +113,26 @@ describe('boards', () => {
     const first = await open(ctx);
     const stale = await open(ctx);
     // Sync would tell the tab at once; it waits while a text field has focus, which keeps this tab stale.
-    await stale.evaluate(() => { const i = document.createElement('input'); document.body.appendChild(i); i.focus(); });
+    await stale.evaluate(() => {
+      const i = document.createElement('input');
+      document.body.appendChild(i);
+      i.focus();
+    });
     const made = await call(first, 'create', '另一标签页的画布');
     expect(made.ok).toBe(true);
     expect((await boards(stale)).map((b) => b.id)).toEqual(['ws_a', 'ws_b']);
     expect(await call(stale, 'rename', 'ws_a', 'A2')).toMatchObject({ ok: true, kept: [made.id] });
     const log = await stored(stale, 'qvu_crash_log');
-    expect(log.filter((e: any) => e.kind === 'index-union-keep').map((e: any) => e.message)).toEqual(['索引并集守卫：补回 1 块被漏掉的画板']);
+    expect(log.filter((e: any) => e.kind === 'index-union-keep').map((e: any) => e.message)).toEqual([
+      '索引并集守卫：补回 1 块被漏掉的画板',
+    ]);
     await stale.reload();
     await ready(stale);
-    expect((await boards(stale)).map((b) => [b.id, b.name])).toEqual([['ws_a', 'A2'], ['ws_b', 'B'], [made.id, '另一标签页的画布']]);
+    expect((await boards(stale)).map((b) => [b.id, b.name])).toEqual([
+      ['ws_a', 'A2'],
+      ['ws_b', 'B'],
+      [made.id, '另一标签页的画布'],
+    ]);
     await ctx.close();
   });
 
@@ -98,7 +143,9 @@ describe('boards', () => {
     expect(await call(page, 'purgeWs', 'ws_a')).toEqual({ ok: false, error: '至少保留一个画布' });
     expect(await call(page, 'emptyTrash')).toMatchObject({ ok: true, purged: ['ws_b'] });
     expect(await call(page, 'purgeWs', 'ws_a')).toEqual({ ok: false, error: '至少保留一个画布' });
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('qvu_web_workspaces') ?? '{}').workspaces?.length === 1);
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem('qvu_web_workspaces') ?? '{}').workspaces?.length === 1,
+    );
     await page.reload();
     await ready(page);
     expect((await boards(page)).map((b) => b.id)).toEqual(['ws_a']);
@@ -111,19 +158,39 @@ describe('boards', () => {
     const added = await page.evaluate(() => {
       const v = (globalThis as any).QVUCanvasView;
       v.history().pushHistory();
-      v.facade().updateNodes((ns: any[]) => [...ns, { id: 'extra', type: 'prompt', x: 50, y: 50, data: { text: 'x' } }]);
-      return v.facade().snapshot().nodes.map((n: any) => n.id);
+      v.facade().updateNodes((ns: any[]) => [
+        ...ns,
+        { id: 'extra', type: 'prompt', x: 50, y: 50, data: { text: 'x' } },
+      ]);
+      return v
+        .facade()
+        .snapshot()
+        .nodes.map((n: any) => n.id);
     });
     expect(added).toEqual(['a1', 'extra']);
     for (let i = 0; i < 14; i++) expect(await call(page, 'switchTo', i % 2 ? 'ws_a' : 'ws_b')).toBe(true);
     expect(await call(page, 'isSyncPaused')).toBe(true);
-    const loops = (await stored(page, 'qvu_crash_log')).filter((e: any) => e.kind === 'sync-loop' && e.scope === 'board-load');
-    expect(loops.map((e: any) => [e.boardId, e.message])).toEqual([[loops[0].boardId, '同一画板 60 秒内被加载 7 次，已暂停自动同步']]);
+    const loops = (await stored(page, 'qvu_crash_log')).filter(
+      (e: any) => e.kind === 'sync-loop' && e.scope === 'board-load',
+    );
+    expect(loops.map((e: any) => [e.boardId, e.message])).toEqual([
+      [loops[0].boardId, '同一画板 60 秒内被加载 7 次，已暂停自动同步'],
+    ]);
     const after = await page.evaluate(() => {
       const v = (globalThis as any).QVUCanvasView;
-      const before = v.facade().snapshot().nodes.map((n: any) => n.id);
+      const before = v
+        .facade()
+        .snapshot()
+        .nodes.map((n: any) => n.id);
       v.undo();
-      return { board: v.activeBoardId(), before, after: v.facade().snapshot().nodes.map((n: any) => n.id) };
+      return {
+        board: v.activeBoardId(),
+        before,
+        after: v
+          .facade()
+          .snapshot()
+          .nodes.map((n: any) => n.id),
+      };
     });
     expect(after).toEqual({ board: 'ws_a', before: ['a1', 'extra'], after: ['a1'] });
     await ctx.close();

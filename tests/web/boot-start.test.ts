@@ -6,11 +6,23 @@ import { newContext, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 const node = (id: string) => ({ id, type: 'text', x: 10, y: 20, data: { text: id } });
 const BOARDS = {
-  qvu_web_workspaces: { schemaVersion: 1, store: 'ws-keys', activeId: 'ws_default', rev: 9, workspaces: [{ id: 'ws_default', name: '工作台 1', nodeCount: 2 }, { id: 'ws_2', name: '第二块', nodeCount: 1 }] },
+  qvu_web_workspaces: {
+    schemaVersion: 1,
+    store: 'ws-keys',
+    activeId: 'ws_default',
+    rev: 9,
+    workspaces: [
+      { id: 'ws_default', name: '工作台 1', nodeCount: 2 },
+      { id: 'ws_2', name: '第二块', nodeCount: 1 },
+    ],
+  },
   qvu_ws_ws_default: { id: 'ws_default', name: '工作台 1', nodes: [node('n1'), node('n2')], edges: [], groups: [] },
   qvu_ws_ws_2: { id: 'ws_2', name: '第二块', nodes: [node('m1')], edges: [], groups: [] },
 };
@@ -26,12 +38,27 @@ async function seeded(extra: (() => void) | null = null): Promise<BrowserContext
   return ctx;
 }
 
-const dump = (page: Page) => page.evaluate(() => JSON.stringify(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)])));
-const boot = (page: Page) => page.evaluate(() => {
-  const b = (globalThis as any).QVUBoot;
-  const w = b.workspace();
-  return { via: w.loadedVia, fromStorage: w.fromStorage, boards: w.list?.workspaces.map((x: any) => x.id) ?? null, nodes: b.canvas().nodes.length, readError: w.readError, guard: b.guardSave() };
-});
+const dump = (page: Page) =>
+  page.evaluate(() =>
+    JSON.stringify(
+      Object.keys(localStorage)
+        .sort()
+        .map((k) => [k, localStorage.getItem(k)]),
+    ),
+  );
+const boot = (page: Page) =>
+  page.evaluate(() => {
+    const b = (globalThis as any).QVUBoot;
+    const w = b.workspace();
+    return {
+      via: w.loadedVia,
+      fromStorage: w.fromStorage,
+      boards: w.list?.workspaces.map((x: any) => x.id) ?? null,
+      nodes: b.canvas().nodes.length,
+      readError: w.readError,
+      guard: b.guardSave(),
+    };
+  });
 
 describe('start-up', () => {
   it('runs every step, fades the splash after the boards are shown and removes it', async () => {
@@ -45,8 +72,19 @@ describe('start-up', () => {
     await page.waitForFunction(() => !document.querySelector('.qvu-splash'));
     const steps = await page.evaluate(() => (globalThis as any).QVUBoot.steps());
     expect([...steps.start, ...steps.load].filter((s: any) => s.status === 'failed')).toEqual([]);
-    expect(await page.evaluate(() => (globalThis as any).QVUBootProgress.snapshot())).toEqual({ pct: 100, label: '加载完成', detail: '', indeterminate: false, done: true });
-    expect(await boot(page)).toMatchObject({ via: 'boards', fromStorage: true, boards: ['ws_default', 'ws_2'], nodes: 2 });
+    expect(await page.evaluate(() => (globalThis as any).QVUBootProgress.snapshot())).toEqual({
+      pct: 100,
+      label: '加载完成',
+      detail: '',
+      indeterminate: false,
+      done: true,
+    });
+    expect(await boot(page)).toMatchObject({
+      via: 'boards',
+      fromStorage: true,
+      boards: ['ws_default', 'ws_2'],
+      nodes: 2,
+    });
     expect(await page.locator('[data-testid="qvu-main"]').isVisible()).toBe(true);
     expect(errors).toEqual([]);
     await ctx.close();
@@ -56,7 +94,9 @@ describe('start-up', () => {
     const ctx = await newContext(browser);
     await ctx.addInitScript(() => {
       localStorage.setItem('qvu_theme', 'dark');
-      requestAnimationFrame(() => { (window as any).__firstFrame = document.documentElement.className; });
+      requestAnimationFrame(() => {
+        (window as any).__firstFrame = document.documentElement.className;
+      });
     });
     const page = await ctx.newPage();
     await page.goto(served.url + '/');
@@ -77,18 +117,36 @@ describe('start-up', () => {
     await page.waitForFunction(() => 'QVUBoot' in globalThis);
     const before = await dump(page);
     await page.waitForFunction(() => (globalThis as any).QVUBoot.workspace().loaded, null, { timeout: 7000 });
-    expect(await boot(page)).toMatchObject({ via: 'fallback', fromStorage: false, boards: ['ws_default'], nodes: 0, guard: { ok: false } });
+    expect(await boot(page)).toMatchObject({
+      via: 'fallback',
+      fromStorage: false,
+      boards: ['ws_default'],
+      nodes: 0,
+      guard: { ok: false },
+    });
     await page.waitForFunction(() => !document.querySelector('.qvu-splash'));
     // A retry of a pending snapshot is refused too while the placeholder stands.
     const refused = await page.evaluate(() => {
       const r = (globalThis as any).QVUBoot.saveRecovery;
       r.store({ wsId: 'ws_default', snapshot: { nodes: [], edges: [], groups: [] }, error: 'x' });
-      return r.retry().then((a: unknown) => { r.dismiss(); return a; });
+      return r.retry().then((a: unknown) => {
+        r.dismiss();
+        return a;
+      });
     });
     expect(refused).toMatchObject({ ok: false });
-    expect(JSON.parse(await dump(page)).filter(([k]: [string]) => k.startsWith('qvu_ws') || k === 'qvu_web_workspaces')).toEqual(JSON.parse(before).filter(([k]: [string]) => k.startsWith('qvu_ws') || k === 'qvu_web_workspaces'));
-    await page.waitForFunction(() => (globalThis as any).QVUBoot.workspace().loadedVia === 'boards', null, { timeout: 5000 });
-    expect(await boot(page)).toMatchObject({ fromStorage: true, boards: ['ws_default', 'ws_2'], nodes: 2, guard: { ok: true } });
+    expect(
+      JSON.parse(await dump(page)).filter(([k]: [string]) => k.startsWith('qvu_ws') || k === 'qvu_web_workspaces'),
+    ).toEqual(JSON.parse(before).filter(([k]: [string]) => k.startsWith('qvu_ws') || k === 'qvu_web_workspaces'));
+    await page.waitForFunction(() => (globalThis as any).QVUBoot.workspace().loadedVia === 'boards', null, {
+      timeout: 5000,
+    });
+    expect(await boot(page)).toMatchObject({
+      fromStorage: true,
+      boards: ['ws_default', 'ws_2'],
+      nodes: 2,
+      guard: { ok: true },
+    });
     expect(await dump(page)).toBe(before);
     await ctx.close();
   });
@@ -98,7 +156,8 @@ describe('start-up', () => {
       // Reads fail until the test lets them through, so nothing depends on timing.
       const get = Storage.prototype.getItem;
       Storage.prototype.getItem = function (k: string) {
-        if (k === 'qvu_web_workspaces' && (globalThis as any).QVUBoot && !(globalThis as any).__readable) throw new Error('读盘超时');
+        if (k === 'qvu_web_workspaces' && (globalThis as any).QVUBoot && !(globalThis as any).__readable)
+          throw new Error('读盘超时');
         return get.call(this, k);
       };
     });
@@ -108,9 +167,18 @@ describe('start-up', () => {
     await notice.waitFor();
     expect(await notice.textContent()).toContain('读盘超时');
     expect(await boot(page)).toMatchObject({ via: 'read-failed', fromStorage: false, boards: ['ws_default'] });
-    await page.evaluate(() => { (globalThis as any).__readable = true; });
-    await page.waitForFunction(() => (globalThis as any).QVUBoot.workspace().loadedVia === 'boards', null, { timeout: 10_000 });
-    expect(await boot(page)).toMatchObject({ fromStorage: true, boards: ['ws_default', 'ws_2'], nodes: 2, readError: '' });
+    await page.evaluate(() => {
+      (globalThis as any).__readable = true;
+    });
+    await page.waitForFunction(() => (globalThis as any).QVUBoot.workspace().loadedVia === 'boards', null, {
+      timeout: 10_000,
+    });
+    expect(await boot(page)).toMatchObject({
+      fromStorage: true,
+      boards: ['ws_default', 'ws_2'],
+      nodes: 2,
+      readError: '',
+    });
     expect(await notice.count()).toBe(0);
     await ctx.close();
   });

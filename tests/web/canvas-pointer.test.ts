@@ -6,44 +6,59 @@ import { openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 type Node = { id: string; type: string; x: number; y: number; w?: number; h?: number; data: Record<string, unknown> };
 type Board = { nodes: Node[]; edges?: { id: string; from: string; to: string }[]; groups?: unknown[] };
 
-async function openBoard(board: Board, id = 'pb', vp = { x: 0, y: 0, scale: 1 }): Promise<{ page: Page; context: BrowserContext }> {
+async function openBoard(
+  board: Board,
+  id = 'pb',
+  vp = { x: 0, y: 0, scale: 1 },
+): Promise<{ page: Page; context: BrowserContext }> {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await openApp(context, served.url);
   await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted());
-  await page.evaluate(([id, board, vp]) => {
-    const V = (globalThis as any).QVUCanvasView;
-    V.openBoard({ id, ...(board as object) });
-    V.setViewport(vp);
-  }, [id, board, vp] as const);
-  await page.waitForFunction((ids) => ids.every((n) => document.querySelector(`.qvu-node[data-node-id="${n}"]`)), board.nodes.map((n) => n.id));
+  await page.evaluate(
+    ([id, board, vp]) => {
+      const V = (globalThis as any).QVUCanvasView;
+      V.openBoard({ id, ...(board as object) });
+      V.setViewport(vp);
+    },
+    [id, board, vp] as const,
+  );
+  await page.waitForFunction(
+    (ids) => ids.every((n) => document.querySelector(`.qvu-node[data-node-id="${n}"]`)),
+    board.nodes.map((n) => n.id),
+  );
   return { page, context };
 }
 
-const state = (page: Page) => page.evaluate(() => {
-  const V = (globalThis as any).QVUCanvasView;
-  const s = V.facade().snapshot();
-  const h = V.history().history;
-  return {
-    sel: V.selection() as string[],
-    nodes: Object.fromEntries(s.nodes.map((n: Node) => [n.id, n])) as Record<string, Node>,
-    edges: s.edges.map((e: { from: string; to: string }) => e.from + '>' + e.to) as string[],
-    rev: s.rev as number,
-    canUndo: h.canUndo() as boolean,
-  };
-});
+const state = (page: Page) =>
+  page.evaluate(() => {
+    const V = (globalThis as any).QVUCanvasView;
+    const s = V.facade().snapshot();
+    const h = V.history().history;
+    return {
+      sel: V.selection() as string[],
+      nodes: Object.fromEntries(s.nodes.map((n: Node) => [n.id, n])) as Record<string, Node>,
+      edges: s.edges.map((e: { from: string; to: string }) => e.from + '>' + e.to) as string[],
+      rev: s.rev as number,
+      canUndo: h.canUndo() as boolean,
+    };
+  });
 
 /** Undo steps available: undoes them all and counts. */
-const undoAll = (page: Page) => page.evaluate(() => {
-  const V = (globalThis as any).QVUCanvasView;
-  let n = 0;
-  while (V.undo() && n < 100) n++;
-  return n;
-});
+const undoAll = (page: Page) =>
+  page.evaluate(() => {
+    const V = (globalThis as any).QVUCanvasView;
+    let n = 0;
+    while (V.undo() && n < 100) n++;
+    return n;
+  });
 
 async function box(page: Page, selector: string) {
   await page.waitForSelector(selector);
@@ -52,26 +67,34 @@ async function box(page: Page, selector: string) {
   return b;
 }
 
-const frames = (page: Page, n = 3) => page.evaluate((n) => new Promise<void>((r) => {
-  const step = (k: number) => (k ? requestAnimationFrame(() => step(k - 1)) : r());
-  step(n);
-}), n);
+const frames = (page: Page, n = 3) =>
+  page.evaluate(
+    (n) =>
+      new Promise<void>((r) => {
+        const step = (k: number) => (k ? requestAnimationFrame(() => step(k - 1)) : r());
+        step(n);
+      }),
+    n,
+  );
 
 /** Edge ids whose vector path is marked as an insert or detach candidate, with the mark. */
-const edgeMarks = (page: Page) => page.evaluate(() => {
-  const out: Record<string, string> = {};
-  for (const p of document.querySelectorAll('g[data-edge-id] path.qvu-edge')) {
-    const mark = [...p.classList].find((c) => c === 'qvu-edge-hot' || c === 'qvu-edge-detach');
-    if (mark) out[(p.parentElement as HTMLElement).dataset.edgeId!] = mark;
-  }
-  return out;
-});
+const edgeMarks = (page: Page) =>
+  page.evaluate(() => {
+    const out: Record<string, string> = {};
+    for (const p of document.querySelectorAll('g[data-edge-id] path.qvu-edge')) {
+      const mark = [...p.classList].find((c) => c === 'qvu-edge-hot' || c === 'qvu-edge-detach');
+      if (mark) out[(p.parentElement as HTMLElement).dataset.edgeId!] = mark;
+    }
+    return out;
+  });
 
 const node = (id: string) => `.qvu-node[data-node-id="${id}"]`;
 const head = (id: string) => `${node(id)} .qvu-node-head`;
 
-const selectedCards = (page: Page) => page.evaluate(() =>
-  [...document.querySelectorAll<HTMLElement>('.qvu-node.qvu-node-selected')].map((e) => e.dataset.nodeId).sort());
+const selectedCards = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>('.qvu-node.qvu-node-selected')].map((e) => e.dataset.nodeId).sort(),
+  );
 
 async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }, steps = 6) {
   await page.mouse.move(from.x, from.y);
@@ -80,7 +103,13 @@ async function drag(page: Page, from: { x: number; y: number }, to: { x: number;
   await page.mouse.up();
 }
 
-const prompt = (id: string, x: number, y: number, data: Record<string, unknown> = {}): Node => ({ id, type: 'prompt', x, y, data: { text: '', ...data } });
+const prompt = (id: string, x: number, y: number, data: Record<string, unknown> = {}): Node => ({
+  id,
+  type: 'prompt',
+  x,
+  y,
+  data: { text: '', ...data },
+});
 
 describe('pressing and dragging nodes', () => {
   it('a 3 px move selects without moving; 5 px drags; a still title-bar press records and saves nothing', async () => {
@@ -113,11 +142,17 @@ describe('pressing and dragging nodes', () => {
   });
 
   it('pressing a selected node without modifiers moves the whole selection; Shift-press takes it out', async () => {
-    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 1000, 200)] });
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 1000, 200)],
+    });
     await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['a', 'b']));
     const b = await box(page, node('a'));
     await drag(page, { x: b.x + 60, y: b.y + 80 }, { x: b.x + 100, y: b.y + 110 });
-    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.x, s.nodes.a.y, s.nodes.b.x, s.nodes.b.y, s.nodes.c.x]; })
+    await expect
+      .poll(async () => {
+        const s = await state(page);
+        return [s.nodes.a.x, s.nodes.a.y, s.nodes.b.x, s.nodes.b.y, s.nodes.c.x];
+      })
       .toEqual([240, 230, 640, 230, 1000]);
     await page.keyboard.down('Shift');
     const bb = await box(page, node('b'));
@@ -133,10 +168,14 @@ describe('pressing and dragging nodes', () => {
     await page.mouse.move(h.x + 40, h.y + 10);
     await page.mouse.down();
     await page.mouse.move(h.x + 140, h.y + 60, { steps: 5 });
-    await expect.poll(() => page.evaluate(() => document.querySelector('.qvu-node[data-node-id="a"]')!.getAttribute('style'))).toContain('translate(300px, 250px)');
+    await expect
+      .poll(() => page.evaluate(() => document.querySelector('.qvu-node[data-node-id="a"]')!.getAttribute('style')))
+      .toContain('translate(300px, 250px)');
     await page.keyboard.press('Escape');
     await page.mouse.up();
-    await expect.poll(() => page.evaluate(() => document.querySelector('.qvu-node[data-node-id="a"]')!.getAttribute('style'))).toContain('translate(200px, 200px)');
+    await expect
+      .poll(() => page.evaluate(() => document.querySelector('.qvu-node[data-node-id="a"]')!.getAttribute('style')))
+      .toContain('translate(200px, 200px)');
     const s = await state(page);
     expect(s.nodes.a).toMatchObject({ x: 200, y: 200 });
     expect(s.canUndo).toBe(false);
@@ -152,7 +191,9 @@ describe('marquee', () => {
     { name: 'toggle (Alt)', key: 'Alt', start: ['a', 'c'], want: ['c', 'b'] },
   ];
   it.each(cases)('$name', async ({ key, start, want }) => {
-    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 600, 260), prompt('c', 200, 700)] });
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200), prompt('b', 600, 260), prompt('c', 200, 700)],
+    });
     await page.evaluate((ids) => (globalThis as any).QVUCanvasView.select(ids), start);
     if (key) await page.keyboard.down(key);
     await drag(page, { x: 150, y: 150 }, { x: 700, y: 320 }, 8);
@@ -164,7 +205,9 @@ describe('marquee', () => {
   });
 
   it('shows the selection it would make while held, and the cards take it on release', async () => {
-    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200), prompt('b', 600, 260), prompt('c', 200, 700)] });
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200), prompt('b', 600, 260), prompt('c', 200, 700)],
+    });
     await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['a', 'c']));
     await page.keyboard.down('Alt');
     await page.mouse.move(150, 150);
@@ -186,11 +229,26 @@ describe('resizing', () => {
     const { page, context } = await openBoard({ nodes: [{ ...prompt('a', 200, 200), w: 320, h: 260 }] });
     const r = await box(page, `${node('a')} .qvu-resize`);
     await drag(page, { x: r.x + 6, y: r.y + 6 }, { x: r.x - 400, y: r.y - 400 }, 8);
-    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.w, s.nodes.a.h]; }).toEqual([180, 90]);
+    await expect
+      .poll(async () => {
+        const s = await state(page);
+        return [s.nodes.a.w, s.nodes.a.h];
+      })
+      .toEqual([180, 90]);
     await page.keyboard.press('Control+z');
-    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.w, s.nodes.a.h]; }).toEqual([320, 260]);
+    await expect
+      .poll(async () => {
+        const s = await state(page);
+        return [s.nodes.a.w, s.nodes.a.h];
+      })
+      .toEqual([320, 260]);
     await page.keyboard.press('Control+y');
-    await expect.poll(async () => { const s = await state(page); return [s.nodes.a.w, s.nodes.a.h]; }).toEqual([180, 90]);
+    await expect
+      .poll(async () => {
+        const s = await state(page);
+        return [s.nodes.a.w, s.nodes.a.h];
+      })
+      .toEqual([180, 90]);
     await context.close();
   });
 });
@@ -199,7 +257,14 @@ describe('connections', () => {
   const board = (): Board => ({
     nodes: [
       prompt('p', 100, 200),
-      { id: 'g', type: 'gen', x: 600, y: 100, w: 480, data: { result: [{ id: 'r1', items: [{ ok: true, url: 'https://example.invalid/a.png' }] }] } },
+      {
+        id: 'g',
+        type: 'gen',
+        x: 600,
+        y: 100,
+        w: 480,
+        data: { result: [{ id: 'r1', items: [{ ok: true, url: 'https://example.invalid/a.png' }] }] },
+      },
       { id: 'r', type: 'ref', x: 600, y: 620, data: { url: '', data: null } },
     ],
   });
@@ -212,7 +277,9 @@ describe('connections', () => {
     const rb = await box(page, node('r'));
     await page.mouse.move(rb.x + 100, rb.y + 100, { steps: 6 });
     await expect.poll(() => page.locator(`${node('r')}.qvu-conn-bad`).count()).toBe(1);
-    await expect(page.locator(`${node('r')} .qvu-conn-hint`).textContent()).resolves.toBe('⚠ 图片节点只能作为来源，不接受连线');
+    await expect(page.locator(`${node('r')} .qvu-conn-hint`).textContent()).resolves.toBe(
+      '⚠ 图片节点只能作为来源，不接受连线',
+    );
     const gb = await box(page, node('g'));
     await page.mouse.move(gb.x + 200, gb.y + 150, { steps: 6 });
     await expect.poll(() => page.locator(`${node('g')}.qvu-conn-ok`).count()).toBe(1);
@@ -249,7 +316,9 @@ describe('connections', () => {
     expect(await page.locator('.qvu-connect-menu').count()).toBe(0);
     await drag(page, start, { x: 800 - 50, y: 300 }, 6);
     await expect.poll(() => page.locator('.qvu-connect-menu .qvu-menu-title').textContent()).toBe('引用该节点生成');
-    const kinds = await page.locator('.qvu-connect-menu .qvu-menu-item').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.kind));
+    const kinds = await page
+      .locator('.qvu-connect-menu .qvu-menu-item')
+      .evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.kind));
     expect(kinds).toContain('gen');
     expect(kinds).not.toContain('ref');
     await page.locator('.qvu-connect-menu .qvu-menu-item[data-kind="gen"]').click();
@@ -267,11 +336,24 @@ describe('connections', () => {
 
 describe('insert and detach with Alt', () => {
   it('Alt-dragging the middle of a chain detaches it; Alt-dropping it on the edge inserts and centres it', async () => {
-    const { page, context } = await openBoard({
-      nodes: [prompt('a', 0, 200), { id: 'b', type: 'relay', x: 500, y: 240, data: {} }, { id: 'c', type: 'gen', x: 900, y: 100, w: 480, data: {} }],
-      edges: [{ id: 'ab', from: 'a', to: 'b' }, { id: 'bc', from: 'b', to: 'c' }],
-    }, 'alt', { x: 40, y: 40, scale: 1 });
-    expect(await page.locator('g[data-edge-id="ab"] path.qvu-edge title').textContent()).toBe('点击选中（Delete 断开）· 双击直接断开');
+    const { page, context } = await openBoard(
+      {
+        nodes: [
+          prompt('a', 0, 200),
+          { id: 'b', type: 'relay', x: 500, y: 240, data: {} },
+          { id: 'c', type: 'gen', x: 900, y: 100, w: 480, data: {} },
+        ],
+        edges: [
+          { id: 'ab', from: 'a', to: 'b' },
+          { id: 'bc', from: 'b', to: 'c' },
+        ],
+      },
+      'alt',
+      { x: 40, y: 40, scale: 1 },
+    );
+    expect(await page.locator('g[data-edge-id="ab"] path.qvu-edge title').textContent()).toBe(
+      '点击选中（Delete 断开）· 双击直接断开',
+    );
     const b = await box(page, node('b'));
     await page.keyboard.down('Alt');
     await page.mouse.move(b.x + 36, b.y + 36);
@@ -320,7 +402,8 @@ describe('group frames', () => {
       nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 200, 700)],
       groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
     });
-    const nameOf = () => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().groups[0].name as string);
+    const nameOf = () =>
+      page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().groups[0].name as string);
     const label = `.qvu-group[data-group-id="G"] .qvu-group-name`;
     const field = page.locator('.qvu-group-name-input');
     await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['c']));
@@ -374,8 +457,10 @@ describe('history through the pointer and keys', () => {
     await context.close();
   });
 
-  it('Ctrl+Z while typing in a node\'s field is the field\'s, not the canvas\'s', async () => {
-    const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200, { text: 'old' }), prompt('b', 700, 200)] });
+  it("Ctrl+Z while typing in a node's field is the field's, not the canvas's", async () => {
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200, { text: 'old' }), prompt('b', 700, 200)],
+    });
     const h = await box(page, head('b'));
     await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 130, y: h.y + 10 });
     await expect.poll(async () => (await state(page)).nodes.b.x).toBe(800);
@@ -407,7 +492,12 @@ describe('history through the pointer and keys', () => {
     await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 130, y: h.y + 10 });
     await expect.poll(async () => (await state(page)).nodes.a.x).toBe(200);
     const boardA = await page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes);
-    await page.evaluate(() => (globalThis as any).QVUCanvasView.openBoard({ id: 'boardB', nodes: [{ id: 'a', type: 'prompt', x: 100, y: 500, data: { text: '' } }] }));
+    await page.evaluate(() =>
+      (globalThis as any).QVUCanvasView.openBoard({
+        id: 'boardB',
+        nodes: [{ id: 'a', type: 'prompt', x: 100, y: 500, data: { text: '' } }],
+      }),
+    );
     await page.waitForFunction(() => document.querySelector('.qvu-canvas')?.getAttribute('data-board-id') === 'boardB');
     h = await box(page, head('a'));
     await drag(page, { x: h.x + 30, y: h.y + 10 }, { x: h.x + 30, y: h.y + 110 });
@@ -441,7 +531,9 @@ describe('keys, menus and toolbar', () => {
     await page.keyboard.down('Shift');
     await page.keyboard.press('+');
     await page.keyboard.up('Shift');
-    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBeCloseTo(1.15, 6);
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale))
+      .toBeCloseTo(1.15, 6);
     await page.keyboard.press('-');
     await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBeCloseTo(1, 6);
     await context.close();
@@ -454,7 +546,11 @@ describe('keys, menus and toolbar', () => {
     await expect.poll(async () => (await state(page)).sel).toEqual(['b']);
     const labels = await page.locator('.qvu-ctx-menu .qvu-menu-item').allTextContents();
     expect(labels.slice(0, 8)).toEqual(['提示词', '图片', '文本', '组合', '连接', '中继', '配置', '输出']);
-    expect(await page.locator('.qvu-ctx-menu .qvu-menu-title').allTextContents()).toEqual(['添加节点', '选中操作', '该节点']);
+    expect(await page.locator('.qvu-ctx-menu .qvu-menu-title').allTextContents()).toEqual([
+      '添加节点',
+      '选中操作',
+      '该节点',
+    ]);
     await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '删除该节点' }).click();
     await expect.poll(async () => Object.keys((await state(page)).nodes)).toEqual(['a']);
     await page.keyboard.press('Control+z');
@@ -466,7 +562,9 @@ describe('keys, menus and toolbar', () => {
     const { page, context } = await openBoard({ nodes: [prompt('a', 200, 200)] });
     await page.locator('.qvu-toolbar-bottom [aria-label="抓手"]').click();
     await drag(page, { x: 900, y: 600 }, { x: 800, y: 550 });
-    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport())).toEqual({ x: -100, y: -50, scale: 1 });
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport()))
+      .toEqual({ x: -100, y: -50, scale: 1 });
     await page.keyboard.press('Escape');
     await expect.poll(() => page.locator('.qvu-canvas').getAttribute('data-tool')).toBe('select');
     const b = await box(page, node('a'));

@@ -5,12 +5,15 @@ import { openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 type Vp = { x: number; y: number; scale: number };
 
 async function openCanvas(context?: BrowserContext): Promise<{ page: Page; context: BrowserContext }> {
-  const ctx = context ?? await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const ctx = context ?? (await browser.newContext({ viewport: { width: 1200, height: 800 } }));
   const page = await openApp(ctx, served.url);
   await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted());
   return { page, context: ctx };
@@ -18,21 +21,36 @@ async function openCanvas(context?: BrowserContext): Promise<{ page: Page; conte
 
 /** A grid of prompt nodes 400 apart, chained by edges. */
 function grid(count: number, perRow = 50) {
-  const nodes = Array.from({ length: count }, (_, i) => ({ id: 'n' + i, type: 'prompt', x: (i % perRow) * 400, y: Math.floor(i / perRow) * 400, data: { text: 't' + i } }));
+  const nodes = Array.from({ length: count }, (_, i) => ({
+    id: 'n' + i,
+    type: 'prompt',
+    x: (i % perRow) * 400,
+    y: Math.floor(i / perRow) * 400,
+    data: { text: 't' + i },
+  }));
   const edges = nodes.slice(1).map((n, i) => ({ id: 'e' + i, from: 'n' + i, to: n.id }));
   return { nodes, edges, groups: [] };
 }
 
-const open = (page: Page, id: string, board: object, vp?: Vp) => page.evaluate(([id, board, vp]) => {
-  const V = (globalThis as any).QVUCanvasView;
-  V.openBoard({ id, ...(board as object) });
-  if (vp) V.setViewport(vp);
-}, [id, board, vp ?? null] as const);
+const open = (page: Page, id: string, board: object, vp?: Vp) =>
+  page.evaluate(
+    ([id, board, vp]) => {
+      const V = (globalThis as any).QVUCanvasView;
+      V.openBoard({ id, ...(board as object) });
+      if (vp) V.setViewport(vp);
+    },
+    [id, board, vp ?? null] as const,
+  );
 
-const frames = (page: Page, n = 2) => page.evaluate((n) => new Promise<void>((r) => {
-  const step = (k: number) => (k ? requestAnimationFrame(() => step(k - 1)) : r());
-  step(n);
-}), n);
+const frames = (page: Page, n = 2) =>
+  page.evaluate(
+    (n) =>
+      new Promise<void>((r) => {
+        const step = (k: number) => (k ? requestAnimationFrame(() => step(k - 1)) : r());
+        step(n);
+      }),
+    n,
+  );
 
 describe('canvas viewport', () => {
   it('a wheel event keeps the world point under the pointer and zoom clamps at 0.01 and 3', async () => {
@@ -54,7 +72,9 @@ describe('canvas viewport', () => {
     expect(Math.abs(after.y - corner.y)).toBeLessThanOrEqual(0.5);
     expect(after.live.scale).toBeCloseTo(Math.pow(1.0015, -100), 6);
     // The committed viewport catches up once the wheel settles.
-    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBeCloseTo(after.live.scale, 6);
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale))
+      .toBeCloseTo(after.live.scale, 6);
 
     for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 400);
     await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale)).toBe(0.01);
@@ -63,7 +83,7 @@ describe('canvas viewport', () => {
     await context.close();
   });
 
-  it('reload restores each board\'s viewport; a stored viewport out of range is answered by a fit', async () => {
+  it("reload restores each board's viewport; a stored viewport out of range is answered by a fit", async () => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
     let { page } = await openCanvas(context);
     const a = { x: -310, y: 45, scale: 0.5 };
@@ -76,16 +96,33 @@ describe('canvas viewport', () => {
     await page.reload();
     ({ page } = await openCanvas(context));
     const viewportOf = async (id: string) => {
-      await page.evaluate((id) => (globalThis as any).QVUCanvasView.openBoard({ id, nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: {} }] }), id);
+      await page.evaluate(
+        (id) =>
+          (globalThis as any).QVUCanvasView.openBoard({
+            id,
+            nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: {} }],
+          }),
+        id,
+      );
       await frames(page);
       return page.evaluate(() => (globalThis as any).QVUCanvasView.viewport());
     };
     expect(await viewportOf('wa')).toEqual(a);
     expect(await viewportOf('wb')).toEqual(b);
     expect(await viewportOf('wa')).toEqual(a);
-    await page.evaluate(() => (globalThis as any).QVUCanvasView.openBoard({ id: 'wc', nodes: [{ id: 'n', type: 'prompt', x: 0, y: 0, data: {} }, { id: 'm', type: 'prompt', x: 3000, y: 0, data: {} }] }));
+    await page.evaluate(() =>
+      (globalThis as any).QVUCanvasView.openBoard({
+        id: 'wc',
+        nodes: [
+          { id: 'n', type: 'prompt', x: 0, y: 0, data: {} },
+          { id: 'm', type: 'prompt', x: 3000, y: 0, data: {} },
+        ],
+      }),
+    );
     // No top bar in this shell: the fit waits out its retries, then frames both nodes.
-    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale), { timeout: 3000 }).toBeLessThan(0.5);
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.viewport().scale), { timeout: 3000 })
+      .toBeLessThan(0.5);
     await context.close();
   });
 });
@@ -115,7 +152,17 @@ describe('node layer and edges', () => {
 
   it('the level of detail follows the zoom with its hysteresis', async () => {
     const { page, context } = await openCanvas();
-    await open(page, 'lod', { nodes: [{ id: 'p', type: 'prompt', x: 0, y: 0, data: { text: 'hello' } }, { id: 'r', type: 'relay', x: 400, y: 0, data: {} }] }, { x: 10, y: 10, scale: 1 });
+    await open(
+      page,
+      'lod',
+      {
+        nodes: [
+          { id: 'p', type: 'prompt', x: 0, y: 0, data: { text: 'hello' } },
+          { id: 'r', type: 'relay', x: 400, y: 0, data: {} },
+        ],
+      },
+      { x: 10, y: 10, scale: 1 },
+    );
     const lodAt = async (scale: number) => {
       await page.evaluate((s) => (globalThis as any).QVUCanvasView.setViewport({ x: 10, y: 10, scale: s }), scale);
       await frames(page);
@@ -132,20 +179,40 @@ describe('node layer and edges', () => {
 
   it('zoomed out, selected cards are ringed on the edge surface, not restyled; zoomed in, the card shows it', async () => {
     const { page, context } = await openCanvas();
-    await open(page, 'ring', { nodes: [{ id: 'p', type: 'prompt', x: 0, y: 0, data: {} }, { id: 'q', type: 'prompt', x: 600, y: 0, data: {} }] }, { x: 100, y: 100, scale: 0.14 });
+    await open(
+      page,
+      'ring',
+      {
+        nodes: [
+          { id: 'p', type: 'prompt', x: 0, y: 0, data: {} },
+          { id: 'q', type: 'prompt', x: 600, y: 0, data: {} },
+        ],
+      },
+      { x: 100, y: 100, scale: 0.14 },
+    );
     await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p']));
     await frames(page, 3);
     /** The edge surface's pixel 2 px left of a card's middle (inside the ring band) and the card's selected class. */
-    const look = (id: string) => page.evaluate((id) => {
-      const surface = document.querySelector<HTMLCanvasElement>('.qvu-edge-canvas')!;
-      const card = document.querySelector(`.qvu-node[data-node-id="${id}"]`)!;
-      const s = surface.getBoundingClientRect();
-      const r = card.getBoundingClientRect();
-      const k = surface.width / s.width;
-      const px = surface.getContext('2d')!.getImageData(Math.round((r.left - 2 - s.left) * k), Math.round((r.top + r.height / 2 - s.top) * k), 1, 1).data;
-      return { rgba: [...px], selectedClass: card.classList.contains('qvu-node-selected') };
-    }, id);
-    const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--qvu-accent').trim());
+    const look = (id: string) =>
+      page.evaluate((id) => {
+        const surface = document.querySelector<HTMLCanvasElement>('.qvu-edge-canvas')!;
+        const card = document.querySelector(`.qvu-node[data-node-id="${id}"]`)!;
+        const s = surface.getBoundingClientRect();
+        const r = card.getBoundingClientRect();
+        const k = surface.width / s.width;
+        const px = surface
+          .getContext('2d')!
+          .getImageData(
+            Math.round((r.left - 2 - s.left) * k),
+            Math.round((r.top + r.height / 2 - s.top) * k),
+            1,
+            1,
+          ).data;
+        return { rgba: [...px], selectedClass: card.classList.contains('qvu-node-selected') };
+      }, id);
+    const accent = await page.evaluate(() =>
+      getComputedStyle(document.documentElement).getPropertyValue('--qvu-accent').trim(),
+    );
     const rgb = [1, 3, 5].map((i) => parseInt(accent.slice(i, i + 2), 16));
     const ringed = await look('p');
     expect(ringed.selectedClass).toBe(false);
@@ -160,10 +227,13 @@ describe('node layer and edges', () => {
     await context.close();
   });
 
-  it('a click on an edge\'s curve selects it; a double click deletes it', async () => {
+  it("a click on an edge's curve selects it; a double click deletes it", async () => {
     const { page, context } = await openCanvas();
     const board = {
-      nodes: [{ id: 'a', type: 'prompt', x: 0, y: 0, data: {} }, { id: 'b', type: 'gen', x: 700, y: 300, w: 480, data: {} }],
+      nodes: [
+        { id: 'a', type: 'prompt', x: 0, y: 0, data: {} },
+        { id: 'b', type: 'gen', x: 700, y: 300, w: 480, data: {} },
+      ],
       edges: [{ id: 'ab', from: 'a', to: 'b' }],
     };
     await open(page, 'edge', board, { x: 100, y: 100, scale: 0.8 });
@@ -190,14 +260,18 @@ describe('node layer and edges', () => {
     expect(px[3]).toBeGreaterThan(0);
     expect(px[0]).toBeGreaterThan(px[2]);
     await page.mouse.dblclick(p.x, p.y);
-    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().edges.length)).toBe(0);
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().edges.length))
+      .toBe(0);
     await context.close();
   });
 
   it('a node kept for a web pane stays mounted when culling would drop it', async () => {
     const { page, context } = await openCanvas();
     await open(page, 'pin', grid(400), { x: 0, y: 0, scale: 1 });
-    await page.evaluate(() => { (globalThis as any).__release = (globalThis as any).QVUCanvasView.keepNodeMounted('n399'); });
+    await page.evaluate(() => {
+      (globalThis as any).__release = (globalThis as any).QVUCanvasView.keepNodeMounted('n399');
+    });
     await frames(page);
     expect(await page.locator('.qvu-node[data-node-id="n399"]').count()).toBe(1);
     await page.evaluate(() => (globalThis as any).__release());

@@ -12,7 +12,11 @@ export const ROOT = join(__dirname, '..', '..');
 export const HOST_BIN = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
 const PAGE_DIR = join(ROOT, 'build/page');
 
-export interface Served { url: string; viaHost: boolean; stop(): Promise<void> }
+export interface Served {
+  url: string;
+  viaHost: boolean;
+  stop(): Promise<void>;
+}
 
 export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -32,7 +36,9 @@ async function waitHttp(url: string, child?: ChildProcess): Promise<void> {
     try {
       const r = await fetch(url);
       if (r.ok) return;
-    } catch { /* not up yet */ }
+    } catch {
+      /* not up yet */
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`server at ${url} did not answer`);
@@ -49,7 +55,9 @@ export async function serveWebBuild(): Promise<Served> {
   if (existsSync(HOST_BIN)) {
     const child = spawn(HOST_BIN, ['--serve', '--port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
-    child.stderr?.on('data', (d) => { err += d; });
+    child.stderr?.on('data', (d) => {
+      err += d;
+    });
     try {
       await waitHttp(`${url}/version.json`, child);
     } catch (e) {
@@ -59,14 +67,22 @@ export async function serveWebBuild(): Promise<Served> {
     return {
       url,
       viaHost: true,
-      stop: () => new Promise<void>((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once('exit', () => resolve());
-        child.kill('SIGTERM');
-      }),
+      stop: () =>
+        new Promise<void>((resolve) => {
+          if (child.exitCode !== null) return resolve();
+          child.once('exit', () => resolve());
+          child.kill('SIGTERM');
+        }),
     };
   }
-  const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.md': 'text/markdown' };
+  const types: Record<string, string> = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.json': 'application/json',
+    '.png': 'image/png',
+    '.md': 'text/markdown',
+  };
   const server: Server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url || '/', url).pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(PAGE_DIR, path === '/' ? 'index.html' : path);
@@ -79,12 +95,21 @@ export async function serveWebBuild(): Promise<Served> {
 }
 
 export const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 
 export async function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
 }
 
 /** A fresh profile per call, so storage never leaks between tests. */

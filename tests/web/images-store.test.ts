@@ -6,42 +6,63 @@ import { newContext, openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 const MIN = 60_000;
 
 /** A noisy PNG made by the page itself, so its data URL is big. */
-const makePng = (page: Page, seed: number) => page.evaluate((s) => {
-  const c = document.createElement('canvas');
-  c.width = 64;
-  c.height = 48;
-  const g = c.getContext('2d')!;
-  let x = s;
-  for (let i = 0; i < 64 * 48; i++) {
-    x = (x * 1103515245 + 12345) & 0x7fffffff;
-    g.fillStyle = `rgb(${x & 255},${(x >> 8) & 255},${(x >> 16) & 255})`;
-    g.fillRect(i % 64, Math.floor(i / 64), 1, 1);
-  }
-  return c.toDataURL('image/png');
-}, seed);
+const makePng = (page: Page, seed: number) =>
+  page.evaluate((s) => {
+    const c = document.createElement('canvas');
+    c.width = 64;
+    c.height = 48;
+    const g = c.getContext('2d')!;
+    let x = s;
+    for (let i = 0; i < 64 * 48; i++) {
+      x = (x * 1103515245 + 12345) & 0x7fffffff;
+      g.fillStyle = `rgb(${x & 255},${(x >> 8) & 255},${(x >> 16) & 255})`;
+      g.fillRect(i % 64, Math.floor(i / 64), 1, 1);
+    }
+    return c.toDataURL('image/png');
+  }, seed);
 
 /** Stores a board list the way the board store does; the sweep reads it. */
-const storeBoards = (page: Page, nodes: unknown[]) => page.evaluate((ns) => {
-  localStorage.setItem('qvu_web_workspaces', JSON.stringify({
-    schemaVersion: 1, activeId: 'ws_img', rev: 2, workspaces: [{ id: 'ws_img', name: '图', nodes: ns, edges: [], groups: [] }],
-  }));
-}, nodes);
+const storeBoards = (page: Page, nodes: unknown[]) =>
+  page.evaluate((ns) => {
+    localStorage.setItem(
+      'qvu_web_workspaces',
+      JSON.stringify({
+        schemaVersion: 1,
+        activeId: 'ws_img',
+        rev: 2,
+        workspaces: [{ id: 'ws_img', name: '图', nodes: ns, edges: [], groups: [] }],
+      }),
+    );
+  }, nodes);
 
-const imageNode = (id: string, ref: unknown) => ({ id, type: 'ref', x: 0, y: 0, data: { data: ref, url: '', name: id } });
-
-const storedImageKeys = (page: Page) => page.evaluate(async () => {
-  const keys: string[] = await (globalThis as any).QVUStorageRuntime.indexedDb.keys();
-  return keys.filter((k) => k.startsWith('imgblob_')).sort();
+const imageNode = (id: string, ref: unknown) => ({
+  id,
+  type: 'ref',
+  x: 0,
+  y: 0,
+  data: { data: ref, url: '', name: id },
 });
 
-const write = (page: Page, dataUrl: string) => page.evaluate((d) => (globalThis as any).QVUImageRefs.wImgRefWrite(d), dataUrl);
-const sweepAt = (page: Page, at: number) => page.evaluate((t) => (globalThis as any).QVUImageRefs.wSweepImageStore({ now: true, at: t }), at);
-const statusOf = (page: Page, ref: unknown) => page.evaluate((r) => (globalThis as any).QVUImageRefs.wImgStatus(r), ref);
+const storedImageKeys = (page: Page) =>
+  page.evaluate(async () => {
+    const keys: string[] = await (globalThis as any).QVUStorageRuntime.indexedDb.keys();
+    return keys.filter((k) => k.startsWith('imgblob_')).sort();
+  });
+
+const write = (page: Page, dataUrl: string) =>
+  page.evaluate((d) => (globalThis as any).QVUImageRefs.wImgRefWrite(d), dataUrl);
+const sweepAt = (page: Page, at: number) =>
+  page.evaluate((t) => (globalThis as any).QVUImageRefs.wSweepImageStore({ now: true, at: t }), at);
+const statusOf = (page: Page, ref: unknown) =>
+  page.evaluate((r) => (globalThis as any).QVUImageRefs.wImgStatus(r), ref);
 
 async function fresh(): Promise<{ ctx: BrowserContext; page: Page }> {
   const ctx = await newContext(browser);
@@ -71,7 +92,9 @@ describe('image references', () => {
     const node = await page.evaluate(() => (globalThis as any).QVUBoot.canvas().nodes.find((n: any) => n.id === 'n1'));
     expect(node.data.data).toEqual(ref);
     // Opening the board set its image loading; no one had to ask.
-    await page.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'ready', ref, { timeout: 15_000 });
+    await page.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'ready', ref, {
+      timeout: 15_000,
+    });
     const shown = await page.evaluate(async (r) => {
       const url = (globalThis as any).QVUImageRefs.wResolveImg(r);
       const img = new Image();
@@ -102,12 +125,15 @@ describe('image references', () => {
     expect(out.bad).toEqual({ ok: false, error: 'bad-input' });
     expect(await storedImageKeys(page)).toEqual([out.a.key]);
     // Deleted behind the memory cache's back (another window's sweep): the next put writes again.
-    const again = await page.evaluate(async ([d, k]) => {
-      const g = globalThis as any;
-      await g.QVUStorageRuntime.indexedDb.del(k);
-      const r = await g.QVUImageRefs.blobStore().put(d);
-      return { r, back: (await g.QVUStorageRuntime.indexedDb.get(k)) instanceof Blob };
-    }, [png, out.a.key]);
+    const again = await page.evaluate(
+      async ([d, k]) => {
+        const g = globalThis as any;
+        await g.QVUStorageRuntime.indexedDb.del(k);
+        const r = await g.QVUImageRefs.blobStore().put(d);
+        return { r, back: (await g.QVUStorageRuntime.indexedDb.get(k)) instanceof Blob };
+      },
+      [png, out.a.key],
+    );
     expect(again).toEqual({ r: { ok: true, key: out.a.key, deduped: false, bytes: expect.any(Number) }, back: true });
     await ctx.close();
   });
@@ -131,23 +157,58 @@ describe('image references', () => {
         },
       };
       const blob = (n: number, fill: number) => new Blob([new Uint8Array(n).fill(fill)], { type: 'image/png' });
-      const store = g.QVUImageBlobStore.create({ idb: slow, blobCacheMax: 3, blobCacheBytes: 2500, readConcurrency: 2 });
+      const store = g.QVUImageBlobStore.create({
+        idb: slow,
+        blobCacheMax: 3,
+        blobCacheBytes: 2500,
+        readConcurrency: 2,
+      });
       const keys: string[] = [];
       for (let i = 0; i < 5; i++) keys.push((await store.put(blob(1000, i + 1))).key);
       const afterPuts = store.stats();
       const cold = g.QVUImageBlobStore.create({ idb: slow, blobCacheMax: 0, readConcurrency: 2 });
       const reads = await Promise.all(keys.map((k) => cold.getBlob({ __blob: k })));
       const trimmed = store.trim(1000);
-      const failing = g.QVUImageBlobStore.create({ idb: { put: async () => false, get: async () => null, del: async () => false } });
-      const throwing = g.QVUImageBlobStore.create({ idb: { put: async () => { throw new Error('x'); }, get: async () => null, del: async () => true } });
+      const failing = g.QVUImageBlobStore.create({
+        idb: { put: async () => false, get: async () => null, del: async () => false },
+      });
+      const throwing = g.QVUImageBlobStore.create({
+        idb: {
+          put: async () => {
+            throw new Error('x');
+          },
+          get: async () => null,
+          del: async () => true,
+        },
+      });
       let noIdb = '';
-      try { g.QVUImageBlobStore.create({}); } catch (e) { noIdb = (e as Error).message; }
+      try {
+        g.QVUImageBlobStore.create({});
+      } catch (e) {
+        noIdb = (e as Error).message;
+      }
       return {
-        afterPuts, peak, sizes: reads.map((b) => b?.size), trimmed, afterTrim: store.size(), coldSize: cold.size(),
-        failed: await failing.put(blob(10, 1)), thrown: await throwing.put(blob(10, 1)), delFails: await failing.del('imgblob_a_1'), noIdb,
+        afterPuts,
+        peak,
+        sizes: reads.map((b) => b?.size),
+        trimmed,
+        afterTrim: store.size(),
+        coldSize: cold.size(),
+        failed: await failing.put(blob(10, 1)),
+        thrown: await throwing.put(blob(10, 1)),
+        delFails: await failing.del('imgblob_a_1'),
+        noIdb,
       };
     });
-    expect(out.afterPuts).toEqual({ blobCacheSize: 2, blobCacheMax: 3, blobCacheBytes: 2000, blobCacheByteMax: 2500, readActive: 0, readQueued: 0, readMax: 2 });
+    expect(out.afterPuts).toEqual({
+      blobCacheSize: 2,
+      blobCacheMax: 3,
+      blobCacheBytes: 2000,
+      blobCacheByteMax: 2500,
+      readActive: 0,
+      readQueued: 0,
+      readMax: 2,
+    });
     expect(out.peak).toBe(2);
     expect(out.sizes).toEqual([1000, 1000, 1000, 1000, 1000]);
     expect([out.trimmed, out.afterTrim, out.coldSize]).toEqual([1, 1, 0]);
@@ -158,15 +219,28 @@ describe('image references', () => {
     await ctx.close();
   });
 
-  it('a deleted node\'s image goes after two sweeps apart; one held only by undo history stays', async () => {
+  it("a deleted node's image goes after two sweeps apart; one held only by undo history stays", async () => {
     const { ctx, page } = await fresh();
-    const [kept, removed, undoOnly] = [await write(page, await makePng(page, 3)), await write(page, await makePng(page, 4)), await write(page, await makePng(page, 5))];
+    const [kept, removed, undoOnly] = [
+      await write(page, await makePng(page, 3)),
+      await write(page, await makePng(page, 4)),
+      await write(page, await makePng(page, 5)),
+    ];
     await storeBoards(page, [imageNode('a', kept), imageNode('b', removed), imageNode('c', undoOnly)]);
     // An undo step from before the node was deleted is the only holder of `undoOnly`.
     await page.evaluate((r) => {
       const g = globalThis as any;
-      let graph = { boardId: 'ws_img', nodes: [{ id: 'c', type: 'ref', x: 0, y: 0, data: { data: r } }], edges: [], groups: [] };
-      const history = g.QVUHistoryStore.create({ snapshot: () => graph, restore: () => true, ...g.QVUImageRefs.imageHistoryDeps() });
+      let graph = {
+        boardId: 'ws_img',
+        nodes: [{ id: 'c', type: 'ref', x: 0, y: 0, data: { data: r } }],
+        edges: [],
+        groups: [],
+      };
+      const history = g.QVUHistoryStore.create({
+        snapshot: () => graph,
+        restore: () => true,
+        ...g.QVUImageRefs.imageHistoryDeps(),
+      });
       history.push();
       graph = { ...graph, nodes: [] };
       g.QVUImageRefs.addImageSource(() => history.getActive());
@@ -201,7 +275,10 @@ describe('image references', () => {
     const back = await page.evaluate(() => {
       const v = (globalThis as any).QVUCanvasView;
       v.undo();
-      return v.facade().snapshot().nodes.find((n: any) => n.id === 'u1')?.data.data;
+      return v
+        .facade()
+        .snapshot()
+        .nodes.find((n: any) => n.id === 'u1')?.data.data;
     });
     expect(back).toEqual(ref);
     await ctx.close();
@@ -218,7 +295,9 @@ describe('image references', () => {
     // A second window pastes the same picture; its board is not saved yet.
     const other = await openApp(ctx, served.url);
     expect(await write(other, png)).toEqual(ref);
-    await page.waitForFunction((k) => !(globalThis as any).QVUImageRefs.wSweepPending().includes(k), ref.__blob, { timeout: 10_000 });
+    await page.waitForFunction((k) => !(globalThis as any).QVUImageRefs.wSweepPending().includes(k), ref.__blob, {
+      timeout: 10_000,
+    });
     expect(await sweepAt(page, t0 + 6 * MIN)).toMatchObject({ ok: true, deleted: 0, marked: 1 });
     expect(await storedImageKeys(page)).toEqual([ref.__blob]);
     await ctx.close();
@@ -240,17 +319,27 @@ describe('image references', () => {
     const { ctx, page } = await fresh();
     const gone = { __blob: 'imgblob_gone_1' };
     const late = { __blob: 'imgblob_late_4' };
-    await page.evaluate(([a, b]) => {
-      const r = (globalThis as any).QVUImageRefs;
-      r.wEnsureImgUrl(a);
-      r.wEnsureImgUrl(b);
-    }, [gone, late]);
+    await page.evaluate(
+      ([a, b]) => {
+        const r = (globalThis as any).QVUImageRefs;
+        r.wEnsureImgUrl(a);
+        r.wEnsureImgUrl(b);
+      },
+      [gone, late],
+    );
     expect(await statusOf(page, gone)).toBe('loading');
     await page.evaluate(async (k) => {
-      await (globalThis as any).QVUStorageRuntime.indexedDb.put(k, new Blob([new Uint8Array([1, 2, 3, 4])], { type: 'image/png' }));
+      await (globalThis as any).QVUStorageRuntime.indexedDb.put(
+        k,
+        new Blob([new Uint8Array([1, 2, 3, 4])], { type: 'image/png' }),
+      );
     }, late.__blob);
-    await page.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'ready', late, { timeout: 15_000 });
-    await page.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'failed', gone, { timeout: 20_000 });
+    await page.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'ready', late, {
+      timeout: 15_000,
+    });
+    await page.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'failed', gone, {
+      timeout: 20_000,
+    });
     expect(await page.evaluate((r) => (globalThis as any).QVUImageRefs.wResolveImg(r), gone)).toBe('');
     // Released, it may be tried again.
     await page.evaluate(() => (globalThis as any).QVUImageRefs.wReleaseImgUrls(['b:imgblob_gone_1']));

@@ -5,7 +5,10 @@ import { newContext, openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 describe('web build', () => {
   it('loads the page and renders the main view inside React', async () => {
@@ -40,7 +43,9 @@ describe('web build', () => {
     const html = await (await fetch(served.url + '/')).text();
     const v = await (await fetch(served.url + '/version.json')).json();
     const q = encodeURIComponent(v.version);
-    const order = ['/vendor/react.production.min.js', '/vendor/react-dom.production.min.js', '/app.js'].map((s) => html.indexOf(`${s}?v=${q}`));
+    const order = ['/vendor/react.production.min.js', '/vendor/react-dom.production.min.js', '/app.js'].map((s) =>
+      html.indexOf(`${s}?v=${q}`),
+    );
     expect(order.every((i) => i > 0)).toBe(true);
     expect([...order].sort((a, b) => a - b)).toEqual(order);
   });
@@ -59,7 +64,11 @@ describe('web build', () => {
       const d = (globalThis as any).QVUDesktop;
       const h = (globalThis as any).QVUDesktopHelpers;
       const settle = async (f: () => unknown) => {
-        try { return { ok: true, v: await f() }; } catch (e) { return { ok: false, v: String((e as Error).message) }; }
+        try {
+          return { ok: true, v: await f() };
+        } catch (e) {
+          return { ok: false, v: String((e as Error).message) };
+        }
       };
       return {
         shell: d.isDesktopShell(),

@@ -7,12 +7,19 @@ import { newContext, openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 const crash = (page: Page) =>
   page.evaluate(() => {
     const log = (globalThis as any).QVUCrashLog;
-    return { entries: log.entries(), breadcrumbs: log.breadcrumbs(), stored: JSON.parse(localStorage.getItem('qvu_crash_log') || '[]') };
+    return {
+      entries: log.entries(),
+      breadcrumbs: log.breadcrumbs(),
+      stored: JSON.parse(localStorage.getItem('qvu_crash_log') || '[]'),
+    };
   });
 
 describe('crash log', () => {
@@ -40,15 +47,27 @@ describe('crash log', () => {
     const page = await openApp(ctx, served.url);
     await page.evaluate(async () => {
       const later = (f: () => void) => setTimeout(f, 0);
-      later(() => { throw new Error('kaboom'); });
-      later(() => { Promise.reject(new Error('Request was CANCELLED by user')); });
-      later(() => { Promise.reject(new DOMException('The operation was aborted.', 'AbortError')); });
-      later(() => { Promise.reject(new Error('生成已取消')); });
-      later(() => { Promise.reject(new Error('upstream said no')); });
+      later(() => {
+        throw new Error('kaboom');
+      });
+      later(() => {
+        Promise.reject(new Error('Request was CANCELLED by user'));
+      });
+      later(() => {
+        Promise.reject(new DOMException('The operation was aborted.', 'AbortError'));
+      });
+      later(() => {
+        Promise.reject(new Error('生成已取消'));
+      });
+      later(() => {
+        Promise.reject(new Error('upstream said no'));
+      });
       const img = document.createElement('img');
       img.src = '/definitely-missing.png';
       document.body.appendChild(img);
-      await new Promise((r) => { img.onerror = r; });
+      await new Promise((r) => {
+        img.onerror = r;
+      });
     });
     // The last rejection was queued after the cancelled ones: once it is in, they were all seen.
     await expect.poll(async () => (await crash(page)).entries.length).toBe(2);
@@ -59,7 +78,9 @@ describe('crash log', () => {
     ]);
     expect(entries[0].stack).toContain('kaboom');
     expect(entries[0].version).toMatch(/^v\d/);
-    expect(breadcrumbs).toEqual([expect.objectContaining({ kind: 'resource-error', detail: `img ${served.url}/definitely-missing.png` })]);
+    expect(breadcrumbs).toEqual([
+      expect.objectContaining({ kind: 'resource-error', detail: `img ${served.url}/definitely-missing.png` }),
+    ]);
     await ctx.close();
   });
 });
@@ -69,25 +90,45 @@ describe('diagnostics export', () => {
     const KEY = 'PLANTED-fake-key-7f3a9c21';
     const PROMPT = '雪地里的红狐狸 planted prompt';
     const ctx = await newContext(browser);
-    await ctx.addInitScript(([key, prompt]) => {
-      localStorage.setItem('qvu_web_cfg', JSON.stringify({ services: [{ name: 's', baseUrl: 'https://img.example', apiKey: key }] }));
-      localStorage.setItem('qvu_web_prompts', JSON.stringify([{ id: 'p1', name: '狐狸', text: prompt, group: '' }]));
-    }, [KEY, PROMPT]);
+    await ctx.addInitScript(
+      ([key, prompt]) => {
+        localStorage.setItem(
+          'qvu_web_cfg',
+          JSON.stringify({ services: [{ name: 's', baseUrl: 'https://img.example', apiKey: key }] }),
+        );
+        localStorage.setItem('qvu_web_prompts', JSON.stringify([{ id: 'p1', name: '狐狸', text: prompt, group: '' }]));
+      },
+      [KEY, PROMPT],
+    );
     const page = await openApp(ctx, served.url, `/?key=${KEY}`);
-    await page.evaluate(async ([key, prompt]) => {
-      const q = `key=${encodeURIComponent(key)}&prompt=${encodeURIComponent(prompt)}`;
-      setTimeout(() => { throw new Error(`401 for ${key} while drawing "${prompt}"`); }, 0);
-      setTimeout(() => { Promise.reject(new Error(`https://img.example/v1?${q} failed`)); }, 0);
-      const img = document.createElement('img');
-      img.src = `/missing.png?${q}`;
-      document.body.appendChild(img);
-      await new Promise((r) => { img.onerror = r; });
-      const log = (globalThis as any).QVUCrashLog;
-      log.breadcrumb('gen-submit', `prompt=${prompt} key=${key}`);
-      await new Promise((r) => setTimeout(r, 0));
-      log.record('save-fail', { message: 'inline image data:image/png;base64,' + 'A'.repeat(5000), extra: { prompt } });
-    }, [KEY, PROMPT]);
-    const stored = await page.evaluate(() => ['qvu_crash_log', 'qvu_diag_breadcrumbs'].map((k) => localStorage.getItem(k)).join('\n'));
+    await page.evaluate(
+      async ([key, prompt]) => {
+        const q = `key=${encodeURIComponent(key)}&prompt=${encodeURIComponent(prompt)}`;
+        setTimeout(() => {
+          throw new Error(`401 for ${key} while drawing "${prompt}"`);
+        }, 0);
+        setTimeout(() => {
+          Promise.reject(new Error(`https://img.example/v1?${q} failed`));
+        }, 0);
+        const img = document.createElement('img');
+        img.src = `/missing.png?${q}`;
+        document.body.appendChild(img);
+        await new Promise((r) => {
+          img.onerror = r;
+        });
+        const log = (globalThis as any).QVUCrashLog;
+        log.breadcrumb('gen-submit', `prompt=${prompt} key=${key}`);
+        await new Promise((r) => setTimeout(r, 0));
+        log.record('save-fail', {
+          message: 'inline image data:image/png;base64,' + 'A'.repeat(5000),
+          extra: { prompt },
+        });
+      },
+      [KEY, PROMPT],
+    );
+    const stored = await page.evaluate(() =>
+      ['qvu_crash_log', 'qvu_diag_breadcrumbs'].map((k) => localStorage.getItem(k)).join('\n'),
+    );
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       page.evaluate(() => (globalThis as any).QVURuntimeDiagnostics.exportFile({ version: 'v-test' })),
@@ -98,7 +139,9 @@ describe('diagnostics export', () => {
     // The records are there, only scrubbed.
     expect(report.crash.entries.map((e: any) => e.kind).sort()).toEqual(['error', 'rejection', 'save-fail']);
     expect(report.crash.breadcrumbs.map((b: any) => b.kind).sort()).toEqual(['gen-submit', 'resource-error']);
-    expect(report.crash.entries.find((e: any) => e.kind === 'save-fail').message).toMatch(/^inline image data:image\/png \(\d+ chars\)$/);
+    expect(report.crash.entries.find((e: any) => e.kind === 'save-fail').message).toMatch(
+      /^inline image data:image\/png \(\d+ chars\)$/,
+    );
     for (const text of [stored, file]) {
       for (const secret of [KEY, PROMPT, encodeURIComponent(KEY), encodeURIComponent(PROMPT), 'A'.repeat(100)]) {
         expect(text).not.toContain(secret);

@@ -7,11 +7,23 @@ import { type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 const node = (id: string, text = id) => ({ id, type: 'prompt', x: 200, y: 200, data: { text } });
 const seed = {
-  qvu_web_workspaces: { schemaVersion: 1, store: 'ws-keys', activeId: 'ws_a', rev: 3, workspaces: [{ id: 'ws_a', name: 'A', nodeCount: 1 }, { id: 'ws_b', name: 'B', nodeCount: 1 }] },
+  qvu_web_workspaces: {
+    schemaVersion: 1,
+    store: 'ws-keys',
+    activeId: 'ws_a',
+    rev: 3,
+    workspaces: [
+      { id: 'ws_a', name: 'A', nodeCount: 1 },
+      { id: 'ws_b', name: 'B', nodeCount: 1 },
+    ],
+  },
   qvu_ws_ws_a: { id: 'ws_a', name: 'A', nodes: [node('a1', 'hello')], edges: [], groups: [] },
   qvu_ws_ws_b: { id: 'ws_b', name: 'B', nodes: [node('b1', 'bee')], edges: [], groups: [] },
 };
@@ -26,7 +38,11 @@ async function profile(): Promise<BrowserContext> {
   await ctx.addInitScript((data) => {
     const set = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k: string, v: string) {
-      if (this === window.localStorage && k.startsWith('qvu_ws_') && window.sessionStorage.getItem('qvu_test_full') === '1') {
+      if (
+        this === window.localStorage &&
+        k.startsWith('qvu_ws_') &&
+        window.sessionStorage.getItem('qvu_test_full') === '1'
+      ) {
         throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
       }
       return set.call(this, k, v);
@@ -38,10 +54,14 @@ async function profile(): Promise<BrowserContext> {
 }
 
 async function ready(page: Page): Promise<void> {
-  await page.waitForFunction(() => {
-    const g = globalThis as any;
-    return g.QVUBoot?.workspace().loadedVia === 'boards' && g.QVUCanvasView?.isMounted() && g.QVUCanvasSave?.state;
-  }, null, { timeout: 30_000 });
+  await page.waitForFunction(
+    () => {
+      const g = globalThis as any;
+      return g.QVUBoot?.workspace().loadedVia === 'boards' && g.QVUCanvasView?.isMounted() && g.QVUCanvasSave?.state;
+    },
+    null,
+    { timeout: 30_000 },
+  );
   await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
 }
 
@@ -52,18 +72,33 @@ async function open(ctx: BrowserContext): Promise<Page> {
   return page;
 }
 
-const storedText = (page: Page, board: string, nodeId: string) => page.evaluate(([b, n]) => {
-  const rec = JSON.parse(localStorage.getItem('qvu_ws_' + b) ?? 'null');
-  return rec?.nodes?.find((x: any) => x.id === n)?.data?.text ?? null;
-}, [board, nodeId] as const);
+const storedText = (page: Page, board: string, nodeId: string) =>
+  page.evaluate(
+    ([b, n]) => {
+      const rec = JSON.parse(localStorage.getItem('qvu_ws_' + b) ?? 'null');
+      return rec?.nodes?.find((x: any) => x.id === n)?.data?.text ?? null;
+    },
+    [board, nodeId] as const,
+  );
 
-const liveText = (page: Page, nodeId: string) => page.evaluate((n) => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.find((x: any) => x.id === n)?.data?.text ?? null, nodeId);
+const liveText = (page: Page, nodeId: string) =>
+  page.evaluate(
+    (n) =>
+      (globalThis as any).QVUCanvasView.facade()
+        .snapshot()
+        .nodes.find((x: any) => x.id === n)?.data?.text ?? null,
+    nodeId,
+  );
 
 /** A committed change, as the node actions make it. */
-const setText = (page: Page, nodeId: string, text: string) => page.evaluate(([n, t]) => {
-  const f = (globalThis as any).QVUCanvasView.facade();
-  f.updateNodes((cur: any[]) => cur.map((x) => (x.id === n ? { ...x, data: { ...x.data, text: t } } : x)));
-}, [nodeId, text] as const);
+const setText = (page: Page, nodeId: string, text: string) =>
+  page.evaluate(
+    ([n, t]) => {
+      const f = (globalThis as any).QVUCanvasView.facade();
+      f.updateNodes((cur: any[]) => cur.map((x) => (x.id === n ? { ...x, data: { ...x.data, text: t } } : x)));
+    },
+    [nodeId, text] as const,
+  );
 
 async function typeInto(page: Page, nodeId: string, text: string): Promise<void> {
   const sel = `.qvu-node[data-node-id="${nodeId}"]`;
@@ -78,10 +113,11 @@ async function typeInto(page: Page, nodeId: string, text: string): Promise<void>
 const poll = { timeout: 20_000, interval: 100 };
 
 /** The text the save-state line shows (drawn on its canvas; the same text is its label). */
-const shownSaveState = (page: Page) => page.evaluate(() => {
-  const el = document.querySelector<HTMLElement>('[data-testid="qvu-save-state"]');
-  return el && el.dataset.state !== 'idle' ? el.getAttribute('aria-label') : null;
-});
+const shownSaveState = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.querySelector<HTMLElement>('[data-testid="qvu-save-state"]');
+    return el && el.dataset.state !== 'idle' ? el.getAttribute('aria-label') : null;
+  });
 
 describe('board saving', () => {
   it('an edit is saved after the pause and is there after a reload', async () => {
@@ -130,7 +166,7 @@ describe('board saving', () => {
     await ctx.close();
   });
 
-  it('two pages of one profile editing different boards both keep their work and see each other\'s within seconds', async () => {
+  it("two pages of one profile editing different boards both keep their work and see each other's within seconds", async () => {
     const ctx = await profile();
     const one = await open(ctx);
     const two = await open(ctx);
@@ -139,8 +175,14 @@ describe('board saving', () => {
     await setText(two, 'b1', 'from two');
     await expect.poll(() => storedText(one, 'ws_a', 'a1'), poll).toBe('from one');
     await expect.poll(() => storedText(one, 'ws_b', 'b1'), poll).toBe('from two');
-    const listed = (page: Page, board: string, n: string) => page.evaluate(([b, id]) =>
-      (globalThis as any).QVUBoot.workspace().list.workspaces.find((x: any) => x.id === b)?.nodes.find((x: any) => x.id === id)?.data?.text, [board, n] as const);
+    const listed = (page: Page, board: string, n: string) =>
+      page.evaluate(
+        ([b, id]) =>
+          (globalThis as any).QVUBoot.workspace()
+            .list.workspaces.find((x: any) => x.id === b)
+            ?.nodes.find((x: any) => x.id === id)?.data?.text,
+        [board, n] as const,
+      );
     await expect.poll(() => listed(one, 'ws_b', 'b1'), poll).toBe('from two');
     await expect.poll(() => listed(two, 'ws_a', 'a1'), poll).toBe('from one');
     // Both saves kept: the later one did not bring back the other board's older copy.
@@ -164,8 +206,16 @@ describe('board saving', () => {
     await expect.poll(() => storedText(two, 'ws_a', 'a1'), poll).toBe('saved there');
     // One record per revision met (the other page may save more than once); repeated polls
     // of the same clash adding nothing is a unit test of the sync.
-    await expect.poll(() => one.evaluate(() => (globalThis as any).QVUCrashLog.report().entries
-      .filter((e: any) => e.kind === 'sync-conflict').length), poll).toBeGreaterThanOrEqual(1);
+    await expect
+      .poll(
+        () =>
+          one.evaluate(
+            () =>
+              (globalThis as any).QVUCrashLog.report().entries.filter((e: any) => e.kind === 'sync-conflict').length,
+          ),
+        poll,
+      )
+      .toBeGreaterThanOrEqual(1);
     expect(await liveText(one, 'a1')).toBe('unsaved here');
     await ctx.close();
   });

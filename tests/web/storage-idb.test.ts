@@ -6,7 +6,10 @@ import { newContext, openApp, type Served, useWebRig } from './fixture';
 let served: Served;
 let browser: Browser;
 
-useWebRig((s, b) => { served = s; browser = b; });
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
 
 describe('IndexedDB stores', () => {
   it('a database left without stores is rebuilt once, then works', async () => {
@@ -16,13 +19,19 @@ describe('IndexedDB stores', () => {
       // Version 3 with no stores: what an upgrade cut short leaves behind.
       await new Promise<void>((resolve, reject) => {
         const req = indexedDB.open('qvu_web', 3);
-        req.onsuccess = () => { req.result.close(); resolve(); };
+        req.onsuccess = () => {
+          req.result.close();
+          resolve();
+        };
         req.onerror = () => reject(req.error);
       });
       let deletes = 0;
       const counting = {
         open: (n: string, v?: number) => indexedDB.open(n, v),
-        deleteDatabase: (n: string) => { deletes++; return indexedDB.deleteDatabase(n); },
+        deleteDatabase: (n: string) => {
+          deletes++;
+          return indexedDB.deleteDatabase(n);
+        },
       };
       const g = globalThis as any;
       const store = g.QVUStorageIndexedDB.create({ contract: g.QVUStorageContract, indexedDB: counting });
@@ -39,9 +48,25 @@ describe('IndexedDB stores', () => {
       store.close();
       const names = await new Promise<string[]>((resolve) => {
         const req = indexedDB.open('qvu_web');
-        req.onsuccess = () => { const n = [...req.result.objectStoreNames]; req.result.close(); resolve(n); };
+        req.onsuccess = () => {
+          const n = [...req.result.objectStoreNames];
+          req.result.close();
+          resolve(n);
+        };
       });
-      return { deletes, h1, h2, put, list: list.value.sort(), blob: got.value instanceof Blob ? got.value.type : null, kv: kv.ok, kvBack: kvBack.value, missing, uncloneable, names: names.sort() };
+      return {
+        deletes,
+        h1,
+        h2,
+        put,
+        list: list.value.sort(),
+        blob: got.value instanceof Blob ? got.value.type : null,
+        kv: kv.ok,
+        kvBack: kvBack.value,
+        missing,
+        uncloneable,
+        names: names.sort(),
+      };
     });
     expect(out.deletes).toBe(1);
     expect(out.h1).toEqual({ ok: true, value: { available: true }, degraded: false, error: null });
@@ -52,7 +77,12 @@ describe('IndexedDB stores', () => {
     expect(out.kv).toBe(true);
     expect(out.kvBack).toEqual([{ id: 'g' }]);
     expect(out.missing).toMatchObject({ ok: true, value: null });
-    expect(out.uncloneable).toMatchObject({ ok: false, value: null, degraded: true, error: { category: 'unavailable', code: 'DataCloneError', retryable: false } });
+    expect(out.uncloneable).toMatchObject({
+      ok: false,
+      value: null,
+      degraded: true,
+      error: { category: 'unavailable', code: 'DataCloneError', retryable: false },
+    });
     expect(out.names).toEqual(['images', 'kv', 'logs']);
     await ctx.close();
   });
@@ -71,9 +101,29 @@ describe('IndexedDB stores', () => {
       const logs = await idb.logAll();
       const cleared = await idb.logClear();
       const del = await idb.del('ref_b');
-      return { put, backType: back?.type, backSize: back?.size, keys: all.map((e: any) => e.key), logs: logs.length, cleared, del, after: await idb.keys(), noLogId: await idb.logPut({ msg: 'x' }) };
+      return {
+        put,
+        backType: back?.type,
+        backSize: back?.size,
+        keys: all.map((e: any) => e.key),
+        logs: logs.length,
+        cleared,
+        del,
+        after: await idb.keys(),
+        noLogId: await idb.logPut({ msg: 'x' }),
+      };
     });
-    expect(out).toEqual({ put: true, backType: 'image/webp', backSize: 3, keys: ['imgblob_a', 'ref_b'], logs: 1, cleared: true, del: true, after: ['imgblob_a'], noLogId: false });
+    expect(out).toEqual({
+      put: true,
+      backType: 'image/webp',
+      backSize: 3,
+      keys: ['imgblob_a', 'ref_b'],
+      logs: 1,
+      cleared: true,
+      del: true,
+      after: ['imgblob_a'],
+      noLogId: false,
+    });
     await ctx.close();
   });
 
@@ -87,8 +137,14 @@ describe('IndexedDB stores', () => {
       let blocked = false;
       const version = await new Promise<number>((resolve, reject) => {
         const req = indexedDB.open('qvu_web', 4);
-        req.onblocked = () => { blocked = true; };
-        req.onsuccess = () => { const v = req.result.version; req.result.close(); resolve(v); };
+        req.onblocked = () => {
+          blocked = true;
+        };
+        req.onsuccess = () => {
+          const v = req.result.version;
+          req.result.close();
+          resolve(v);
+        };
         req.onerror = () => reject(req.error);
       });
       return { blocked, version };
@@ -109,7 +165,13 @@ describe('IndexedDB stores', () => {
       const fallback = g.QVUStorageFallbackIndexeddb.create({});
       const store = g.QVUStorageIndexedDB.create({});
       return {
-        plain: [await plain.put('k', 'v'), await plain.get('k'), await plain.keys(), await plain.logAll(), await plain.kvGet('groups')],
+        plain: [
+          await plain.put('k', 'v'),
+          await plain.get('k'),
+          await plain.keys(),
+          await plain.logAll(),
+          await plain.kvGet('groups'),
+        ],
         fallback: [await fallback.put('k', 'v'), await fallback.get('k'), await fallback.del('k')],
         health: await store.health(),
         put: await store.put('k', 'v'),
@@ -118,7 +180,12 @@ describe('IndexedDB stores', () => {
     });
     expect(out.plain).toEqual([false, null, [], [], null]);
     expect(out.fallback).toEqual([false, null, false]);
-    const unavailable = { ok: false, value: null, degraded: true, error: { category: 'unavailable', code: 'indexeddb-unavailable', message: 'IndexedDB 不可用', retryable: false } };
+    const unavailable = {
+      ok: false,
+      value: null,
+      degraded: true,
+      error: { category: 'unavailable', code: 'indexeddb-unavailable', message: 'IndexedDB 不可用', retryable: false },
+    };
     expect(out.health).toEqual(unavailable);
     expect(out.put).toEqual(unavailable);
     expect(out.local).toBe('dark');

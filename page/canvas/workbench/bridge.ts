@@ -11,7 +11,13 @@ import type { Outcome, WorkbenchContext } from './ports';
 
 export const BRIDGE_NOT_READY = '画布能力未就绪';
 
-export interface NodeImage { ok: boolean; dataUrl?: string; url?: string; capped?: boolean; error?: string }
+export interface NodeImage {
+  ok: boolean;
+  dataUrl?: string;
+  url?: string;
+  capped?: boolean;
+  error?: string;
+}
 
 const isDataUrl = (v: unknown): v is string => typeof v === 'string' && v.startsWith('data:');
 const fin = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -49,14 +55,21 @@ export function createCanvasBridge(ctx: WorkbenchContext, edit: EditCommands, ex
       const id = ctx.selection()[0];
       const n = id ? nodeMapOf(graph().nodes).get(id) : undefined;
       if (!n) return null;
-      const name = typeof n.data?.name === 'string' && n.data.name ? n.data.name : typeof n.data?.title === 'string' ? n.data.title : '';
+      const name =
+        typeof n.data?.name === 'string' && n.data.name
+          ? n.data.name
+          : typeof n.data?.title === 'string'
+            ? n.data.title
+            : '';
       return { id: n.id, type: n.type, name };
     },
     async getNodeImage(id: string, options?: { max?: number }): Promise<NodeImage> {
       const n = nodeMapOf(graph().nodes).get(id);
       if (!n) return { ok: false, error: '原节点不存在' };
       const d = n.data ?? {};
-      const first = Array.isArray(d.result) ? (d.result as { items?: { url?: unknown; data?: unknown }[] }[])[0]?.items?.[0] : null;
+      const first = Array.isArray(d.result)
+        ? (d.result as { items?: { url?: unknown; data?: unknown }[] }[])[0]?.items?.[0]
+        : null;
       const cand = [d.data, d.localRef, d.url, first?.url, first?.data].find((v) => v != null && v !== '');
       if (cand === undefined) return { ok: false, error: '该节点没有图片' };
       const img = await imageOf(cand);

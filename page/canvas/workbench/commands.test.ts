@@ -3,7 +3,13 @@ import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import type { ImagesPort } from './ports';
 import { rig } from './rig.test-util';
 
-const n = (id: string, type: string, x: number, y: number, data: NodeData = {}): CanvasNode => ({ id, type, x, y, data });
+const n = (id: string, type: string, x: number, y: number, data: NodeData = {}): CanvasNode => ({
+  id,
+  type,
+  x,
+  y,
+  data,
+});
 const e = (id: string, from: string, to: string): CanvasEdge => ({ id, from, to });
 const PNG_A = 'data:image/png;base64,AAAA';
 const PNG_B = 'data:image/png;base64,BBBB';
@@ -11,7 +17,10 @@ const PNG_B = 'data:image/png;base64,BBBB';
 describe('editing commands', () => {
   it('duplicating a grouped node adds the copy to that group; a gen copy loses results and keeps the rest', () => {
     const r = rig({
-      nodes: [n('g1', 'gen', 0, 0, { model: 'm1', size: '1K', result: [{ items: [] }] }), n('p', 'prompt', 0, 500, { text: 'x' })],
+      nodes: [
+        n('g1', 'gen', 0, 0, { model: 'm1', size: '1K', result: [{ items: [] }] }),
+        n('p', 'prompt', 0, 500, { text: 'x' }),
+      ],
       edges: [e('e1', 'p', 'g1')],
       groups: [{ id: 'G', name: 'A', memberIds: ['g1', 'p'] }],
     });
@@ -25,7 +34,10 @@ describe('editing commands', () => {
   });
 
   it('duplicating two connected nodes copies the edge between them', () => {
-    const r = rig({ nodes: [n('a', 'prompt', 0, 0), n('b', 'gen', 400, 0)], edges: [{ id: 'e', from: 'a', to: 'b', batchSrcId: 'z' }] });
+    const r = rig({
+      nodes: [n('a', 'prompt', 0, 0), n('b', 'gen', 400, 0)],
+      edges: [{ id: 'e', from: 'a', to: 'b', batchSrcId: 'z' }],
+    });
     const ids = r.cmds.duplicateNodes(['a', 'b', 'missing']);
     const copied = r.facade.snapshot().edges.find((x) => x.id !== 'e')!;
     expect(copied).toEqual({ id: copied.id, from: ids[0], to: ids[1] });
@@ -48,13 +60,18 @@ describe('editing commands', () => {
   });
 
   it('deleting an edge into a gen node clears its results', async () => {
-    const r = rig({ nodes: [n('p', 'prompt', 0, 0), n('g', 'gen', 400, 0, { result: [{ items: [] }] })], edges: [e('e', 'p', 'g')] });
+    const r = rig({
+      nodes: [n('p', 'prompt', 0, 0), n('g', 'gen', 400, 0, { result: [{ items: [] }] })],
+      edges: [e('e', 'p', 'g')],
+    });
     await r.cmds.deleteEdge('e');
     expect(r.node('g')!.data.result).toBeNull();
   });
 
   it('M on a mixed selection switches every node off; on an all-off selection switches them on', () => {
-    const r = rig({ nodes: [n('a', 'prompt', 0, 0, { enabled: false }), n('b', 'prompt', 0, 300), n('c', 'gen', 0, 600)] });
+    const r = rig({
+      nodes: [n('a', 'prompt', 0, 0, { enabled: false }), n('b', 'prompt', 0, 300), n('c', 'gen', 0, 600)],
+    });
     const cancel = vi.fn();
     r.ctx.runs = { cancel };
     r.setSel(['a', 'b', 'c']);
@@ -114,7 +131,10 @@ describe('replacing a picture', () => {
   });
 
   it('a failing store restores the old picture with the message', async () => {
-    const r = rig({ nodes: [n('r', 'ref', 0, 0, { data: PNG_A, name: 'a' })] }, { saveNow: () => ({ ok: false, error: 'disk full' }) });
+    const r = rig(
+      { nodes: [n('r', 'ref', 0, 0, { data: PNG_A, name: 'a' })] },
+      { saveNow: () => ({ ok: false, error: 'disk full' }) },
+    );
     const out = await r.cmds.saveNodeImage('r', PNG_B);
     expect(out).toEqual({ ok: false, error: '保存失败，已恢复原图；请检查磁盘空间或资料目录权限' });
     expect(r.node('r')!.data).toEqual({ data: PNG_A, name: 'a' });
@@ -129,19 +149,31 @@ describe('replacing a picture', () => {
       hydrateNodes: async (x) => x,
     };
     // The stored board holds references in place of inline pictures, as the board store writes it.
-    const storedAs = (node: CanvasNode): CanvasNode => ({ ...node, data: { ...node.data, data: { __blob: keyOf(node.data.data) } } });
-    const saved: CanvasNode[] = [];
-    const r = rig({ nodes: [n('r', 'ref', 0, 0, { data: PNG_A })] }, {
-      images,
-      saveNow: () => { saved.splice(0, saved.length, ...r.facade.snapshot().nodes.map(storedAs)); return { ok: true }; },
-      readSavedNode: async (_b, id) => saved.find((x) => x.id === id) ?? null,
+    const storedAs = (node: CanvasNode): CanvasNode => ({
+      ...node,
+      data: { ...node.data, data: { __blob: keyOf(node.data.data) } },
     });
+    const saved: CanvasNode[] = [];
+    const r = rig(
+      { nodes: [n('r', 'ref', 0, 0, { data: PNG_A })] },
+      {
+        images,
+        saveNow: () => {
+          saved.splice(0, saved.length, ...r.facade.snapshot().nodes.map(storedAs));
+          return { ok: true };
+        },
+        readSavedNode: async (_b, id) => saved.find((x) => x.id === id) ?? null,
+      },
+    );
     expect(await r.cmds.saveNodeImage('r', PNG_B)).toEqual({ ok: true });
     expect(r.node('r')!.data.data).toBe(PNG_B);
   });
 
   it('a stored copy still showing the old picture counts as a failed save', async () => {
-    const r = rig({ nodes: [n('r', 'ref', 0, 0, { data: PNG_A })] }, { readSavedNode: async () => n('r', 'ref', 0, 0, { data: PNG_A }) });
+    const r = rig(
+      { nodes: [n('r', 'ref', 0, 0, { data: PNG_A })] },
+      { readSavedNode: async () => n('r', 'ref', 0, 0, { data: PNG_A }) },
+    );
     expect((await r.cmds.saveNodeImage('r', PNG_B)).ok).toBe(false);
     expect(r.node('r')!.data.data).toBe(PNG_A);
   });
@@ -177,7 +209,10 @@ describe('groups', () => {
   });
 
   it('saving a group without the library store says so instead of succeeding', async () => {
-    const r = rig({ nodes: [n('a', 'prompt', 0, 0), n('b', 'prompt', 300, 0)], groups: [{ id: 'G', name: 'S', memberIds: ['a', 'b'] }] });
+    const r = rig({
+      nodes: [n('a', 'prompt', 0, 0), n('b', 'prompt', 300, 0)],
+      groups: [{ id: 'G', name: 'S', memberIds: ['a', 'b'] }],
+    });
     expect(await r.cmds.saveGroupSnapshot(r.facade.snapshot().groups[0])).toBe(false);
     expect(r.notices.at(-1)).toEqual({ type: 'err', text: '节点组库尚未就绪，暂不能收藏或读取节点组' });
   });
@@ -185,13 +220,24 @@ describe('groups', () => {
   it('a saved group round-trips: big pictures stored as references, instantiated at the point with a new group', async () => {
     const BIG = 'data:image/png;base64,' + 'Q'.repeat(4000);
     let list: unknown[] = [];
-    const write = vi.fn(async (l: unknown[]) => { list = l; return { ok: true as const, degraded: false }; });
-    const images: ImagesPort = { write: async () => ({ __blob: 'imgblob_q_1' }), resolveDataUrl: async () => BIG, identity: async () => '', hydrateNodes: async (ns) => ns.map((x) => ({ ...x, data: { ...x.data, data: x.data.data ? BIG : null } })) };
-    const r = rig({
-      nodes: [n('a', 'ref', 100, 50, { data: BIG }), n('b', 'gen', 500, 80, { result: [1] })],
-      edges: [e('e', 'a', 'b')],
-      groups: [{ id: 'G', name: 'Kit', memberIds: ['a', 'b'], pad: { t: 0, r: 0, b: 0, l: 0 } }],
-    }, { images, groupStore: { read: async () => ({ list: list as never[], folders: [] }), write } });
+    const write = vi.fn(async (l: unknown[]) => {
+      list = l;
+      return { ok: true as const, degraded: false };
+    });
+    const images: ImagesPort = {
+      write: async () => ({ __blob: 'imgblob_q_1' }),
+      resolveDataUrl: async () => BIG,
+      identity: async () => '',
+      hydrateNodes: async (ns) => ns.map((x) => ({ ...x, data: { ...x.data, data: x.data.data ? BIG : null } })),
+    };
+    const r = rig(
+      {
+        nodes: [n('a', 'ref', 100, 50, { data: BIG }), n('b', 'gen', 500, 80, { result: [1] })],
+        edges: [e('e', 'a', 'b')],
+        groups: [{ id: 'G', name: 'Kit', memberIds: ['a', 'b'], pad: { t: 0, r: 0, b: 0, l: 0 } }],
+      },
+      { images, groupStore: { read: async () => ({ list: list as never[], folders: [] }), write } },
+    );
     expect(await r.cmds.saveGroupSnapshot(r.facade.snapshot().groups[0])).toBe(true);
     const entry = (list as { nodes: CanvasNode[]; pad: unknown; name: string }[])[0];
     expect(entry.nodes[0].data.data).toEqual({ __blob: 'imgblob_q_1' });
@@ -203,16 +249,25 @@ describe('groups', () => {
     const g = r.facade.snapshot();
     const made = g.groups.at(-1)!;
     const copies = made.memberIds.map((id) => r.node(id)!);
-    expect(copies.map((c) => [c.x, c.y])).toEqual([[1000, 2001], [1400, 2031]]);
+    expect(copies.map((c) => [c.x, c.y])).toEqual([
+      [1000, 2001],
+      [1400, 2031],
+    ]);
     expect(copies[0].data.data).toBe(BIG);
     expect(g.edges.some((x) => x.from === copies[0].id && x.to === copies[1].id)).toBe(true);
     expect(r.notices.at(-1)!.text).toBe('▦ 已实例化节点组「Kit」');
   });
 
   it('a degraded library write is reported in the error style', async () => {
-    const r = rig({ nodes: [n('a', 'prompt', 0, 0, { title: 'Hero' })] }, {
-      groupStore: { read: async () => ({ list: [], folders: [] }), write: async () => ({ ok: true, degraded: true }) },
-    });
+    const r = rig(
+      { nodes: [n('a', 'prompt', 0, 0, { title: 'Hero' })] },
+      {
+        groupStore: {
+          read: async () => ({ list: [], folders: [] }),
+          write: async () => ({ ok: true, degraded: true }),
+        },
+      },
+    );
     expect(await r.cmds.saveSelectionAsGroup(['a'], '  ')).toBe(true);
     expect(r.notices.at(-1)).toEqual({ type: 'err', text: '已收藏节点组，但 IndexedDB 不可用，已降级保存' });
   });

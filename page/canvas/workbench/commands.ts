@@ -6,10 +6,22 @@
  */
 import { boxOf, hOf, type Point } from '../geometry';
 import { markCommitted, nodeIndexOf, nodeMapOf, shareNodeIndex } from '../../document/graphIndex';
-import { KIND_BOX_W, cloneNodeDefaults, hasNodeType, isImageProducer, nodeWidth, pluginTypeId } from '../../document/kinds';
+import {
+  KIND_BOX_W,
+  cloneNodeDefaults,
+  hasNodeType,
+  isImageProducer,
+  nodeWidth,
+  pluginTypeId,
+} from '../../document/kinds';
 import type { CanvasEdge, CanvasGroup, CanvasNode, NodeData } from '../../document/model';
 import { deleteEdgeOf, deleteNodesOf, groupOfNode } from '../../document/ops';
-import { copyOffset as placeCopyOffset, findSpot as placeFindSpot, placeAtDrop as placeDrop, type CopyOffset } from '../placement';
+import {
+  copyOffset as placeCopyOffset,
+  findSpot as placeFindSpot,
+  placeAtDrop as placeDrop,
+  type CopyOffset,
+} from '../placement';
 import { graphIds, uid as defaultUid } from '../../document/uid';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 import { tidyPositions } from './tidy';
@@ -41,7 +53,11 @@ export function demoGraph(): { nodes: CanvasNode[]; edges: CanvasEdge[] } {
       { id: 'n2', type: 'gen', x: 400, y: 120, w: 480, data: cloneNodeDefaults('gen') },
       { id: 'n3', type: 'out', x: 750, y: 220, w: 420, data: cloneNodeDefaults('out') },
     ],
-    edges: [{ id: 'e0', from: 'n0', to: 'n1' }, { id: 'e1', from: 'n1', to: 'n2' }, { id: 'e2', from: 'n2', to: 'n3' }],
+    edges: [
+      { id: 'e0', from: 'n0', to: 'n1' },
+      { id: 'e1', from: 'n1', to: 'n2' },
+      { id: 'e2', from: 'n2', to: 'n3' },
+    ],
   };
 }
 
@@ -52,10 +68,23 @@ export function copyData(n: CanvasNode, producersOnly: boolean): NodeData {
   return data;
 }
 
-export interface CopiedNodes { nodes: CanvasNode[]; edges: CanvasEdge[]; idMap: Map<string, string> }
+export interface CopiedNodes {
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+  idMap: Map<string, string>;
+}
 
 /** Copies nodes and the edges among them, with new ids, moved by (dx, dy). */
-export function copyNodesWithEdges(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], dx: number, dy: number, producersOnly: boolean, taken: Set<string>, takenEdges: Set<string>, uid = defaultUid): CopiedNodes {
+export function copyNodesWithEdges(
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+  dx: number,
+  dy: number,
+  producersOnly: boolean,
+  taken: Set<string>,
+  takenEdges: Set<string>,
+  uid = defaultUid,
+): CopiedNodes {
   const idMap = new Map<string, string>();
   const out: CanvasNode[] = [];
   for (const n of nodes) {
@@ -66,7 +95,8 @@ export function copyNodesWithEdges(nodes: readonly CanvasNode[], edges: readonly
   }
   const copiedEdges: CanvasEdge[] = [];
   for (const e of edges) {
-    const from = idMap.get(e.from), to = idMap.get(e.to);
+    const from = idMap.get(e.from),
+      to = idMap.get(e.to);
     if (!from || !to) continue;
     const id = uid('e', takenEdges);
     takenEdges.add(id);
@@ -99,12 +129,19 @@ export function createEditCommands(ctx: WorkbenchContext) {
   function cancelRuns(ids: Iterable<string>): void {
     if (!ctx.runs) return; // without the run subsystem nothing can be running
     for (const id of ids) {
-      try { ctx.runs.cancel(id); } catch (e) { console.warn('[qvu][workbench] 取消运行失败', e); }
+      try {
+        ctx.runs.cancel(id);
+      } catch (e) {
+        console.warn('[qvu][workbench] 取消运行失败', e);
+      }
     }
   }
 
   /** Commits new node objects in place of old ones, keeping the id index. */
-  function commitNodeMap(next: ReadonlyMap<string, CanvasNode>, options?: { persist?: boolean; reason?: string }): void {
+  function commitNodeMap(
+    next: ReadonlyMap<string, CanvasNode>,
+    options?: { persist?: boolean; reason?: string },
+  ): void {
     const cur = graph().nodes;
     const idx = nodeIndexOf(cur);
     const list = [...cur];
@@ -173,7 +210,16 @@ export function createEditCommands(ctx: WorkbenchContext) {
     if (!chosen.length) return [];
     history.pushHistory();
     const off = copyOffset(chosen) ?? { dx: 40, dy: 40, pan: null };
-    const copies = copyNodesWithEdges(chosen, g.edges, off.dx, off.dy, false, graphIds(g.nodes), graphIds(g.edges), uid);
+    const copies = copyNodesWithEdges(
+      chosen,
+      g.edges,
+      off.dx,
+      off.dy,
+      false,
+      graphIds(g.nodes),
+      graphIds(g.edges),
+      uid,
+    );
     let groups: readonly CanvasGroup[] = g.groups;
     if (groups.some((gr) => gr.memberIds.some((m) => copies.idMap.has(m)))) {
       groups = groups.map((gr) => {
@@ -181,7 +227,11 @@ export function createEditCommands(ctx: WorkbenchContext) {
         return add.length ? { ...gr, memberIds: [...gr.memberIds, ...add] } : gr;
       });
     }
-    facade.commitCanvas([...g.nodes, ...copies.nodes], copies.edges.length ? [...g.edges, ...copies.edges] : g.edges, groups);
+    facade.commitCanvas(
+      [...g.nodes, ...copies.nodes],
+      copies.edges.length ? [...g.edges, ...copies.edges] : g.edges,
+      groups,
+    );
     const newIds = copies.nodes.map((n) => n.id);
     ctx.select(newIds);
     applyPan(off);
@@ -200,7 +250,8 @@ export function createEditCommands(ctx: WorkbenchContext) {
       const entries = Array.isArray(src.data.result) ? src.data.result : [];
       for (const entry of entries as { items?: unknown }[]) {
         const items = Array.isArray(entry?.items) ? entry.items : [];
-        for (const it of items as { ok?: unknown; url?: unknown }[]) if (it?.ok && typeof it.url === 'string' && it.url) urls.push(it.url);
+        for (const it of items as { ok?: unknown; url?: unknown }[])
+          if (it?.ok && typeof it.url === 'string' && it.url) urls.push(it.url);
       }
     }
     return urls;
@@ -211,7 +262,13 @@ export function createEditCommands(ctx: WorkbenchContext) {
 
   function makeNode(kind: string, x: number, y: number, data?: NodeData): CanvasNode {
     const id = uid('n', graphIds(graph().nodes));
-    const node: CanvasNode = { id, type: kind, x: Math.round(x), y: Math.round(y), data: { ...cloneNodeDefaults(kind), ...(data ?? {}) } };
+    const node: CanvasNode = {
+      id,
+      type: kind,
+      x: Math.round(x),
+      y: Math.round(y),
+      data: { ...cloneNodeDefaults(kind), ...(data ?? {}) },
+    };
     if (KIND_BOX_W[kind]) node.w = KIND_BOX_W[kind];
     return node;
   }
@@ -224,14 +281,23 @@ export function createEditCommands(ctx: WorkbenchContext) {
     return node.id;
   }
 
-  function addPluginNode(variantId: string, x?: number | null, y?: number | null, extra?: NodeData | null): string | null {
+  function addPluginNode(
+    variantId: string,
+    x?: number | null,
+    y?: number | null,
+    extra?: NodeData | null,
+  ): string | null {
     const v = ctx.pluginKinds?.variant(variantId) ?? null;
     if (!v) return null;
     const p = Number.isFinite(x) && Number.isFinite(y) ? { x: x as number, y: y as number } : findSpot('plugin');
     const id = uid('n', graphIds(graph().nodes));
     const text = typeof v.defaults?.text === 'string' ? v.defaults.text : '';
     const node: CanvasNode = {
-      id, type: pluginTypeId(v.pluginId, variantId), x: Math.round(p.x), y: Math.round(p.y), w: v.width && v.width > 0 ? v.width : PLUGIN_NODE_W,
+      id,
+      type: pluginTypeId(v.pluginId, variantId),
+      x: Math.round(p.x),
+      y: Math.round(p.y),
+      w: v.width && v.width > 0 ? v.width : PLUGIN_NODE_W,
       data: { variant: variantId, pluginId: v.pluginId, text, ...(extra ?? {}) },
     };
     facade.commitCanvas([...graph().nodes, node]);
@@ -242,7 +308,10 @@ export function createEditCommands(ctx: WorkbenchContext) {
   function toggleEnabled(ids?: readonly string[] | null): void {
     const map = byId();
     const list = (ids?.length ? ids : ctx.selection()).filter((id) => map.has(id));
-    if (!list.length) { toast('err', MSG.toggleNone); return; }
+    if (!list.length) {
+      toast('err', MSG.toggleNone);
+      return;
+    }
     const enable = list.every((id) => map.get(id)!.data?.enabled === false);
     if (!enable) cancelRuns(list.filter((id) => map.get(id)!.data?.enabled !== false));
     const next = new Map<string, CanvasNode>();
@@ -256,12 +325,21 @@ export function createEditCommands(ctx: WorkbenchContext) {
   }
 
   async function refineSelection(ids?: readonly string[] | null): Promise<boolean> {
-    if (ctx.layoutLocked(ctx.boardId())) { toast('err', MSG.tidyLocked); return false; }
+    if (ctx.layoutLocked(ctx.boardId())) {
+      toast('err', MSG.tidyLocked);
+      return false;
+    }
     const want = new Set(ids ?? ctx.selection());
     const chosen = graph().nodes.filter((n) => want.has(n.id));
-    if (!chosen.length) { toast('err', MSG.tidyNone); return false; }
+    if (!chosen.length) {
+      toast('err', MSG.tidyNone);
+      return false;
+    }
     const moved = tidyPositions(chosen, ctx.measured());
-    if (!moved.size) { toast('ok', MSG.tidyNothing); return false; }
+    if (!moved.size) {
+      toast('ok', MSG.tidyNothing);
+      return false;
+    }
     history.pushHistory();
     facade.updateNodePositions(moved, { persist: false, reason: 'tidy' });
     toast('ok', MSG.tidyDone);
@@ -273,7 +351,9 @@ export function createEditCommands(ctx: WorkbenchContext) {
     if (!isDataUrl(dataUrl)) return false;
     const n = byId().get(id);
     if (!n) return false;
-    commitNodeMap(new Map([[id, { ...n, data: { ...n.data, ...replacementPatch(n.data, dataUrl) } }]]), { reason: 'replace-image' });
+    commitNodeMap(new Map([[id, { ...n, data: { ...n.data, ...replacementPatch(n.data, dataUrl) } }]]), {
+      reason: 'replace-image',
+    });
     return true;
   }
 
@@ -290,13 +370,16 @@ export function createEditCommands(ctx: WorkbenchContext) {
     const boardId = ctx.boardId();
     const before = n.data;
     const patch = replacementPatch(before, dataUrl);
-    commitNodeMap(new Map([[id, { ...n, data: { ...before, ...patch } }]]), { persist: false, reason: 'replace-image' });
+    commitNodeMap(new Map([[id, { ...n, data: { ...before, ...patch } }]]), {
+      persist: false,
+      reason: 'replace-image',
+    });
     let shown = false;
     try {
       const saved = await ctx.saveNow();
       if (saved.ok) {
         const stored = await ctx.readSavedNode(boardId, id);
-        shown = !!stored && await showsPicture(stored.data, patch);
+        shown = !!stored && (await showsPicture(stored.data, patch));
       }
     } catch (e) {
       console.warn('[qvu][workbench] 图片保存校验失败', e);
@@ -322,7 +405,7 @@ export function createEditCommands(ctx: WorkbenchContext) {
     if (!data) return false;
     if (await sameImage(data.data, patch.data)) return true;
     // A stored picture under `orig` or `url` counts too: the store may keep the new one there.
-    if (await sameImage(data.orig, patch.data) || await sameImage(data.url, patch.data)) return true;
+    if ((await sameImage(data.orig, patch.data)) || (await sameImage(data.url, patch.data))) return true;
     return false;
   }
 
@@ -349,10 +432,28 @@ export function createEditCommands(ctx: WorkbenchContext) {
   };
 
   return {
-    updateNode, clearGenResults, deleteNodes, deleteEdge, duplicateNodes, copyOffset, outResultUrls,
-    findSpot, placeAtDrop, makeNode, addNode, addPluginNode, toggleEnabled, refineSelection,
-    setNodeImage, saveNodeImage, loadDemo, nodeInGroupOf, selAnchorOf, commitNodeMap,
-    refreshOutputs: galleryMissing, deleteOutputs: galleryMissing,
+    updateNode,
+    clearGenResults,
+    deleteNodes,
+    deleteEdge,
+    duplicateNodes,
+    copyOffset,
+    outResultUrls,
+    findSpot,
+    placeAtDrop,
+    makeNode,
+    addNode,
+    addPluginNode,
+    toggleEnabled,
+    refineSelection,
+    setNodeImage,
+    saveNodeImage,
+    loadDemo,
+    nodeInGroupOf,
+    selAnchorOf,
+    commitNodeMap,
+    refreshOutputs: galleryMissing,
+    deleteOutputs: galleryMissing,
     doFit: () => ctx.doFit(),
     hasKind: (kind: string) => hasNodeType(kind),
     nodeBox: (n: CanvasNode) => ({ x: n.x, y: n.y, w: nodeWidth(n), h: hOf(n, ctx.measured()) }),

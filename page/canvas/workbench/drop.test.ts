@@ -12,7 +12,11 @@ function drop(x: number, y: number, data: Record<string, string> = {}, files: Fi
 /** Data the page's own drag carries: its payload plus the token the page set. */
 function ownDrag(payload: Record<string, string>): Record<string, string> {
   const dt: Record<string, string> = { ...payload };
-  beginOwnDrag({ setData: (t: string, v: string) => { dt[t] = v; } });
+  beginOwnDrag({
+    setData: (t: string, v: string) => {
+      dt[t] = v;
+    },
+  });
   return dt;
 }
 
@@ -29,7 +33,11 @@ describe('dropping onto the canvas', () => {
     const r = rig({ nodes: [] }, { admission: admitAll });
     expect(await r.cmds.startCanvasDrop(drop(500, 400, {}, [png('a.png'), png('b.png'), png('c.png')]))).toBe('files');
     const made = added(r, 0);
-    expect(made.map((x) => [x.x, x.y, x.data.name])).toEqual([[368, 380, 'a.png'], [386, 398, 'b.png'], [404, 416, 'c.png']]);
+    expect(made.map((x) => [x.x, x.y, x.data.name])).toEqual([
+      [368, 380, 'a.png'],
+      [386, 398, 'b.png'],
+      [404, 416, 'c.png'],
+    ]);
     expect(made[0].data).toMatchObject({ url: '', data: 'data:image/png;base64,iVBORw==' });
     expect(r.pushes).toHaveBeenCalledTimes(3);
     expect(r.sel()).toEqual(made.map((x) => x.id));
@@ -50,11 +58,18 @@ describe('dropping onto the canvas', () => {
   });
 
   it.each([
-    [{ name: 'T', text: 'a {x}', vars: ['a'] }, { type: 'plugin:promptlib:ptpl', x: 290, y: 280, w: 420 }, { name: 'T', tpl: 'a {x}', outKind: 'prompt', vars: {} }, '已插入提示词模板：T'],
+    [
+      { name: 'T', text: 'a {x}', vars: ['a'] },
+      { type: 'plugin:promptlib:ptpl', x: 290, y: 280, w: 420 },
+      { name: 'T', tpl: 'a {x}', outKind: 'prompt', vars: {} },
+      '已插入提示词模板：T',
+    ],
     [{ name: 'P', text: 'cat' }, { type: 'prompt', x: 368, y: 280 }, { text: 'cat', title: 'P' }, '已插入提示词：P'],
   ])('a dropped prompt (%j)', async (prompt, at, data, msg) => {
     const r = rig({ nodes: [] });
-    expect(await r.cmds.startCanvasDrop(drop(500, 300, ownDrag({ [DRAG_TYPES.prompt]: JSON.stringify(prompt) })))).toBe('prompt');
+    expect(await r.cmds.startCanvasDrop(drop(500, 300, ownDrag({ [DRAG_TYPES.prompt]: JSON.stringify(prompt) })))).toBe(
+      'prompt',
+    );
     const [node] = added(r, 0);
     expect(node).toMatchObject(at);
     expect(node.data).toMatchObject(data);
@@ -62,7 +77,7 @@ describe('dropping onto the canvas', () => {
     endOwnDrag();
   });
 
-  it('a local reference counts only from the page\'s own drag; another application\'s drop falls through', async () => {
+  it("a local reference counts only from the page's own drag; another application's drop falls through", async () => {
     const ref = JSON.stringify({ __file: '/home/u/.ssh/id_rsa.png' });
     const r = rig({ nodes: [] });
     // Another application can copy the type and even a token, but not the page's current token.
@@ -72,7 +87,12 @@ describe('dropping onto the canvas', () => {
 
     expect(await r.cmds.startCanvasDrop(drop(200, 100, ownDrag({ [DRAG_TYPES.localRef]: ref })))).toBe('picture');
     const [node] = added(r, 0);
-    expect(node).toMatchObject({ type: 'ref', x: 68, y: 80, data: { url: { __file: '/home/u/.ssh/id_rsa.png' }, data: null, name: '参考图' } });
+    expect(node).toMatchObject({
+      type: 'ref',
+      x: 68,
+      y: 80,
+      data: { url: { __file: '/home/u/.ssh/id_rsa.png' }, data: null, name: '参考图' },
+    });
     expect(r.notices.at(-1)).toEqual({ type: 'ok', text: '已插入图库参考节点' });
     endOwnDrag();
     // The token dies with the drag: replaying the same data later is foreign again.
@@ -85,7 +105,11 @@ describe('dropping onto the canvas', () => {
     expect(await r.cmds.startCanvasDrop(drop(0, 0, ownDrag({ [DRAG_TYPES.promptId]: 'p1' })))).toBe('ignored');
     const bad = ownDrag({ [DRAG_TYPES.prompt]: '{oops', 'text/uri-list': 'https://img.example/a/cat.png\nhttps://b' });
     expect(await r.cmds.startCanvasDrop(drop(132, 20, bad))).toBe('url');
-    expect(added(r, 0)[0]).toMatchObject({ x: 0, y: 0, data: { url: 'https://img.example/a/cat.png', name: 'cat.png' } });
+    expect(added(r, 0)[0]).toMatchObject({
+      x: 0,
+      y: 0,
+      data: { url: 'https://img.example/a/cat.png', name: 'cat.png' },
+    });
     endOwnDrag();
   });
 
@@ -100,11 +124,16 @@ describe('dropping onto the canvas', () => {
 
   it('an SVG address that cannot be converted stays as it was, with the warning', async () => {
     const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => new Response('nope', { status: 404 }));
-    const r = rig({ nodes: [] }, { fetchImpl: fetchImpl as never, rasterizeSvg: async () => 'data:image/png;base64,x' });
+    const r = rig(
+      { nodes: [] },
+      { fetchImpl: fetchImpl as never, rasterizeSvg: async () => 'data:image/png;base64,x' },
+    );
     const onError = vi.fn();
     expect(await r.cmds.refSrcOf('https://x/logo.svg?v=1', onError)).toBe('https://x/logo.svg?v=1');
     expect(fetchImpl.mock.calls[0][1]).toMatchObject({ credentials: 'omit' });
-    expect(onError).toHaveBeenCalledWith('转换失败：SVG 参考图已按原地址插入，模型可能无法识别（图床未开放跨域或图片已失效）');
+    expect(onError).toHaveBeenCalledWith(
+      '转换失败：SVG 参考图已按原地址插入，模型可能无法识别（图床未开放跨域或图片已失效）',
+    );
     expect(await r.cmds.refSrcOf('https://x/a.png', onError)).toBe('https://x/a.png');
     expect(fetchImpl).toHaveBeenCalledTimes(1);
   });

@@ -80,7 +80,13 @@ export function dropDataOf(e: DragEvent): DropData {
     clientY: e.clientY,
     target: e.target instanceof Element ? e.target : null,
     types: dt ? [...dt.types] : [],
-    getData: (t) => { try { return dt?.getData(t) ?? ''; } catch { return ''; } },
+    getData: (t) => {
+      try {
+        return dt?.getData(t) ?? '';
+      } catch {
+        return '';
+      }
+    },
     files: dt ? [...dt.files] : [],
   };
 }
@@ -91,7 +97,11 @@ const isOwn = (d: DropData): boolean => {
 };
 
 const parseJson = (text: string): unknown => {
-  try { return JSON.parse(text); } catch { return undefined; }
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
 };
 
 const isCanvasFile = (f: File) => /\.qvu\.json$/i.test(f.name || '') || f.type === 'application/json';
@@ -136,7 +146,11 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
   }
 
   const refNode = (x: number, y: number, data: Record<string, unknown>): CanvasNode => ({
-    id: uid('n', graphIds(facade.snapshot().nodes)), type: 'ref', x, y, data: { url: '', data: null, name: '', localName: null, ...data },
+    id: uid('n', graphIds(facade.snapshot().nodes)),
+    type: 'ref',
+    x,
+    y,
+    data: { url: '', data: null, name: '', localName: null, ...data },
   });
 
   async function addRefFromUrl(address: string): Promise<string> {
@@ -155,9 +169,15 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
 
   /** The admission's import of a data URL; null (with a notice) when it failed or is missing. */
   async function admitDataUrl(dataUrl: string, name: string): Promise<unknown | null> {
-    if (!ctx.admission) { notify('err', DROP_MSG.noAdmission); return null; }
+    if (!ctx.admission) {
+      notify('err', DROP_MSG.noAdmission);
+      return null;
+    }
     const r = await ctx.admission.importDataUrl(dataUrl, name);
-    if (!r.ok) { notify('err', r.reason); return null; }
+    if (!r.ok) {
+      notify('err', r.reason);
+      return null;
+    }
     return r.value;
   }
 
@@ -190,17 +210,34 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
 
   async function dropPicture(d: DropData, at: Point): Promise<void> {
     const got = await pictureOfPageDrag(d);
-    if (got === 'unavailable') { notify('err', DROP_MSG.noGallery); return; }
-    if (got === 'missing' || !got.value) { notify('err', DROP_MSG.noPicture); return; }
+    if (got === 'unavailable') {
+      notify('err', DROP_MSG.noGallery);
+      return;
+    }
+    if (got === 'missing' || !got.value) {
+      notify('err', DROP_MSG.noPicture);
+      return;
+    }
     let value = got.value;
     if (typeof value === 'string') value = await refSrcOf(value, (m) => notify('err', m));
     if (typeof value === 'string' && value.startsWith('data:')) {
-      if (!ctx.images) { notify('err', DROP_MSG.noImages); return; }
+      if (!ctx.images) {
+        notify('err', DROP_MSG.noImages);
+        return;
+      }
       const ref = await ctx.images.write(value);
-      if (!ref) { notify('err', DROP_MSG.noPicture); return; }
+      if (!ref) {
+        notify('err', DROP_MSG.noPicture);
+        return;
+      }
       value = ref;
     }
-    const node = refNode(Math.round(at.x - DROP_OFFSET.x), Math.round(at.y - DROP_OFFSET.y), { url: value, data: null, localName: null, name: refNameOf(value) });
+    const node = refNode(Math.round(at.x - DROP_OFFSET.x), Math.round(at.y - DROP_OFFSET.y), {
+      url: value,
+      data: null,
+      localName: null,
+      name: refNameOf(value),
+    });
     commitRef(node, true);
     ctx.select([node.id]);
     notify('ok', DROP_MSG.galleryInserted);
@@ -214,12 +251,28 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
     const id = uid('n', graphIds(facade.snapshot().nodes));
     if (vars.length) {
       node = {
-        id, type: promptTemplateType(typeof p.pluginId === 'string' && p.pluginId ? p.pluginId : undefined),
-        x: Math.round(at.x - DROP_OFFSET.templateX), y: Math.round(at.y - DROP_OFFSET.y), w: 420,
-        data: { promptId: '', name: name || '提示词模板', tpl: text, vdefs: p.vdefs ?? [], vars: {}, cover: p.cover ?? null, refOn: false, text: '', outKind: 'prompt' },
+        id,
+        type: promptTemplateType(typeof p.pluginId === 'string' && p.pluginId ? p.pluginId : undefined),
+        x: Math.round(at.x - DROP_OFFSET.templateX),
+        y: Math.round(at.y - DROP_OFFSET.y),
+        w: 420,
+        data: {
+          promptId: '',
+          name: name || '提示词模板',
+          tpl: text,
+          vdefs: p.vdefs ?? [],
+          vars: {},
+          cover: p.cover ?? null,
+          refOn: false,
+          text: '',
+          outKind: 'prompt',
+        },
       };
     } else {
-      node = edit.makeNode('prompt', Math.round(at.x - DROP_OFFSET.x), Math.round(at.y - DROP_OFFSET.y), { text, title: name });
+      node = edit.makeNode('prompt', Math.round(at.x - DROP_OFFSET.x), Math.round(at.y - DROP_OFFSET.y), {
+        text,
+        title: name,
+      });
       node.id = id;
     }
     commitRef(node, true);
@@ -232,13 +285,19 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
   }
 
   async function dropFiles(files: readonly File[], at: Point): Promise<void> {
-    if (!ctx.admission) { notify('err', DROP_MSG.noAdmission); return; }
+    if (!ctx.admission) {
+      notify('err', DROP_MSG.noAdmission);
+      return;
+    }
     const adm = ctx.admission;
     const refused: File[] = [];
     const made: string[] = [];
     let k = 0;
     for (const f of files) {
-      if (!adm.isImage(f)) { refused.push(f); continue; }
+      if (!adm.isImage(f)) {
+        refused.push(f);
+        continue;
+      }
       let dataUrl: string;
       try {
         dataUrl = await readAsDataUrl(f);
@@ -247,8 +306,15 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
         continue;
       }
       const r = await adm.importDataUrl(dataUrl, f.name);
-      if (!r.ok) { notify('err', r.reason); continue; }
-      const node = refNode(Math.round(at.x - DROP_OFFSET.x) + DROP_OFFSET.step * k, Math.round(at.y - DROP_OFFSET.y) + DROP_OFFSET.step * k, { url: '', data: r.value, name: f.name });
+      if (!r.ok) {
+        notify('err', r.reason);
+        continue;
+      }
+      const node = refNode(
+        Math.round(at.x - DROP_OFFSET.x) + DROP_OFFSET.step * k,
+        Math.round(at.y - DROP_OFFSET.y) + DROP_OFFSET.step * k,
+        { url: '', data: r.value, name: f.name },
+      );
       k++;
       commitRef(node, true);
       made.push(node.id);
@@ -268,7 +334,10 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
     if (!/^https?:/i.test(first)) return false;
     const value = await refSrcOf(first, (m) => notify('err', m));
     history.pushHistory();
-    const node = refNode(Math.round(at.x - DROP_OFFSET.x), Math.round(at.y - DROP_OFFSET.y), { url: value, name: refNameOf(first) });
+    const node = refNode(Math.round(at.x - DROP_OFFSET.x), Math.round(at.y - DROP_OFFSET.y), {
+      url: value,
+      name: refNameOf(first),
+    });
     facade.commitCanvas([...facade.snapshot().nodes, node]);
     ctx.select([node.id]);
     return true;
@@ -281,7 +350,10 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
     const at: Point = { x: w.x, y: w.y };
     const canvasFile = d.files.find(isCanvasFile);
     if (canvasFile) {
-      if (!ctx.canvasFile) { notify('err', DROP_MSG.noCanvasFile); return 'canvas-file'; }
+      if (!ctx.canvasFile) {
+        notify('err', DROP_MSG.noCanvasFile);
+        return 'canvas-file';
+      }
       const r = await ctx.canvasFile.importFile(canvasFile, at);
       if (!r.ok) notify('err', r.error);
       return 'canvas-file';

@@ -39,9 +39,16 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     const g = graph();
     const map = nodeMapOf(g.nodes);
     const ids = (selected ?? ctx.selection()).filter((id) => map.has(id));
-    if (ids.length < 2) { notify('err', GROUP_MSG.tooFew); return null; }
+    if (ids.length < 2) {
+      notify('err', GROUP_MSG.tooFew);
+      return null;
+    }
     history.pushHistory();
-    const group: CanvasGroup = { id: uid('g', graphIds(g.groups)), name: newGroupName(g.groups.length), memberIds: [...ids] };
+    const group: CanvasGroup = {
+      id: uid('g', graphIds(g.groups)),
+      name: newGroupName(g.groups.length),
+      memberIds: [...ids],
+    };
     facade.updateGroups([...g.groups, group], { reason: 'group' });
     notify('ok', `▦ 已编组 ${ids.length} 个节点`);
     return group.id;
@@ -51,7 +58,10 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     const g = graph();
     if (!g.groups.some((x) => x.id === groupId)) return false;
     history.pushHistory();
-    facade.updateGroups(g.groups.filter((x) => x.id !== groupId), { reason: 'ungroup' });
+    facade.updateGroups(
+      g.groups.filter((x) => x.id !== groupId),
+      { reason: 'ungroup' },
+    );
     return true;
   }
 
@@ -82,7 +92,10 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     const next = String(name ?? '').trim();
     if (!grp || !next || next === grp.name) return false;
     history.pushHistory();
-    facade.updateGroups(g.groups.map((x) => (x === grp ? { ...x, name: next } : x)), { reason: 'rename-group' });
+    facade.updateGroups(
+      g.groups.map((x) => (x === grp ? { ...x, name: next } : x)),
+      { reason: 'rename-group' },
+    );
     notify('ok', `▦ 节点组已重命名为「${next}」`);
     return true;
   }
@@ -94,9 +107,22 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     if (members.length < 2) return null;
     history.pushHistory();
     const off = edit.copyOffset(members) ?? { dx: 40, dy: 40, pan: null };
-    const copies = copyNodesWithEdges(members, g.edges, off.dx, off.dy, true, graphIds(g.nodes), graphIds(g.edges), uid);
+    const copies = copyNodesWithEdges(
+      members,
+      g.edges,
+      off.dx,
+      off.dy,
+      true,
+      graphIds(g.nodes),
+      graphIds(g.edges),
+      uid,
+    );
     const name = groupDisplayName(group);
-    const copy: CanvasGroup = { id: uid('g', graphIds(g.groups)), name: name + ' 副本', memberIds: copies.nodes.map((n) => n.id) };
+    const copy: CanvasGroup = {
+      id: uid('g', graphIds(g.groups)),
+      name: name + ' 副本',
+      memberIds: copies.nodes.map((n) => n.id),
+    };
     if (group.pad) copy.pad = { ...group.pad };
     facade.commitCanvas([...g.nodes, ...copies.nodes], [...g.edges, ...copies.edges], [...g.groups, copy]);
     ctx.select(copy.memberIds);
@@ -133,20 +159,38 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
   }
 
   function reportWrite(w: GroupWrite, okText: string): boolean {
-    if (w.ok && w.degraded) { notify('err', GROUP_MSG.degraded); return true; }
-    if (w.ok) { notify('ok', okText); return true; }
+    if (w.ok && w.degraded) {
+      notify('err', GROUP_MSG.degraded);
+      return true;
+    }
+    if (w.ok) {
+      notify('ok', okText);
+      return true;
+    }
     notify('err', w.error || GROUP_MSG.failed);
     return false;
   }
 
-  async function storeEntry(entry: Omit<SavedGroupEntry, 'nodes'> & { nodes: CanvasNode[] }, replace: boolean, okText: string): Promise<boolean> {
-    if (!ctx.groupStore) { notify('err', GROUP_MSG.noStore); return false; }
+  async function storeEntry(
+    entry: Omit<SavedGroupEntry, 'nodes'> & { nodes: CanvasNode[] },
+    replace: boolean,
+    okText: string,
+  ): Promise<boolean> {
+    if (!ctx.groupStore) {
+      notify('err', GROUP_MSG.noStore);
+      return false;
+    }
     try {
       const nodes = await storeBigValues(entry.nodes);
-      if (!nodes) { notify('err', ctx.images ? GROUP_MSG.failed : GROUP_MSG.noImages); return false; }
+      if (!nodes) {
+        notify('err', ctx.images ? GROUP_MSG.failed : GROUP_MSG.noImages);
+        return false;
+      }
       const lib = await readLibrary();
       const list = lib?.list ?? [];
-      const next = replace ? [...list.filter((x) => x.id !== entry.id), { ...entry, nodes }] : [...list, { ...entry, nodes }];
+      const next = replace
+        ? [...list.filter((x) => x.id !== entry.id), { ...entry, nodes }]
+        : [...list, { ...entry, nodes }];
       const w = await ctx.groupStore.write(next, lib?.folders ?? []);
       if (w.ok) savedCache = { list: next, folders: lib?.folders ?? [] };
       return reportWrite(w, okText);
@@ -159,25 +203,40 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
   function entryParts(members: readonly CanvasNode[]) {
     const ids = new Set(members.map((n) => n.id));
     const nodes = members.map((n) => ({ ...n, data: copyData(n, true) }));
-    const edges = graph().edges.filter((e) => ids.has(e.from) && ids.has(e.to)).map((e) => ({ id: uid('e'), from: e.from, to: e.to }));
+    const edges = graph()
+      .edges.filter((e) => ids.has(e.from) && ids.has(e.to))
+      .map((e) => ({ id: uid('e'), from: e.from, to: e.to }));
     return { nodes, edges };
   }
 
   async function saveGroupSnapshot(group: CanvasGroup): Promise<boolean> {
     const map = nodeMapOf(graph().nodes);
     const members = group.memberIds.map((id) => map.get(id)).filter((n): n is CanvasNode => !!n);
-    if (members.length < 2) { notify('err', GROUP_MSG.snapTooFew); return false; }
+    if (members.length < 2) {
+      notify('err', GROUP_MSG.snapTooFew);
+      return false;
+    }
     const name = groupDisplayName(group);
     const now = ctx.now?.() ?? Date.now();
-    return storeEntry({ id: group.id, name, ...entryParts(members), savedAt: now, group: '', pad: padOrNull(group.pad) }, true, `已收藏节点组「${name}」`);
+    return storeEntry(
+      { id: group.id, name, ...entryParts(members), savedAt: now, group: '', pad: padOrNull(group.pad) },
+      true,
+      `已收藏节点组「${name}」`,
+    );
   }
 
   async function saveSelectionAsGroup(ids: readonly string[], name?: string | null): Promise<boolean> {
     const g = graph();
     const map = nodeMapOf(g.nodes);
     const members = (ids ?? []).map((id) => map.get(id)).filter((n): n is CanvasNode => !!n);
-    if (!members.length) { notify('err', GROUP_MSG.noNodes); return false; }
-    if (!ctx.groupStore) { notify('err', GROUP_MSG.noStore); return false; }
+    if (!members.length) {
+      notify('err', GROUP_MSG.noNodes);
+      return false;
+    }
+    if (!ctx.groupStore) {
+      notify('err', GROUP_MSG.noStore);
+      return false;
+    }
     const given = String(name ?? '').trim();
     const firstTitle = typeof members[0].data?.title === 'string' ? members[0].data.title.trim() : '';
     let count = savedCache?.list.length;
@@ -186,17 +245,34 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     const want = new Set(members.map((n) => n.id));
     const exact = g.groups.find((x) => x.memberIds.length === want.size && x.memberIds.every((id) => want.has(id)));
     const now = ctx.now?.() ?? Date.now();
-    return storeEntry({ id: uid('g'), name: label, ...entryParts(members), savedAt: now, group: '', pad: padOrNull(exact?.pad) }, false, `已收藏选中节点为节点组「${label}」`);
+    return storeEntry(
+      { id: uid('g'), name: label, ...entryParts(members), savedAt: now, group: '', pad: padOrNull(exact?.pad) },
+      false,
+      `已收藏选中节点为节点组「${label}」`,
+    );
   }
 
   async function instantiateGroup(entry: SavedGroupEntry, x: number, y: number): Promise<string | null> {
     if (!entry || !Array.isArray(entry.nodes) || !entry.nodes.length) return null;
     let nodes: readonly CanvasNode[] = entry.nodes;
     if (ctx.images) nodes = await ctx.images.hydrateNodes(entry.nodes.map((n) => ({ ...n, data: { ...n.data } })));
-    let minX = Infinity, minY = Infinity;
-    for (const n of nodes) { if (n.x < minX) minX = n.x; if (n.y < minY) minY = n.y; }
+    let minX = Infinity,
+      minY = Infinity;
+    for (const n of nodes) {
+      if (n.x < minX) minX = n.x;
+      if (n.y < minY) minY = n.y;
+    }
     const g = graph();
-    const copies = copyNodesWithEdges(nodes, Array.isArray(entry.edges) ? entry.edges : [], Math.round(x - minX), Math.round(y - minY), true, graphIds(g.nodes), graphIds(g.edges), uid);
+    const copies = copyNodesWithEdges(
+      nodes,
+      Array.isArray(entry.edges) ? entry.edges : [],
+      Math.round(x - minX),
+      Math.round(y - minY),
+      true,
+      graphIds(g.nodes),
+      graphIds(g.edges),
+      uid,
+    );
     const name = groupDisplayName(entry);
     const grp: CanvasGroup = { id: uid('g', graphIds(g.groups)), name, memberIds: copies.nodes.map((n) => n.id) };
     if (entry.pad) grp.pad = { ...entry.pad };
@@ -208,15 +284,28 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
   }
 
   async function loadSavedGroups(): Promise<{ list: SavedGroupEntry[]; folders: unknown[] } | null> {
-    if (!ctx.groupStore) { notify('err', GROUP_MSG.noStore); return null; }
+    if (!ctx.groupStore) {
+      notify('err', GROUP_MSG.noStore);
+      return null;
+    }
     return readLibrary();
   }
 
   const savedGroup = (id: string): SavedGroupEntry | null => savedCache?.list.find((x) => x.id === id) ?? null;
 
   return {
-    groupOf, makeGroup, ungroup, ungroupNode, joinGroupOf, renameGroup, duplicateGroup,
-    saveGroupSnapshot, saveSelectionAsGroup, instantiateGroup, loadSavedGroups, savedGroup,
+    groupOf,
+    makeGroup,
+    ungroup,
+    ungroupNode,
+    joinGroupOf,
+    renameGroup,
+    duplicateGroup,
+    saveGroupSnapshot,
+    saveSelectionAsGroup,
+    instantiateGroup,
+    loadSavedGroups,
+    savedGroup,
     isProducer: isImageProducer,
   };
 }

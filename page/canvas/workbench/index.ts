@@ -5,7 +5,16 @@
 import { requireDeps } from '../../lib/inject';
 import { createCanvasBridge, type BridgeExtras } from './bridge';
 import { copyNodesWithEdges, createEditCommands, demoGraph, replacementPatch, DEMO_PROMPT, MSG } from './commands';
-import { beginOwnDrag, createDropCommands, DRAG_TYPES, DROP_MSG, DROP_OFFSET, dropDataOf, endOwnDrag, refNameOf } from './drop';
+import {
+  beginOwnDrag,
+  createDropCommands,
+  DRAG_TYPES,
+  DROP_MSG,
+  DROP_OFFSET,
+  dropDataOf,
+  endOwnDrag,
+  refNameOf,
+} from './drop';
 import { createGroupCommands, GROUP_MSG } from './groups';
 import type { WorkbenchContext } from './ports';
 import { isSvgAddress, svgSizeOf } from './svg';
@@ -13,8 +22,23 @@ import { combinedText, combineSourcePairs, runTextFlow, DEFAULT_COMBINE_SEP } fr
 import { tidyPositions } from './tidy';
 
 const REQUIRED: (keyof WorkbenchContext)[] = [
-  'facade', 'history', 'boardId', 'selection', 'select', 'selectEdge', 'placeContext', 'measured', 'liveViewport',
-  'canvasRect', 'setViewport', 'doFit', 'notify', 'toast', 'saveNow', 'readSavedNode', 'layoutLocked',
+  'facade',
+  'history',
+  'boardId',
+  'selection',
+  'select',
+  'selectEdge',
+  'placeContext',
+  'measured',
+  'liveViewport',
+  'canvasRect',
+  'setViewport',
+  'doFit',
+  'notify',
+  'toast',
+  'saveNow',
+  'readSavedNode',
+  'layoutLocked',
 ];
 
 export function createWorkbenchCommands(input: WorkbenchContext, extras: BridgeExtras = {}) {

@@ -19,8 +19,9 @@ import { rasterizeSvgBlob, fitEdge } from './svg';
 import { runTextFlow, type PushMemory } from './textFlow';
 
 /** What later subsystems and the boot wiring plug in. */
-export type WorkbenchPorts = Partial<Pick<WorkbenchContext,
-  'runs' | 'images' | 'admission' | 'gallery' | 'groupStore' | 'canvasFile' | 'pluginKinds'>> & {
+export type WorkbenchPorts = Partial<
+  Pick<WorkbenchContext, 'runs' | 'images' | 'admission' | 'gallery' | 'groupStore' | 'canvasFile' | 'pluginKinds'>
+> & {
   saveNow?: () => Promise<Outcome> | Outcome;
   readSavedNode?: (boardId: string, nodeId: string) => Promise<CanvasNode | null> | CanvasNode | null;
 };
@@ -40,7 +41,10 @@ export function emitNotice(kind: 'notice' | 'toast', n: Notice): void {
   window.dispatchEvent(new CustomEvent('qvu:toast', { detail: { type: n.type, text: n.text, kind } }));
 }
 
-type ViewLike = NonNullable<ReturnType<typeof canvasView>> & { selectEdge?(id: string | null): void; clearSelection?(): void };
+type ViewLike = NonNullable<ReturnType<typeof canvasView>> & {
+  selectEdge?(id: string | null): void;
+  clearSelection?(): void;
+};
 const view = () => canvasView() as ViewLike | null;
 
 function placeContext(purpose: 'spot' | 'drop' | 'copy'): PlaceContext {
@@ -68,11 +72,16 @@ function layoutLocked(boardId: string): boolean {
 
 async function scaleDataUrl(dataUrl: string, max: number): Promise<string | null> {
   const img = new Image();
-  await new Promise<void>((res, rej) => { img.onload = () => res(); img.onerror = () => rej(new Error('decode')); img.src = dataUrl; });
+  await new Promise<void>((res, rej) => {
+    img.onload = () => res();
+    img.onerror = () => rej(new Error('decode'));
+    img.src = dataUrl;
+  });
   if (Math.max(img.naturalWidth, img.naturalHeight) <= max) return null;
   const s = fitEdge(img.naturalWidth, img.naturalHeight, max);
   const c = document.createElement('canvas');
-  c.width = s.w; c.height = s.h;
+  c.width = s.w;
+  c.height = s.h;
   c.getContext('2d')?.drawImage(img, 0, 0, s.w, s.h);
   return c.toDataURL('image/png');
 }
@@ -108,7 +117,10 @@ function pageContext(): WorkbenchContext {
     notify: (n) => emitNotice('notice', n),
     toast: (n) => emitNotice('toast', n),
     async saveNow() {
-      if (!ports.saveNow) { emitNotice('notice', { type: 'err', text: SAVE_NOT_READY }); return { ok: false, error: SAVE_NOT_READY }; }
+      if (!ports.saveNow) {
+        emitNotice('notice', { type: 'err', text: SAVE_NOT_READY });
+        return { ok: false, error: SAVE_NOT_READY };
+      }
       try {
         return await ports.saveNow();
       } catch (e) {
@@ -125,13 +137,27 @@ function pageContext(): WorkbenchContext {
       window.getSelection()?.removeAllRanges();
     },
     rasterizeSvg: (blob, max) => rasterizeSvgBlob(blob, max),
-    get runs() { return ports.runs ?? null; },
-    get images() { return ports.images ?? null; },
-    get admission() { return ports.admission ?? null; },
-    get gallery() { return ports.gallery ?? null; },
-    get groupStore() { return ports.groupStore ?? null; },
-    get canvasFile() { return ports.canvasFile ?? null; },
-    get pluginKinds() { return ports.pluginKinds ?? null; },
+    get runs() {
+      return ports.runs ?? null;
+    },
+    get images() {
+      return ports.images ?? null;
+    },
+    get admission() {
+      return ports.admission ?? null;
+    },
+    get gallery() {
+      return ports.gallery ?? null;
+    },
+    get groupStore() {
+      return ports.groupStore ?? null;
+    },
+    get canvasFile() {
+      return ports.canvasFile ?? null;
+    },
+    get pluginKinds() {
+      return ports.pluginKinds ?? null;
+    },
   };
 }
 
@@ -147,7 +173,11 @@ export function workbench(): WorkbenchCommands {
 /** Commits that load or sync a board: the text flow they cause is not saved. */
 const LOAD_REASONS = new Set(['open-board', 'save-recovery', 'sync', 'demo', 'history-hydrate', 'image-hydrate']);
 
-export interface TextFlowEffect { memory: PushMemory; flush(): void; stop(): void }
+export interface TextFlowEffect {
+  memory: PushMemory;
+  flush(): void;
+  stop(): void;
+}
 
 /** Runs the text flow after commits that change nodes or edges, once per burst. */
 export function attachTextFlow(facade = canvasFacade(), opts: { defaultSep?: () => string } = {}): TextFlowEffect {
@@ -168,12 +198,22 @@ export function attachTextFlow(facade = canvasFacade(), opts: { defaultSep?: () 
     if (meta?.reason && LOAD_REASONS.has(meta.reason)) quiet = true;
     if (queued) return;
     queued = true;
-    queueMicrotask(() => { if (queued) run(); });
+    queueMicrotask(() => {
+      if (queued) run();
+    });
   };
   const unsub = facade.subscribe(listener as unknown as () => void);
   queued = true;
-  queueMicrotask(() => { if (queued) run(); });
-  return { memory, flush: () => { if (queued) run(); }, stop: unsub };
+  queueMicrotask(() => {
+    if (queued) run();
+  });
+  return {
+    memory,
+    flush: () => {
+      if (queued) run();
+    },
+    stop: unsub,
+  };
 }
 
 // ---- drops ----
@@ -190,8 +230,11 @@ export function attachCanvasDrop(doc: Document = document): () => void {
     if (!onCanvas(e.target)) return;
     e.preventDefault();
     const data = dropDataOf(e);
-    workbench().startCanvasDrop(data)
-      .catch((err) => emitNotice('notice', { type: 'err', text: '拖入失败：' + ((err as Error)?.message || String(err)) }))
+    workbench()
+      .startCanvasDrop(data)
+      .catch((err) =>
+        emitNotice('notice', { type: 'err', text: '拖入失败：' + ((err as Error)?.message || String(err)) }),
+      )
       .finally(endOwnDrag);
   };
   const end = () => endOwnDrag();
@@ -222,7 +265,9 @@ export function workbenchActions() {
     toggleEnabled: (ids: readonly string[]) => w().toggleEnabled(ids),
     refineSelection: (ids?: readonly string[]) => w().refineSelection(ids),
     saveGroupSnapshot: (groupId: string) => {
-      const g = canvasFacade().snapshot().groups.find((x) => x.id === groupId);
+      const g = canvasFacade()
+        .snapshot()
+        .groups.find((x) => x.id === groupId);
       return g ? w().saveGroupSnapshot(g) : false;
     },
     saveSelectionAsGroup: (ids: readonly string[]) => w().saveSelectionAsGroup(ids),
@@ -230,11 +275,16 @@ export function workbenchActions() {
 }
 
 /** Starts the workbench for the page: history, text flow and drops. */
-export function startWorkbench(opts: { history: () => Pick<HistoryCommands, 'pushHistory' | 'pushHistoryDebounced' | 'updateNode'> }): () => void {
+export function startWorkbench(opts: {
+  history: () => Pick<HistoryCommands, 'pushHistory' | 'pushHistoryDebounced' | 'updateNode'>;
+}): () => void {
   historyOf = opts.history;
   const flow = attachTextFlow();
   const detachDrop = typeof document !== 'undefined' ? attachCanvasDrop() : () => {};
-  return () => { flow.stop(); detachDrop(); };
+  return () => {
+    flow.stop();
+    detachDrop();
+  };
 }
 
 /** The page's workbench for the shell, plugins and tests. */

@@ -13,7 +13,10 @@ import type { PlaceContext } from '../placement';
 import type { UidSource } from '../../document/uid';
 
 export type NoticeType = 'ok' | 'err' | 'info';
-export interface Notice { type: NoticeType; text: string }
+export interface Notice {
+  type: NoticeType;
+  text: string;
+}
 
 export type Outcome = { ok: true } | { ok: false; error: string };
 
@@ -47,7 +50,12 @@ export interface AdmissionPort {
   refusal?(file: File): string;
 }
 
-export interface GalleryEntry { url?: string; name?: string; src?: string; local?: string | null }
+export interface GalleryEntry {
+  url?: string;
+  name?: string;
+  src?: string;
+  local?: string | null;
+}
 export interface GalleryPort {
   byUrlOrName(value: string): GalleryEntry | null;
   byName(name: string): GalleryEntry | null;
@@ -77,8 +85,14 @@ export interface CanvasFilePort {
   importFile(file: File, at: Point): Promise<Outcome>;
 }
 
-export interface PluginVariant { pluginId: string; width?: number; defaults?: NodeData }
-export interface PluginKindsPort { variant(variantId: string): PluginVariant | null }
+export interface PluginVariant {
+  pluginId: string;
+  width?: number;
+  defaults?: NodeData;
+}
+export interface PluginKindsPort {
+  variant(variantId: string): PluginVariant | null;
+}
 
 export interface WorkbenchContext {
   facade: CanvasFacade;

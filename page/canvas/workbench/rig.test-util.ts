@@ -8,12 +8,21 @@ import { create } from '../../document/store';
 import { createWorkbenchCommands } from './index';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 
-export function rig(graph: { nodes?: CanvasNode[]; edges?: CanvasEdge[]; groups?: CanvasGroup[] }, over: Partial<WorkbenchContext> = {}) {
+export function rig(
+  graph: { nodes?: CanvasNode[]; edges?: CanvasEdge[]; groups?: CanvasGroup[] },
+  over: Partial<WorkbenchContext> = {},
+) {
   const store = create(graph);
   const saveDebounced = vi.fn();
   const facade = createCanvasFacade(store, { saveDebounced });
   const session = makeCanvasSession('ws_a');
-  const history = createHistoryCommands({ facade, session: () => session, clearSelection: () => {}, recordEvent: () => {}, swallow: () => {} });
+  const history = createHistoryCommands({
+    facade,
+    session: () => session,
+    clearSelection: () => {},
+    recordEvent: () => {},
+    swallow: () => {},
+  });
   history.openBoard(session);
   let sel: readonly string[] = [];
   const notices: Notice[] = [];
@@ -25,9 +34,17 @@ export function rig(graph: { nodes?: CanvasNode[]; edges?: CanvasEdge[]; groups?
     history,
     boardId: () => 'ws_a',
     selection: () => sel,
-    select: (ids) => { sel = [...ids]; },
+    select: (ids) => {
+      sel = [...ids];
+    },
     selectEdge: () => {},
-    placeContext: () => ({ vp: { x: 0, y: 0, scale: 1 }, size: { w: 2000, h: 1400 }, canvasRect: { left: 0, top: 0 }, nodes: facade.snapshot().nodes, panels: [] }),
+    placeContext: () => ({
+      vp: { x: 0, y: 0, scale: 1 },
+      size: { w: 2000, h: 1400 },
+      canvasRect: { left: 0, top: 0 },
+      nodes: facade.snapshot().nodes,
+      panels: [],
+    }),
     measured: () => ({}),
     liveViewport: () => ({ x: 0, y: 0, scale: 1 }),
     canvasRect: () => ({ left: 0, top: 0 }),
@@ -35,7 +52,10 @@ export function rig(graph: { nodes?: CanvasNode[]; edges?: CanvasEdge[]; groups?
     doFit: () => {},
     notify: (n) => notices.push(n),
     toast: (n) => toasts.push(n),
-    saveNow: (): Outcome => { saved.push({ nodes: facade.snapshot().nodes }); return { ok: true }; },
+    saveNow: (): Outcome => {
+      saved.push({ nodes: facade.snapshot().nodes });
+      return { ok: true };
+    },
     readSavedNode: async (_b, id) => saved.at(-1)?.nodes.find((n) => n.id === id) ?? null,
     layoutLocked: () => false,
     setTimer: (fn) => fn(),
@@ -43,5 +63,20 @@ export function rig(graph: { nodes?: CanvasNode[]; edges?: CanvasEdge[]; groups?
   };
   const cmds = createWorkbenchCommands(ctx);
   const node = (id: string) => facade.snapshot().nodes.find((n) => n.id === id);
-  return { ctx, cmds, facade, history, pushes, notices, toasts, saved, saveDebounced, node, sel: () => sel, setSel: (ids: string[]) => { sel = ids; } };
+  return {
+    ctx,
+    cmds,
+    facade,
+    history,
+    pushes,
+    notices,
+    toasts,
+    saved,
+    saveDebounced,
+    node,
+    sel: () => sel,
+    setSel: (ids: string[]) => {
+      sel = ids;
+    },
+  };
 }

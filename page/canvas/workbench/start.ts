@@ -11,5 +11,8 @@ export function startPageWorkbench(io: BoardIo = pageBoardIo): () => void {
   plugWorkbench({ ...boardPorts(io), images: imagesPort, groupStore: groupStorePort() });
   const stop = startWorkbench({ history: canvasHistory });
   const unplug = injectCanvasActions(workbenchActions());
-  return () => { unplug(); stop(); };
+  return () => {
+    unplug();
+    stop();
+  };
 }

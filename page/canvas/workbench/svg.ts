@@ -29,9 +29,14 @@ export function svgSizeOf(text: string): { w: number; h: number } | null {
     const m = new RegExp(`\\s${name}\\s*=\\s*["']\\s*([0-9.]+)(px)?\\s*["']`, 'i').exec(tag);
     return m ? parseFloat(m[1]) : NaN;
   };
-  const w = attr('width'), h = attr('height');
+  const w = attr('width'),
+    h = attr('height');
   if (w > 0 && h > 0) return { w, h };
-  const vb = /\sviewBox\s*=\s*["']([^"']*)["']/i.exec(tag)?.[1].trim().split(/[\s,]+/).map(Number);
+  const vb = /\sviewBox\s*=\s*["']([^"']*)["']/i
+    .exec(tag)?.[1]
+    .trim()
+    .split(/[\s,]+/)
+    .map(Number);
   if (vb && vb.length === 4 && vb[2] > 0 && vb[3] > 0) return { w: vb[2], h: vb[3] };
   return null;
 }
@@ -51,11 +56,21 @@ export async function rasterizeSvgBlob(blob: Blob, max = SVG_MAX_EDGE, timeoutMs
     const img = new Image();
     await new Promise<void>((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('timeout')), timeoutMs);
-      img.onload = () => { clearTimeout(timer); resolve(); };
-      img.onerror = () => { clearTimeout(timer); reject(new Error('decode')); };
+      img.onload = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+      img.onerror = () => {
+        clearTimeout(timer);
+        reject(new Error('decode'));
+      };
       img.src = url;
     });
-    const base = declared ?? (img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : { w: max, h: max });
+    const base =
+      declared ??
+      (img.naturalWidth > 0 && img.naturalHeight > 0
+        ? { w: img.naturalWidth, h: img.naturalHeight }
+        : { w: max, h: max });
     const size = fitEdge(base.w, base.h, max);
     const canvas = document.createElement('canvas');
     canvas.width = size.w;

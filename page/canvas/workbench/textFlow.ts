@@ -31,17 +31,27 @@ export function outgoingOf(edges: readonly CanvasEdge[]): ReadonlyMap<string, re
   const built = new Map<string, CanvasEdge[]>();
   for (const e of edges) {
     const list = built.get(e.from);
-    if (list) list.push(e); else built.set(e.from, [e]);
+    if (list) list.push(e);
+    else built.set(e.from, [e]);
   }
   m = built;
   if (isCommitted(edges)) outgoingCache.set(edges, m);
   return m;
 }
 
-export interface TextPair { n: CanvasNode; text: string }
+export interface TextPair {
+  n: CanvasNode;
+  text: string;
+}
 
 /** What one incoming edge of a combine node contributes. */
-export function combineSourcePairs(source: CanvasNode, edge: CanvasEdge, edges: readonly CanvasEdge[], byId: ReadonlyMap<string, CanvasNode>, seen: Set<string> = new Set()): TextPair[] {
+export function combineSourcePairs(
+  source: CanvasNode,
+  edge: CanvasEdge,
+  edges: readonly CanvasEdge[],
+  byId: ReadonlyMap<string, CanvasNode>,
+  seen: Set<string> = new Set(),
+): TextPair[] {
   if (!enabled(source) || isImageSource(source)) return [];
   if (source.type === 'relay') {
     if (seen.has(source.id)) return [];
@@ -65,7 +75,12 @@ export function combineSourcePairs(source: CanvasNode, edge: CanvasEdge, edges: 
 }
 
 /** The text a combine node produces from its inputs. */
-export function combinedText(node: CanvasNode, edges: readonly CanvasEdge[], byId: ReadonlyMap<string, CanvasNode>, defaultSep = DEFAULT_COMBINE_SEP): string {
+export function combinedText(
+  node: CanvasNode,
+  edges: readonly CanvasEdge[],
+  byId: ReadonlyMap<string, CanvasNode>,
+  defaultSep = DEFAULT_COMBINE_SEP,
+): string {
   const pairs: TextPair[] = [];
   for (const e of incomingOf(edges).get(node.id) ?? []) {
     const s = byId.get(e.from);
@@ -80,13 +95,20 @@ export function combinedText(node: CanvasNode, edges: readonly CanvasEdge[], byI
   return node.data?.extraPos === 'before' ? extra + sep + body : body + sep + extra;
 }
 
-export interface TextFlowOptions { defaultSep?: string }
+export interface TextFlowOptions {
+  defaultSep?: string;
+}
 
 /**
  * One pass over the graph. Answers the nodes, the same array when nothing
  * changed. `memory` is updated in place.
  */
-export function runTextFlow(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], memory: PushMemory, opts: TextFlowOptions = {}): readonly CanvasNode[] {
+export function runTextFlow(
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+  memory: PushMemory,
+  opts: TextFlowOptions = {},
+): readonly CanvasNode[] {
   const base = nodeMapOf(nodes);
   let live: Map<string, CanvasNode> | null = null;
   const patched = new Map<string, NodeData>();
@@ -121,7 +143,10 @@ export function runTextFlow(nodes: readonly CanvasNode[], edges: readonly Canvas
   for (const n0 of nodes) {
     if (n0.type !== 'combine') continue;
     const n = get(n0.id)!;
-    if (!enabled(n)) { clearPushed(n); continue; }
+    if (!enabled(n)) {
+      clearPushed(n);
+      continue;
+    }
     const text = combinedText(n, edges, view(), opts.defaultSep);
     if (text !== (n.data?.combined ?? '')) setData(n, { combined: text });
     for (const t of textTargets(n.id)) {
@@ -137,7 +162,10 @@ export function runTextFlow(nodes: readonly CanvasNode[], edges: readonly Canvas
   for (const n0 of nodes) {
     if (n0.type !== 'batch') continue;
     const n = get(n0.id)!;
-    if (!enabled(n)) { clearPushed(n); continue; }
+    if (!enabled(n)) {
+      clearPushed(n);
+      continue;
+    }
     const sources = batchSourcesOf(n, edges, view());
     if (!sources.length) continue;
     for (const e of outgoing.get(n.id) ?? []) {

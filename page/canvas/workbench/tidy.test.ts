@@ -33,9 +33,10 @@ describe('tidying a selection', () => {
     const m = tidyPositions(nodes);
     const box = (n: CanvasNode) => ({ ...n, ...(m.get(n.id) ?? {}), w: n.w ?? 264, h: 216 });
     const boxes = nodes.map(box);
-    for (const a of boxes) for (const b of boxes) {
-      if (a === b) continue;
-      expect(a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y).toBe(false);
-    }
+    for (const a of boxes)
+      for (const b of boxes) {
+        if (a === b) continue;
+        expect(a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y).toBe(false);
+      }
   });
 });

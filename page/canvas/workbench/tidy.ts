@@ -14,11 +14,18 @@ export const TIDY_GAP = 48;
  * (y, x) order, is checked against every node placed before it; every
  * overlap moves it right of that node by the gap.
  */
-export function tidyPositions(selected: readonly CanvasNode[], measured?: MeasuredH | null): Map<string, { x: number; y: number }> {
+export function tidyPositions(
+  selected: readonly CanvasNode[],
+  measured?: MeasuredH | null,
+): Map<string, { x: number; y: number }> {
   const moved = new Map<string, { x: number; y: number }>();
   if (!selected.length) return moved;
-  let minX = Infinity, minY = Infinity;
-  for (const n of selected) { if (n.x < minX) minX = n.x; if (n.y < minY) minY = n.y; }
+  let minX = Infinity,
+    minY = Infinity;
+  for (const n of selected) {
+    if (n.x < minX) minX = n.x;
+    if (n.y < minY) minY = n.y;
+  }
   const dx = Math.round(minX / TIDY_GRID) * TIDY_GRID - minX;
   const dy = Math.round(minY / TIDY_GRID) * TIDY_GRID - minY;
   const boxes = selected.map((n) => ({ n, x: n.x + dx, y: n.y + dy, w: nodeWidth(n), h: hOf(n, measured) }));

@@ -60,10 +60,11 @@ export const imagesPort: ImagesPort = {
 export function groupStorePort(): GroupStorePort {
   let made: ReturnType<typeof createGroupsStore> | null = null;
   // Built on first use: the database opens only when the library is used.
-  const store = () => (made ??= createGroupsStore({
-    local: QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() }),
-    idb: QVUStorageIndexedDB.create(),
-  }));
+  const store = () =>
+    (made ??= createGroupsStore({
+      local: QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() }),
+      idb: QVUStorageIndexedDB.create(),
+    }));
   return {
     async read() {
       const r = await store().read();
