@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every suite (typecheck, GoogleTest, then the page
-# suites: unit, web build in Chromium, desktop build in WebKitGTK); the last
+# Installs, builds and runs every suite (typecheck, import layers, linters and
+# formatting, GoogleTest, then the page suites: unit, web build in Chromium, desktop build in WebKitGTK); the last
 # line sums them all.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,8 +17,17 @@ rm -f "$OUT"/*.json
 passed=0
 failed=0
 
-echo "== typecheck"
-if npx tsc --noEmit -p tsconfig.json; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+check() {
+  local name="$1"
+  shift
+  echo "== $name"
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+check typecheck npx tsc --noEmit -p tsconfig.json
+check "layers and import cycles" npx depcruise page --config .dependency-cruiser.cjs --output-type err
+check eslint npx eslint . --max-warnings 0
+check "formatting (page)" npx prettier --check --log-level warn .
 
 echo "== host core (GoogleTest)"
 ctest_out="$(cd build/host && ctest --output-on-failure 2>&1)"
