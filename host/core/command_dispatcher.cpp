@@ -1,5 +1,7 @@
 #include "command_dispatcher.hpp"
 
+#include <memory>
+
 namespace miravel {
 
 CommandDispatcher::CommandDispatcher(const CommandRegistry& registry, MainPoster post_to_main,
@@ -17,10 +19,17 @@ void CommandDispatcher::Dispatch(const std::string& name, const json& args, Repl
     reply(CommandResult::Error(*err));
     return;
   }
-  pool_.Submit([this, name, args, reply = std::move(reply)]() mutable {
+  // Shared so that a job the pool refuses does not take the page's only answer with it.
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  const bool accepted = pool_.Submit([this, name, args, shared] {
     CommandResult result = registry_.Invoke(name, args);
-    post_([reply = std::move(reply), result = std::move(result)] { reply(result); });
+    post_([shared, result = std::move(result)] { (*shared)(result); });
   });
+  if (!accepted) (*shared)(CommandResult::Error(Refused(name)));
+}
+
+std::string CommandDispatcher::Refused(const std::string& name) {
+  return "command " + name + " refused: the host is shutting down";
 }
 
 }  // namespace miravel

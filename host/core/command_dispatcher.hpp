@@ -16,7 +16,13 @@ class CommandDispatcher {
   CommandDispatcher(const CommandRegistry& registry, MainPoster post_to_main,
                     unsigned pool_threads = 4);
 
+  // Every call is answered exactly once, including async ones refused after Stop().
   void Dispatch(const std::string& name, const json& args, Reply reply);
+
+  // Finishes the async work already accepted and refuses more (shutdown).
+  void Stop() { pool_.Stop(); }
+
+  static std::string Refused(const std::string& name);
 
  private:
   const CommandRegistry& registry_;

@@ -16,7 +16,13 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> job);
+  // False once the pool is stopping: the job is dropped unrun, so the caller
+  // must answer whoever waits for it.
+  [[nodiscard]] bool Submit(std::function<void()> job);
+
+  // Refuses new jobs, runs the queued ones, joins the threads. Idempotent;
+  // call it from the owner's thread, never from a job.
+  void Stop();
 
  private:
   void Loop();

@@ -79,6 +79,8 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
 }
 
 MainView::~MainView() {
+  // Running commands may still emit through this view: let them finish while it is whole.
+  dispatcher_.Stop();
   if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
   if (context_) g_object_unref(context_);

@@ -182,3 +182,29 @@ TEST(CommandDispatcher, AsyncArgumentErrorsAndUnknownNamesAnswerAtOnce) {
   EXPECT_EQ(errors[1], "command nope not found");
   EXPECT_FALSE(ran);
 }
+
+TEST(CommandDispatcher, EveryAsyncCallIsAnsweredAcrossStop) {
+  CommandRegistry reg;
+  std::atomic<int> runs{0};
+  reg.Register({"work", CommandKind::Async, {}, [&](const Args&) {
+                  ++runs;
+                  return CommandResult::Value("done");
+                }});
+  FakeMain main;
+  CommandDispatcher d(reg, [&](std::function<void()> f) { main.Post(std::move(f)); });
+  std::vector<CommandResult> before, after;
+  d.Dispatch("work", json::object(), [&](const CommandResult& r) { before.push_back(r); });
+  d.Stop();  // the accepted call still runs and posts its answer
+  d.Dispatch("work", json::object(), [&](const CommandResult& r) { after.push_back(r); });
+  // The refusal is answered at once, on the caller's thread, without running the body.
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_FALSE(after[0].ok);
+  EXPECT_EQ(after[0].error, CommandDispatcher::Refused("work"));
+  EXPECT_EQ(runs, 1);
+  while (main.DrainOne()) {
+  }
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(before[0].ok);
+  EXPECT_EQ(before[0].value, "done");
+  EXPECT_EQ(after.size(), 1u);
+}
