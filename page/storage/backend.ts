@@ -73,6 +73,11 @@ export async function chooseStorageBackend(): Promise<'file' | 'browser'> {
   return chosen;
 }
 
+/** Reading before the choice would bind the reader to a store the session may not run on. */
+export function assertBackendChosen(): void {
+  if (!chosen) throw new Error('存储后端尚未选定，不能读写');
+}
+
 export function storageBackend(): 'file' | 'browser' | null {
   return chosen;
 }

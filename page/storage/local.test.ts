@@ -180,6 +180,15 @@ describe('backend choice at start', () => {
     expect(storageSession().backend).toBe('browser');
   });
 
+  it('nothing reads storage before the choice, so an early reader cannot bind the session to browser storage', async () => {
+    const fs = fakeFileStore({ ready: async () => true });
+    attachFileStore(fs);
+    expect(() => storageSession()).toThrow('存储后端尚未选定');
+    expect(() => QVUStorageLocal.getStore()).toThrow('存储后端尚未选定');
+    expect(await chooseStorageBackend()).toBe('file');
+    expect(storageSession().runtime).toBe(fs.runtime);
+  });
+
   it('a ready file store carries the session', async () => {
     const fs = fakeFileStore({ ready: async () => true });
     attachFileStore(fs);

@@ -3,7 +3,7 @@
  * friendlier wrapper that collapses results to values, and the page's one
  * shared store over whichever backend this session runs on.
  */
-import { fileStoreForSession } from './backend';
+import { assertBackendChosen, fileStoreForSession } from './backend';
 import { key } from '../lib/keys';
 import { errorFromException, failResult, okResult, storageError, type StorageResult } from './result';
 import { browserLocalStorage, storageBytes, surfaceKeys, type WebStorageSurface } from '../lib/surface';
@@ -169,6 +169,7 @@ let browserStore: FriendlyStore | null = null;
 let fileStore: FriendlyStore | null = null;
 
 function getStore(): FriendlyStore {
+  assertBackendChosen();
   const file = fileStoreForSession();
   if (file) {
     if (!fileStore) {

@@ -3,7 +3,7 @@
  * accessors over the active runtime, the logical-name facade, and the one
  * object store for images, logs and small records.
  */
-import { fileStoreForSession } from './backend';
+import { assertBackendChosen, fileStoreForSession } from './backend';
 import { LOCAL_KEYS } from './contract';
 import { NULL_OBJECT_STORE, QVUStorageFallbackIndexeddb, type ObjectStore } from './idb';
 import { QVUStorageLocal } from './local';
@@ -76,6 +76,7 @@ let session: StorageSession | null = null;
 /** Built on first call and kept for the page's life; a data-directory change reloads the page. */
 export function storageSession(): StorageSession {
   if (session) return session;
+  assertBackendChosen();
   const runtime = activeRuntime();
   const surface = activeSurface();
   const keys: KeyAccess = runtime ?? createStorageRuntime({ storage: surface });
