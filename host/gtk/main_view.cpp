@@ -122,7 +122,7 @@ void MainView::ServeScheme(WebKitURISchemeRequest* request) {
     FinishError(request, "asset unreadable");
     return;
   }
-  if (a.fallback) std::fprintf(stderr, "[qvu][assets] %s -> /index.html\n", path ? path : "");
+  if (a.fallback) request_log_.Fallback(path);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(a.bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(a.bytes)));

@@ -11,6 +11,7 @@
 #include "../core/event_emitter.hpp"
 #include "../core/xdg_paths.hpp"
 #include "asset_cache.hpp"
+#include "request_log.hpp"
 
 namespace miravel::gtk {
 
@@ -41,6 +42,7 @@ class MainView : public EventEmitter {
   std::string token_;
   std::string csp_;
   AssetCache assets_;
+  RequestLog request_log_;
   CommandDispatcher dispatcher_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -9,6 +9,7 @@
 #include "../core/app_info.hpp"
 #include "../core/csp.hpp"
 #include "asset_cache.hpp"
+#include "request_log.hpp"
 
 namespace miravel::gtk {
 
@@ -17,6 +18,7 @@ namespace {
 struct ServeState {
   AssetCache cache{BuiltinAssets()};
   std::string csp = ContentSecurityPolicy();
+  RequestLog log;
 };
 
 bool AcceptsBrotli(SoupServerMessage* msg) {
@@ -41,7 +43,7 @@ void Handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
   }
-  if (r.fallback) std::fprintf(stderr, "[qvu][assets] %s -> /index.html\n", path);
+  if (r.fallback) st->log.Fallback(path);
   // The page entry must never be cached across versions; the rest is versioned by "?v=".
   soup_message_headers_replace(headers, "Cache-Control",
                                r.asset->path == AssetTable::kIndex ? "no-cache" : "max-age=3600");
