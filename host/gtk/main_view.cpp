@@ -73,7 +73,9 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Scripts get no clipboard access of their own: the page reads it on a user
+  // gesture or through host commands, so injected script cannot skim it.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   ReportFirstFrameIfAsked(view_);
 }
