@@ -12,7 +12,7 @@ import { demoGraph } from './canvas/workbench/commands';
 import { startPageWorkbench } from './canvas/workbench/start';
 import { plugWorkbench } from './canvas/workbench/page';
 import { installBoardSavePage, startBoardSavePage, type BoardSavePage } from './canvas/savePage';
-import { injectCanvasActions } from './canvas/actions';
+import { injectCanvasActions, notice } from './canvas/actions';
 import { createWBExportCanvas, installCanvasFilePage } from './canvas/canvasFilePage';
 import type { Board, BoardList } from './document/model';
 import { convertInlineImages, startImages, startRemoteCache } from './images/page';
@@ -24,8 +24,15 @@ import { QVUBootProgress } from './runtime/bootProgress';
 import { QVURuntimeMetrics } from './runtime/metrics';
 import { planResume, type ResumeOffer } from './runtime/recovery';
 import { createSaveRecovery } from './runtime/saveRecovery';
-import { checkSessionStorage, installCrashLog } from './boot/startup';
-import { applyStartTheme, settleThemeMode, THEME_KEY, type ThemeMode } from './runtime/theme';
+import { createSessionLog, createStorageCheckState, installCrashLog } from './boot/startup';
+import {
+  applyDocumentFlags,
+  applyStartTheme,
+  CANVAS_FLAG_KEY,
+  settleThemeMode,
+  THEME_KEY,
+  type ThemeMode,
+} from './runtime/theme';
 import { hasHostBridge } from './platform/bridge';
 import { QVUDesktop } from './platform/desktop';
 import { createDesktopImpl } from './platform/desktopImpl';
@@ -47,6 +54,8 @@ const normalizer = createCanvasNormalizer();
 let resumeOffers: ResumeOffer[] = [];
 
 const keys = () => storageSession().keys;
+const opLog = createSessionLog((text, type) => notice(type, text));
+const storageCheck = createStorageCheckState((kind, msg, detail) => opLog.log(kind, msg, detail));
 
 // ---- boards: the board store reads and writes the list; boot and recovery reach it through these ports ----
 const boards = createWorkspacePage({
@@ -208,6 +217,10 @@ start.plug('storage', () => {
 });
 start.plug('storage', () => recovery.reload());
 start.plug('storage', () => {
+  applyDocumentFlags((k) => keys().get(k, false));
+  keys().rawSet(CANVAS_FLAG_KEY, '0');
+});
+start.plug('storage', () => {
   startImages({
     canvas: canvasFacade(),
     subscribeBoard,
@@ -225,7 +238,7 @@ start.plug('render', async () => {
   const el = document.getElementById('root');
   if (!el) throw new Error('缺少根元素 #root');
   createRoot(el).render(
-    createElement(Root, { version: VERSION, recovery, workspace, onAppear: () => void load.run() }),
+    createElement(Root, { version: VERSION, recovery, workspace, storageCheck, onAppear: () => void load.run() }),
   );
 });
 
@@ -250,11 +263,12 @@ load.plug('boards', () => {
     onLoaded: loaded,
     onReadError: (message, attempt) => {
       bootLog.line(`boards read-failed attempt=${attempt} ${message}`);
+      void opLog.log('boards', '画布列表读取失败', { attempt, message });
       console.error('[qvu][boot] 画布列表读取失败', message);
     },
   }).start();
 });
-load.plug('background', () => checkSessionStorage());
+load.plug('background', () => storageCheck.run());
 load.plug('background', () => startSaving());
 load.plug('background', () => {
   startRemoteCache({ canvas: canvasFacade(), active: () => canvasView() !== null });
@@ -268,6 +282,8 @@ export const QVUBoot = Object.freeze({
   resumeOffers: () => resumeOffers.slice(),
   saveRecovery: recovery,
   log: () => bootLog.recent(),
+  storageCheck: () => storageCheck.view(),
+  operations: () => opLog.entries(),
   canvas: () => canvasFacade().snapshot(),
 });
 Object.defineProperty(globalThis, 'QVUBoot', { value: QVUBoot, enumerable: true });

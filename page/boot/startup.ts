@@ -3,7 +3,7 @@
  * the chosen storage backend, the start-up storage check, the operation log.
  * None of them throws.
  */
-import { checkStorageAtStart, type StorageCheck, type StorageCheckDeps } from '../storage/check';
+import { checkStorageAtStart, storageCheckBar, type StorageCheck, type StorageCheckDeps } from '../storage/check';
 import { QVUStorageLocal } from '../storage/local';
 import '../storage/secrets';
 import { storageSession } from '../storage/session';
@@ -41,4 +41,32 @@ export function createSessionLog(toast: OpLogDeps['toast']) {
     breadcrumb: (k, d) => QVUCrashLog.breadcrumb(k, d),
     toast,
   });
+}
+
+export interface StorageCheckState {
+  view(): StorageCheck | null;
+  subscribe(listener: () => void): () => void;
+  /** Runs the check once; a failed one is logged and shown until the page reloads. */
+  run(): Promise<StorageCheck>;
+}
+
+export function createStorageCheckState(
+  log: (kind: string, msg: string, detail?: unknown) => unknown,
+): StorageCheckState {
+  let last: StorageCheck | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    view: () => last,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    async run() {
+      const r = await checkSessionStorage();
+      last = r;
+      for (const l of listeners) l();
+      if (!r.ok) log('storage', storageCheckBar(r) ?? '存储检查异常', { bytes: r.bytes });
+      return r;
+    },
+  };
 }

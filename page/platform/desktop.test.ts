@@ -1,12 +1,24 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setHostBridge, type HostBridge } from './bridge';
-import { QVUDesktop } from './desktop';
+import { QVUDesktop, resetDesktopForTests } from './desktop';
 import { QVUDesktopHelpers } from './desktopHelpers';
 import { createDesktopImpl } from './desktopImpl';
 
 afterEach(() => {
-  QVUDesktop.configure(null);
+  resetDesktopForTests();
   setHostBridge(undefined);
+});
+
+describe('QVUDesktop configuration', () => {
+  it('is taken once: a later call cannot swap the implementation', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    QVUDesktop.configure({ getDownloadDir: () => '/mine' });
+    QVUDesktop.configure({ getDownloadDir: () => '/theirs' });
+    QVUDesktop.configure(null);
+    expect(QVUDesktop.getDownloadDir()).toBe('/mine');
+    expect(warn).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
+  });
 });
 
 describe('QVUDesktop without an implementation', () => {

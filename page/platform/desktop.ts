@@ -63,8 +63,22 @@ function marketOp<K extends keyof DesktopMarket>(key: K, fallback: () => Awaited
   };
 }
 
+let configured = false;
+
+/** Forgets the implementation; for tests only (the page configures once). */
+export function resetDesktopForTests(): void {
+  impl = null;
+  configured = false;
+}
+
 export const QVUDesktop = {
+  /** Start-up hands the implementation over once; any later call (a page or plugin script) is refused. */
   configure(record: Partial<DesktopImpl> | null): void {
+    if (configured) {
+      console.warn('[qvu][desktop] 桌面实现已配置，忽略再次配置');
+      return;
+    }
+    configured = true;
     impl = record ?? null;
   },
   ready(): boolean {

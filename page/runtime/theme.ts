@@ -70,3 +70,17 @@ export function settleThemeMode(read: () => unknown, mirrored: ThemeMode): Theme
   }
   return mode;
 }
+
+export const LAYERS_KEY = key('qvu_layers_on');
+export const NOBLUR_KEY = key('qvu_noblur_on');
+export const CANVAS_FLAG_KEY = key('qvu_canvas_v3');
+
+/** The diagnostics switches as root classes: keep the overlays on layers of their own, and draw no blur. */
+export function applyDocumentFlags(
+  read: (k: string) => unknown,
+  root: { classList: DOMTokenList } | null = typeof document !== 'undefined' ? document.documentElement : null,
+): void {
+  if (!root) return;
+  root.classList.toggle('qvu-layers-on', read(LAYERS_KEY) === true);
+  root.classList.toggle('qvu-noblur', read(NOBLUR_KEY) === true);
+}

@@ -1,7 +1,13 @@
-/** The bar offering a snapshot whose save failed, and the notice of a board list that could not be read. */
-import { useSyncExternalStore } from 'react';
+/** The bar offering a snapshot whose save failed, and the notices of a board list that could not be read and of a failed storage check. */
+import { useState, useSyncExternalStore } from 'react';
 import type { SaveRecovery } from '../runtime/saveRecovery';
 import type { WorkspaceState } from '../runtime/bootBoards';
+import { storageCheckBar, type StorageCheck } from '../storage/check';
+
+export interface StorageCheckSource {
+  view(): StorageCheck | null;
+  subscribe(listener: () => void): () => void;
+}
 
 export function RecoveryBanner({ recovery }: { recovery: SaveRecovery }) {
   const v = useSyncExternalStore(recovery.subscribe, recovery.view);
@@ -35,6 +41,21 @@ export function BoardReadNotice({ workspace }: { workspace: WorkspaceState }) {
   return (
     <div className="qvu-notice qvu-notice-err" role="alert" data-testid="qvu-board-read-error">
       画布列表读取失败：{v.readError}（正在重试，期间不会保存）
+    </div>
+  );
+}
+
+export function StorageCheckNotice({ source }: { source: StorageCheckSource }) {
+  const check = useSyncExternalStore(source.subscribe, source.view);
+  const [closed, setClosed] = useState(false);
+  const text = check ? storageCheckBar(check) : null;
+  if (!text || closed) return null;
+  return (
+    <div className="qvu-notice qvu-notice-err" role="alert" data-testid="qvu-storage-check">
+      <span>{text}</span>
+      <button type="button" title="关闭提示" onClick={() => setClosed(true)}>
+        知道了
+      </button>
     </div>
   );
 }

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
-import { BoardReadNotice, RecoveryBanner } from './RecoveryBanner';
+import { BoardReadNotice, RecoveryBanner, StorageCheckNotice, type StorageCheckSource } from './RecoveryBanner';
 import { Splash } from './Splash';
 import type { SaveRecovery } from '../runtime/saveRecovery';
 import type { WorkspaceState } from '../runtime/bootBoards';
@@ -14,11 +14,12 @@ export interface RootProps {
   version: string;
   recovery: SaveRecovery;
   workspace: WorkspaceState;
+  storageCheck: StorageCheckSource;
   /** Called once, after the first commit of the main view. */
   onAppear: () => void;
 }
 
-export function Root({ version, recovery, workspace, onAppear }: RootProps) {
+export function Root({ version, recovery, workspace, storageCheck, onAppear }: RootProps) {
   const [splash, setSplash] = useState(true);
   const gone = useCallback(() => setSplash(false), []);
   useEffect(() => {
@@ -32,6 +33,7 @@ export function Root({ version, recovery, workspace, onAppear }: RootProps) {
       <ErrorBoundary scope="recovery" compact>
         <RecoveryBanner recovery={recovery} />
         <BoardReadNotice workspace={workspace} />
+        <StorageCheckNotice source={storageCheck} />
       </ErrorBoundary>
       {splash ? <Splash onGone={gone} /> : null}
     </>

@@ -61,6 +61,41 @@ const boot = (page: Page) =>
   });
 
 describe('start-up', () => {
+  it('sets the diagnostics switches as root classes and writes the canvas flag', async () => {
+    const ctx = await seeded(() => {
+      localStorage.setItem('qvu_layers_on', 'true');
+      localStorage.setItem('qvu_noblur_on', 'true');
+    });
+    const page = await ctx.newPage();
+    await page.goto(served.url + '/');
+    await page.waitForFunction(() => (globalThis as any).QVUBoot?.workspace().list);
+    const root = await page.evaluate(() => document.documentElement.className);
+    expect(root).toContain('qvu-layers-on');
+    expect(root).toContain('qvu-noblur');
+    expect(await page.evaluate(() => localStorage.getItem('qvu_canvas_v3'))).toBe('0');
+    await ctx.close();
+  });
+
+  it('a failed storage check is shown over the canvas and written to the operation log', async () => {
+    // The probe write fails, as on a full or refused store.
+    const ctx = await seeded(() => {
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k: string, v: string) {
+        if (k === '__qvu_health__') throw new DOMException('full', 'QuotaExceededError');
+        return set.call(this, k, v);
+      };
+    });
+    const page = await ctx.newPage();
+    await page.goto(served.url + '/');
+    const bar = page.getByTestId('qvu-storage-check');
+    await bar.waitFor();
+    expect(await bar.textContent()).toContain('存储检查异常：localStorage 不可写入');
+    await page.waitForFunction(async () =>
+      (await (globalThis as any).QVUBoot.operations()).some((r: any) => r.kind === 'storage'),
+    );
+    await ctx.close();
+  });
+
   it('runs every step, fades the splash after the boards are shown and removes it', async () => {
     const ctx = await seeded();
     const page = await ctx.newPage();
