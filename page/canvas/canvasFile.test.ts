@@ -84,8 +84,9 @@ describe('reading a canvas file', () => {
           node('d', 'plugin:missing:kind'),
         ],
         edges: [
-          { id: 'e1', from: 'a', to: 'b', batchSrcId: 'a', extra: 1 },
+          { id: 'e1', from: 'a', to: 'b', batchSrcId: 'gone', extra: 1 },
           { id: 'e2', from: 'a', to: 'd' },
+          { id: 'e3', from: 'a', to: 'b' },
         ],
         groups: [
           { id: 'g1', name: 'G', memberIds: ['a', 'c', 'd'] },
@@ -104,10 +105,34 @@ describe('reading a canvas file', () => {
     expect(b.data).toMatchObject({ url: 'https://x.test/a.png', data: null });
     expect('localRef' in b.data || b.data.localName === '/home/me/a.png').toBe(false);
     expect(c.data).toMatchObject({ url: '', data: 'data:image/png;base64,AAAA' });
+    // The source 'gone' was not imported: its edge loses the mark and the duplicate goes.
     expect(edges).toEqual([{ id: expect.any(String), from: a.id, to: b.id }]);
     expect(groups).toEqual([
       { id: expect.any(String), name: 'G', memberIds: [a.id, c.id] },
       { id: expect.any(String), name: '导入分组', memberIds: [a.id, b.id] },
+    ]);
+  });
+});
+
+describe('a fan-out in a canvas file', () => {
+  it('keeps each edge of a batch node, each naming its mapped source', () => {
+    const r = imported(
+      file({
+        nodes: [node('s1', 'prompt'), node('s2', 'prompt'), node('bt', 'batch'), node('t', 'textout')],
+        edges: [
+          { id: 'e1', from: 's1', to: 'bt' },
+          { id: 'e2', from: 's2', to: 'bt' },
+          { id: 'e3', from: 'bt', to: 't', batchSrcId: 's1' },
+          { id: 'e4', from: 'bt', to: 't', batchSrcId: 's2' },
+        ],
+      }),
+    );
+    if (!r.ok) throw new Error(r.error);
+    const [s1, s2, bt, t] = r.graph.nodes;
+    const out = r.graph.edges.filter((e) => e.from === bt.id).map((e) => [e.to, e.batchSrcId]);
+    expect(out).toEqual([
+      [t.id, s1.id],
+      [t.id, s2.id],
     ]);
   });
 });

@@ -4,6 +4,7 @@
  * it never names local files for the app to read, and cannot reach object
  * prototypes.
  */
+import { sameEdgeExists } from '../document/connect';
 import { cloneNodeDefaults, hasNodeType, nodeTypeH } from '../document/kinds';
 import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad, NodeData } from '../document/model';
 import type { Normalizer } from '../document/normalize';
@@ -285,7 +286,11 @@ export function importGraph(
     if (!isRec(e)) continue;
     const from = ids.get(String(e.from));
     const to = ids.get(String(e.to));
-    if (from && to) edges.push({ id: fresh('e'), from, to });
+    if (!from || !to) continue;
+    // A fan-out's edges differ only by the source they carry: keep it, mapped, or the edges come back as duplicates.
+    const batchSrcId = typeof e.batchSrcId === 'string' && e.batchSrcId ? ids.get(e.batchSrcId) : undefined;
+    if (sameEdgeExists(edges, from, to, batchSrcId)) continue;
+    edges.push(batchSrcId ? { id: fresh('e'), from, to, batchSrcId } : { id: fresh('e'), from, to });
   }
   const groups: CanvasGroup[] = [];
   const addGroup = (g: Rec, fallbackName: string) => {
