@@ -99,6 +99,19 @@ describe('dropping onto the canvas', () => {
     expect(await r.cmds.startCanvasDrop(drop(0, 0, { [DRAG_TYPES.localRef]: ref }))).toBe('none');
   });
 
+  it('a plugin drag that only sets the page types is taken with the usual checks; a foreign file address is not', async () => {
+    const r = rig({ nodes: [] });
+    const prompt = { [DRAG_TYPES.prompt]: JSON.stringify({ name: 'P', text: 'cat' }) };
+    expect(await r.cmds.startCanvasDrop(drop(500, 300, prompt))).toBe('prompt');
+    const web = { [DRAG_TYPES.outputRef]: 'https://img.example/out/1.png' };
+    expect(await r.cmds.startCanvasDrop(drop(200, 100, web))).toBe('picture');
+    expect(added(r, 1)[0].data).toMatchObject({ url: 'https://img.example/out/1.png' });
+    const file = { [DRAG_TYPES.outputRef]: 'file:///etc/passwd' };
+    expect(await r.cmds.startCanvasDrop(drop(200, 100, file))).toBe('picture');
+    expect(added(r, 2)).toHaveLength(0);
+    expect(r.notices.at(-1)?.type).toBe('err');
+  });
+
   it('ignores ids without their payloads and treats a malformed prompt as the next case', async () => {
     const r = rig({ nodes: [] });
     expect(await r.cmds.startCanvasDrop(drop(0, 0, ownDrag({ [DRAG_TYPES.groupId]: 'g1' })))).toBe('ignored');

@@ -191,7 +191,8 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
           if (local) return { value: local };
         }
       }
-      return { value: out };
+      // A drag from another application names any address: only web and inline pictures are taken.
+      return /^https?:|^data:image\//i.test(out) ? { value: out } : 'missing';
     }
     if (d.types.includes(DRAG_TYPES.galleryOrig)) {
       if (!ctx.gallery) return 'unavailable';
@@ -362,9 +363,10 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
     const has = (t: string) => d.types.includes(t);
     if (has(DRAG_TYPES.groupId) && !has(DRAG_TYPES.group)) return 'ignored';
     if (has(DRAG_TYPES.promptId) && !has(DRAG_TYPES.prompt)) return 'ignored';
-    // The page's own types count only from the page's own drags.
+    // A local file reference counts only from the page's own drag: another application could name any file.
+    // The other page types (which library plugins may set) pass the same checks as any drop.
     const own = isOwn(d);
-    if (own && has(DRAG_TYPES.group)) {
+    if (has(DRAG_TYPES.group)) {
       const id = parseJson(d.getData(DRAG_TYPES.group));
       if (typeof id === 'string' && id) {
         const lib = await groups.loadSavedGroups();
@@ -373,11 +375,11 @@ export function createDropCommands(ctx: WorkbenchContext, edit: EditCommands, gr
         return 'group';
       }
     }
-    if (own && (has(DRAG_TYPES.outputRef) || has(DRAG_TYPES.galleryOrig) || has(DRAG_TYPES.localRef))) {
+    if (has(DRAG_TYPES.outputRef) || has(DRAG_TYPES.galleryOrig) || (own && has(DRAG_TYPES.localRef))) {
       await dropPicture(d, at);
       return 'picture';
     }
-    if (own && has(DRAG_TYPES.prompt)) {
+    if (has(DRAG_TYPES.prompt)) {
       const p = parseJson(d.getData(DRAG_TYPES.prompt));
       if (p && typeof p === 'object' && !Array.isArray(p)) {
         dropPrompt(p as Record<string, unknown>, at);
