@@ -28,6 +28,7 @@ check typecheck npx tsc --noEmit -p tsconfig.json
 check "layers and import cycles" npx depcruise page --config .dependency-cruiser.cjs --output-type err
 check eslint npx eslint . --max-warnings 0
 check "formatting (page)" npx prettier --check --log-level warn .
+check "formatting (host)" bash tools/check-host-format.sh
 
 echo "== host core (GoogleTest)"
 ctest_out="$(cd build/host && ctest --output-on-failure 2>&1)"

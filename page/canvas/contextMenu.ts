@@ -51,14 +51,17 @@ export function contextMenuItems(c: ContextMenuInput): MenuItem[] {
       },
     });
 
-  const plugins = Object.values(NODE_TYPES).filter((e) => isPluginTypeId(e.id) && listedPluginKind(e.id, e.title));
+  // Items add by variant id: the type id is only a slug of it.
+  const plugins = Object.values(NODE_TYPES).filter(
+    (e) => isPluginTypeId(e.id) && typeof e.variant === 'string' && listedPluginKind(e.id, e.title),
+  );
   if (plugins.length) {
     items.push({ label: '', sep: true }, { label: '插件节点', title: true });
     for (const e of plugins)
       items.push({
         label: e.title || e.id,
         run: () => {
-          a.addPluginNode(e.id, x, y);
+          a.addPluginNode(e.variant as string, x, y);
         },
       });
   }

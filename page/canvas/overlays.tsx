@@ -159,8 +159,10 @@ export const TOOLBAR_KINDS: readonly [string, string][] = [
 /** Plugin node kinds, except those that keep themselves off the toolbar. */
 export function toolbarPluginKinds(): { kind: string; title: string }[] {
   return Object.values(NODE_TYPES)
-    .filter((e) => isPluginTypeId(e.id) && (e as { toolbar?: string }).toolbar !== 'hide')
-    .map((e) => ({ kind: e.id, title: e.title || e.id }));
+    .filter(
+      (e) => isPluginTypeId(e.id) && typeof e.variant === 'string' && (e as { toolbar?: string }).toolbar !== 'hide',
+    )
+    .map((e) => ({ kind: e.variant as string, title: e.title || e.id }));
 }
 
 export interface ToolbarProps {

@@ -21,6 +21,8 @@ export interface NodeTypeEntry {
   producer: boolean;
   hasTitle: boolean;
   ports: NodePorts | null;
+  /** For a plugin kind: the variant id it was registered from (its type id is a slug of it). */
+  variant?: string;
   render?: (el: unknown, node: CanvasNode, ctx?: unknown) => unknown;
   run?: (...args: never[]) => unknown;
 }
