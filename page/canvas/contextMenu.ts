@@ -1,6 +1,7 @@
 /** The right-click menu's contents for a point, the selection and the node under the pointer. */
 import type { CanvasActions } from './actions';
 import type { Point } from './geometry';
+import { bindingLabel } from './hotkeys';
 import { NODE_TYPES, isImageProducer, isPluginTypeId } from '../document/kinds';
 import type { CanvasGroup, CanvasNode } from '../document/model';
 import type { MenuItem } from './overlays';
@@ -70,7 +71,7 @@ export function contextMenuItems(c: ContextMenuInput): MenuItem[] {
   const sub: MenuItem[] = [];
   if (sel.length) {
     sub.push({
-      label: '复制选中（⌘D）',
+      label: `复制选中（${bindingLabel('Ctrl+D')}）`,
       run: () => {
         a.duplicateNodes(sel);
       },

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   HOTKEY_DEFAULTS,
+  bindingLabel,
   dispatchHotkey,
   hotkeyBindings,
   hotkeyMatches,
@@ -111,5 +112,38 @@ describe('dispatchHotkey', () => {
     expect(b.zoomIn).toBe('Ctrl+=');
     expect(b.fitView).toBe(HOTKEY_DEFAULTS.fitView);
     expect(dispatchHotkey(key('z', { ctrlKey: true }), b, { undo: () => true })).toBeNull();
+  });
+});
+
+describe('redo on Ctrl+Shift+Z and labels per platform', () => {
+  it.each([
+    ['Ctrl+Z', key('z', { ctrlKey: true }), 'undo'],
+    ['Ctrl+Y', key('y', { ctrlKey: true }), 'redo'],
+    ['Ctrl+Shift+Z', key('Z', { ctrlKey: true, shiftKey: true }), 'redo'],
+    ['⌘⇧Z', key('z', { metaKey: true, shiftKey: true }), 'redo'],
+  ])('%s', (_n, e, action) => {
+    const acted: string[] = [];
+    const handlers = { undo: () => void acted.push('undo'), redo: () => void acted.push('redo') };
+    expect(dispatchHotkey(e, hotkeyBindings(null), handlers)).toBe(action);
+    expect(acted).toEqual([action]);
+  });
+
+  it('the second redo keys give way to an action the user bound to them', () => {
+    const acted: string[] = [];
+    const bindings = hotkeyBindings({ exportCanvas: 'Ctrl+Shift+Z' });
+    dispatchHotkey(key('z', { ctrlKey: true, shiftKey: true }), bindings, {
+      redo: () => void acted.push('redo'),
+      exportCanvas: () => void acted.push('export'),
+    });
+    expect(acted).toEqual(['export']);
+  });
+
+  it.each([
+    ['Ctrl+Shift+Z', false, 'Ctrl+Shift+Z'],
+    ['Ctrl+Shift+Z', true, '⌘⇧Z'],
+    ['Alt+D', true, '⌥D'],
+    ['Ctrl++', true, '⌘+'],
+  ])('%s on macOS %s reads %s', (b, mac, label) => {
+    expect(bindingLabel(b, mac)).toBe(label);
   });
 });

@@ -189,6 +189,35 @@ export function hotkeyBindings(overrides: unknown): HotkeyBindings {
 export type HotkeyOutcome = boolean | void | 'keep-default';
 export type HotkeyHandlers = Partial<Record<HotkeyAction, (e: KeyLike) => HotkeyOutcome>>;
 
+/** Second bindings users of every editor expect; each holds only while no action is bound to its keys. */
+const ALSO_BOUND: Partial<Record<HotkeyAction, string>> = { redo: 'Ctrl+Shift+Z' };
+
+const sameBinding = (a: string, b: string) =>
+  a.replace(/\s+/g, '').toLowerCase() === b.replace(/\s+/g, '').toLowerCase();
+
+function alsoMatches(e: KeyLike, action: HotkeyAction, bindings: HotkeyBindings): boolean {
+  const extra = ALSO_BOUND[action];
+  if (!extra || !hotkeyMatches(e, extra)) return false;
+  return !Object.values(bindings).some((b) => typeof b === 'string' && sameBinding(b, extra));
+}
+
+/** Whether the page runs on macOS, where menus name ⌘ instead of Ctrl. */
+export function isMacPlatform(): boolean {
+  const nav = (globalThis as { navigator?: { platform?: string; userAgentData?: { platform?: string } } }).navigator;
+  const p = nav?.userAgentData?.platform || nav?.platform || '';
+  return /mac/i.test(p);
+}
+
+/** A binding as menus show it: "Ctrl+Shift+Z" here, "⌘⇧Z" on macOS. */
+export function bindingLabel(binding: string, mac = isMacPlatform()): string {
+  if (!mac) return binding;
+  const sym: Record<string, string> = { ctrl: '⌘', cmd: '⌘', meta: '⌘', shift: '⇧', alt: '⌥' };
+  return binding
+    .split(/\+(?!$)/)
+    .map((part) => sym[part.trim().toLowerCase()] ?? part.trim())
+    .join('');
+}
+
 /** Tries the actions in order; answers the one that acted, or null. */
 export function dispatchHotkey(
   e: KeyLike & { preventDefault?(): void },
@@ -199,7 +228,7 @@ export function dispatchHotkey(
   for (const action of HOTKEY_ORDER) {
     if (isCopy && AFTER_COPY_CHECK.has(action)) continue;
     const fn = handlers[action];
-    if (!fn || !hotkeyMatches(e, bindings[action])) continue;
+    if (!fn || !(hotkeyMatches(e, bindings[action]) || alsoMatches(e, action, bindings))) continue;
     const out = fn(e);
     if (out === false) continue;
     if (out !== 'keep-default') e.preventDefault?.();

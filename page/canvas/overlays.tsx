@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 'react';
 import { menuPlacement, type ConnectMenu } from './connectMenu';
 import type { Point } from './geometry';
-import { HOTKEY_DEFAULTS, type HotkeyAction, type HotkeyBindings } from './hotkeys';
+import { bindingLabel, HOTKEY_DEFAULTS, isMacPlatform, type HotkeyAction, type HotkeyBindings } from './hotkeys';
 import { NODE_TYPES, isPluginTypeId } from '../document/kinds';
 import type { CanvasTool } from './pointer';
 
@@ -312,7 +312,10 @@ const HELP_GROUPS: readonly [string, readonly [HotkeyAction, string][]][] = [
 ];
 
 const HELP_NOTES: readonly [string, string][] = [
-  ['拖拽 / 框选', '拖动画布空白 = 框选节点（Shift 追加、Alt 反选）；拖动节点 = 移动；Ctrl/Cmd + 点击 = 多选'],
+  [
+    '拖拽 / 框选',
+    `拖动画布空白 = 框选节点（Shift 追加、Alt 反选）；拖动节点 = 移动；${isMacPlatform() ? '⌘' : 'Ctrl'} + 点击 = 多选`,
+  ],
   ['空格 / 鼠标中键', '按住拖动平移画布；抓手工具（H）等效，V 切回选择'],
   ['滚轮', '缩放画布；节点右下角可拖拽改尺寸'],
   ['双击节点标题', '居中放大该节点；重命名走气泡铅笔 / 右键菜单 / F2'],
@@ -367,7 +370,7 @@ export function ShortcutHelp({
                   {rows.map(([action, label]) => (
                     <div key={action} className="qvu-help-row" data-action={action}>
                       <span>{label}</span>
-                      <kbd>{(bindings[action] ?? HOTKEY_DEFAULTS[action]) || '未设置'}</kbd>
+                      <kbd>{bindingLabel(bindings[action] ?? HOTKEY_DEFAULTS[action]) || '未设置'}</kbd>
                     </div>
                   ))}
                 </section>

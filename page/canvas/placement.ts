@@ -3,8 +3,8 @@
  * the panels that cover the canvas come in as screen rectangles, read by the
  * caller at the moment of use.
  */
-import { defaultNodeBoxWidth, nodeTypeH } from '../document/kinds';
-import type { CanvasNode } from '../document/model';
+import { defaultNodeBoxWidth, hasNodeTitle, nodeTypeH, nodeWidth } from '../document/kinds';
+import { NODE_HEAD_H, type CanvasNode } from '../document/model';
 import {
   boxOf,
   nodeRect,
@@ -35,6 +35,9 @@ export interface PlaceContext {
 }
 
 export const FIND_SPOT_PANELS = [
+  // The canvas's own overlays: a node placed under them could not be seen or grabbed.
+  '.qvu-toolbar-bottom',
+  '.qvu-minimap',
   '.qvu-dock',
   '.qvu-fullmask',
   '.qvu-navrail',
@@ -54,7 +57,13 @@ export function panelRects(selectors: readonly string[], doc: Document = documen
   return out;
 }
 
-const kindSize = (kind: string) => ({ w: defaultNodeBoxWidth({ type: kind }), h: nodeTypeH(kind) });
+/** A new node's box: the width it is created with (a relay is always 72) and its height. */
+const kindSize = (kind: string) => ({
+  w: nodeWidth({ type: kind, w: defaultNodeBoxWidth({ type: kind }) }),
+  h: nodeTypeH(kind),
+});
+/** The title bar sits above the box; it must be free and on screen too. */
+const headOf = (kind: string) => (hasNodeTitle({ type: kind }) ? NODE_HEAD_H : 0);
 
 function toScreen(r: Rect, ctx: PlaceContext): Rect {
   const s = ctx.vp.scale;
@@ -90,9 +99,13 @@ export function findSpot(kind: string, ctx: PlaceContext, seedIn?: Point | null,
     (p) => seedScreen.x >= p.x && seedScreen.x <= p.x + p.w && seedScreen.y >= p.y && seedScreen.y <= p.y + p.h,
   );
   if (under) seed = { x: toWorld({ x: under.x + under.w + 40, y: seedScreen.y, w: 0, h: 0 }, ctx).x, y: seed.y };
-  const rects = ctx.nodes.map((n) => nodeRect(n, ctx.measured));
+  const head = headOf(kind);
+  const rects = ctx.nodes.map((n) => {
+    const r = nodeRect(n, ctx.measured);
+    return hasNodeTitle(n) ? { ...r, y: r.y - NODE_HEAD_H, h: r.h + NODE_HEAD_H } : r;
+  });
   const free = (x: number, y: number): boolean => {
-    const r = { x, y, w, h };
+    const r = { x, y: y - head, w, h: h + head };
     if (rects.some((o) => rectsOverlap(r, o))) return false;
     const sr = toScreen(r, ctx);
     return !panels.some((p) => rectsOverlap(sr, p));
@@ -106,10 +119,10 @@ export function findSpot(kind: string, ctx: PlaceContext, seedIn?: Point | null,
   const dist = (p: Point) => Math.abs(p.x - seed.x) + Math.abs(p.y - seed.y);
   cands.sort((a, b) => dist(a) - dist(b)); // stable: ties keep generation order
   for (const c of cands) {
-    const inside = c.x >= vis.minX && c.y >= vis.minY && c.x + w <= vis.maxX && c.y + h <= vis.maxY;
+    const inside = c.x >= vis.minX && c.y - head >= vis.minY && c.x + w <= vis.maxX && c.y + h <= vis.maxY;
     if (inside && free(c.x, c.y)) return c;
   }
-  for (let y = vis.minY; y + h <= vis.maxY; y += h + 20) {
+  for (let y = vis.minY + head; y + h <= vis.maxY; y += h + head + 20) {
     for (let x = vis.minX; x + w <= vis.maxX; x += w + 20)
       if (free(x, y)) return { x: Math.round(x), y: Math.round(y) };
   }

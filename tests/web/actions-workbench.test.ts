@@ -83,6 +83,35 @@ async function focusCanvas(page: Page): Promise<void> {
 }
 
 describe('workbench actions in Chromium', () => {
+  it('收藏选中节点 asks for the name, proposing the first node title, and saves under the name given', async () => {
+    const page = await openCanvas();
+    await show(page, {
+      nodes: [
+        { id: 'a', type: 'prompt', x: 100, y: 100, data: { text: 'a', title: '猫' } },
+        { id: 'b', type: 'prompt', x: 500, y: 100, data: { text: 'b' } },
+      ],
+    });
+    await select(page, ['a', 'b']);
+    const box = (await page.locator('[data-node-id="a"]').first().boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+    await page.getByText('选中操作', { exact: true }).hover();
+    await page.getByText('收藏选中节点', { exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: '收藏选中节点为节点组' });
+    await dialog.waitFor();
+    expect(await dialog.locator('input').inputValue()).toBe('猫');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => (globalThis as any).__notices)).toEqual([]);
+
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+    await page.getByText('选中操作', { exact: true }).hover();
+    await page.getByText('收藏选中节点', { exact: true }).click();
+    await dialog.locator('input').fill('一对猫');
+    await page.keyboard.press('Enter');
+    await waitNotice(page, '已收藏选中节点为节点组「一对猫」');
+    await page.context().close();
+  });
+
   it('three dropped image files land as reference nodes 18 world units apart', async () => {
     const page = await openCanvas();
     await show(page, { nodes: [] }, { x: 100, y: 50, scale: 2 });

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
+import { NODE_HEAD_H, type CanvasEdge, type CanvasNode, type NodeData } from '../../document/model';
+import { nodeRect, rectsOverlap } from '../geometry';
+import { demoGraph } from './commands';
 import type { ImagesPort } from './ports';
 import { rig } from './rig.test-util';
 
@@ -101,13 +103,16 @@ describe('editing commands', () => {
     expect(r.toasts.at(-1)).toEqual({ type: 'err', text: '自动布局已锁定，请先解锁' });
   });
 
-  it('adding a node places it, selects it and records no undo step', () => {
-    const r = rig({ nodes: [] });
+  it('adding a node places it, selects it and is one undo step that removes only it', () => {
+    const r = rig({ nodes: [{ id: 'keep', type: 'prompt', x: 0, y: 0, data: { text: 'k' } }] });
     const id = r.cmds.addNode('out', 100, 200);
     expect(r.node(id)).toMatchObject({ type: 'out', x: 100, y: 200, w: 420 });
     expect(r.sel()).toEqual([id]);
-    expect(r.pushes).not.toHaveBeenCalled();
+    expect(r.pushes).toHaveBeenCalledTimes(1);
+    r.history.undo();
+    expect(r.facade.snapshot().nodes.map((n) => n.id)).toEqual(['keep']);
     expect(r.cmds.addPluginNode('nope')).toBeNull();
+    expect(r.pushes).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -270,5 +275,24 @@ describe('groups', () => {
     );
     expect(await r.cmds.saveSelectionAsGroup(['a'], '  ')).toBe(true);
     expect(r.notices.at(-1)).toEqual({ type: 'err', text: '已收藏节点组，但 IndexedDB 不可用，已降级保存' });
+  });
+});
+
+describe('the demo board', () => {
+  it('has no card over another, and every edge runs forward between the cards', () => {
+    const { nodes, edges } = demoGraph();
+    // The title bar sits above each card.
+    const box = (n: CanvasNode) => {
+      const r = nodeRect(n);
+      return { ...r, y: r.y - NODE_HEAD_H, h: r.h + NODE_HEAD_H };
+    };
+    for (const a of nodes)
+      for (const b of nodes) if (a !== b) expect(rectsOverlap(box(a), box(b)), `${a.id} / ${b.id}`).toBe(false);
+    const byId = new Map(nodes.map((n) => [n.id, n]));
+    for (const e of edges) {
+      const from = nodeRect(byId.get(e.from)!);
+      const to = nodeRect(byId.get(e.to)!);
+      expect(from.x + from.w, e.id).toBeLessThan(to.x);
+    }
   });
 });

@@ -48,10 +48,11 @@ export const DEMO_PROMPT = '一只戴耳机听歌的橘猫，赛博朋克霓虹�
 export function demoGraph(): { nodes: CanvasNode[]; edges: CanvasEdge[] } {
   return {
     nodes: [
-      { id: 'n0', type: 'ref', x: 60, y: 380, data: cloneNodeDefaults('ref') },
-      { id: 'n1', type: 'prompt', x: 60, y: 140, data: { ...cloneNodeDefaults('prompt'), text: DEMO_PROMPT } },
-      { id: 'n2', type: 'gen', x: 400, y: 120, w: 480, data: cloneNodeDefaults('gen') },
-      { id: 'n3', type: 'out', x: 750, y: 220, w: 420, data: cloneNodeDefaults('out') },
+      // One row, left to right in the order the data flows, so no card covers another or an edge.
+      { id: 'n0', type: 'ref', x: 60, y: 160, data: cloneNodeDefaults('ref') },
+      { id: 'n1', type: 'prompt', x: 400, y: 160, data: { ...cloneNodeDefaults('prompt'), text: DEMO_PROMPT } },
+      { id: 'n2', type: 'gen', x: 740, y: 60, w: 480, data: cloneNodeDefaults('gen') },
+      { id: 'n3', type: 'out', x: 1300, y: 130, w: 420, data: cloneNodeDefaults('out') },
     ],
     edges: [
       { id: 'e0', from: 'n0', to: 'n1' },
@@ -276,6 +277,8 @@ export function createEditCommands(ctx: WorkbenchContext) {
   function addNode(kind: string, x?: number | null, y?: number | null, seed?: Point | null): string {
     const p = Number.isFinite(x) && Number.isFinite(y) ? { x: x as number, y: y as number } : findSpot(kind, seed);
     const node = makeNode(kind, p.x, p.y);
+    // One undo step per add, so Ctrl+Z right after it removes that node and nothing else.
+    history.pushHistory();
     facade.commitCanvas([...graph().nodes, node]);
     ctx.select([node.id]);
     return node.id;
@@ -300,6 +303,7 @@ export function createEditCommands(ctx: WorkbenchContext) {
       w: v.width && v.width > 0 ? v.width : PLUGIN_NODE_W,
       data: { variant: variantId, pluginId: v.pluginId, text, ...(extra ?? {}) },
     };
+    history.pushHistory();
     facade.commitCanvas([...graph().nodes, node]);
     ctx.select([id]);
     return id;

@@ -225,6 +225,20 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     );
   }
 
+  /** The name offered for a selection: its first node's title, else the next "节点组 N". */
+  async function groupNameProposal(members: readonly CanvasNode[]): Promise<string> {
+    const firstTitle = typeof members[0]?.data?.title === 'string' ? members[0].data.title.trim() : '';
+    if (firstTitle) return firstTitle;
+    const count = savedCache?.list.length ?? (await readLibrary())?.list.length ?? 0;
+    return `节点组 ${count + 1}`;
+  }
+
+  /** The proposal for the selection's ids, for the question that asks for the name. */
+  function selectionNameProposal(ids: readonly string[]): Promise<string> {
+    const map = nodeMapOf(graph().nodes);
+    return groupNameProposal((ids ?? []).map((id) => map.get(id)).filter((n): n is CanvasNode => !!n));
+  }
+
   async function saveSelectionAsGroup(ids: readonly string[], name?: string | null): Promise<boolean> {
     const g = graph();
     const map = nodeMapOf(g.nodes);
@@ -237,11 +251,7 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
       notify('err', GROUP_MSG.noStore);
       return false;
     }
-    const given = String(name ?? '').trim();
-    const firstTitle = typeof members[0].data?.title === 'string' ? members[0].data.title.trim() : '';
-    let count = savedCache?.list.length;
-    if (!given && !firstTitle && count === undefined) count = (await readLibrary())?.list.length ?? 0;
-    const label = given || firstTitle || `节点组 ${(count ?? 0) + 1}`;
+    const label = String(name ?? '').trim() || (await groupNameProposal(members));
     const want = new Set(members.map((n) => n.id));
     const exact = g.groups.find((x) => x.memberIds.length === want.size && x.memberIds.every((id) => want.has(id)));
     const now = ctx.now?.() ?? Date.now();
@@ -303,6 +313,7 @@ export function createGroupCommands(ctx: WorkbenchContext, edit: EditCommands) {
     duplicateGroup,
     saveGroupSnapshot,
     saveSelectionAsGroup,
+    selectionNameProposal,
     instantiateGroup,
     loadSavedGroups,
     savedGroup,

@@ -17,6 +17,7 @@ import { dropDataOf, endOwnDrag } from './drop';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 import { rasterizeSvgBlob, fitEdge } from './svg';
 import { runTextFlow, type PushMemory } from './textFlow';
+import { askText } from '../askText';
 
 /** What later subsystems and the boot wiring plug in. */
 export type WorkbenchPorts = Partial<
@@ -270,7 +271,14 @@ export function workbenchActions() {
         .groups.find((x) => x.id === groupId);
       return g ? w().saveGroupSnapshot(g) : false;
     },
-    saveSelectionAsGroup: (ids: readonly string[]) => w().saveSelectionAsGroup(ids),
+    saveSelectionAsGroup: async (ids: readonly string[]) => {
+      const name = await askText({
+        title: '收藏选中节点为节点组',
+        value: await w().selectionNameProposal(ids),
+        ok: '收藏',
+      });
+      return name === null ? false : w().saveSelectionAsGroup(ids, name);
+    },
   };
 }
 
