@@ -11,28 +11,15 @@
  * Each gesture's press, frame update, release and cancel live in its own file
  * under pointer/; this one routes the events to them.
  */
-import type { MouseEvent as RMouseEvent, PointerEvent as RPointerEvent } from 'react';
-import { canvasActions } from './actions';
-import { dispatchHotkey, hotkeyReleased } from './hotkeys';
-import type { CanvasNode } from '../document/model';
-import type { CardEntryPoints } from './nodes';
-import { connectGesture, portDown } from './pointer/connect';
-import { dragGesture, pressGroup, pressNode } from './pointer/drag';
-import { frameResizeGesture, startFrameResize } from './pointer/frameResize';
-import { marqueeGesture, startMarquee } from './pointer/marquee';
-import { panGesture, startPan } from './pointer/pan';
-import { resizeDown, resizeGesture } from './pointer/resize';
-import {
-  isTextField,
-  publishCandidate,
-  toWorld,
-  type CanvasPointer,
-  type Gesture,
-  type GestureHandler,
-  type GestureOf,
-  type PointerHost,
-  type PointerState,
-} from './pointer/state';
+import { connectGesture } from './pointer/connect';
+import { dragGesture } from './pointer/drag';
+import { frameResizeGesture } from './pointer/frameResize';
+import { blur, input, keyDown, keyUp } from './pointer/keys';
+import { marqueeGesture } from './pointer/marquee';
+import { panGesture } from './pointer/pan';
+import { canvasDown, cardEntry, contextMenu } from './pointer/presses';
+import { resizeGesture } from './pointer/resize';
+import type { CanvasPointer, Gesture, GestureHandler, GestureOf, PointerHost, PointerState } from './pointer/state';
 
 export { isTextField, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer/state';
 
@@ -45,10 +32,6 @@ const HANDLERS: { [K in Gesture['kind']]: GestureHandler<GestureOf<K>> } = {
   box: marqueeGesture,
 };
 const handlerOf = (g: Gesture) => HANDLERS[g.kind] as GestureHandler<Gesture>;
-
-const CONTROL_SEL =
-  'input, textarea, select, button, .qvu-port, .qvu-resize, [contenteditable="true"], .qvu-img-url, .qvu-task-count, .qvu-title-input';
-const TEXT_KINDS = new Set(['prompt', 'textout', 'llm', 'combine', 'batch']);
 
 export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   const s: PointerState = {
@@ -117,126 +100,12 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
     s.last = null;
   }
 
-  // ---- presses on the canvas itself: empty space, group frames, middle button ----
-
-  const onCanvasDown = (e: PointerEvent) => {
-    const t = e.target as Element;
-    if (e.button === 1) {
-      e.preventDefault();
-      host.select([]);
-      host.selectEdge(null);
-      startPan(s, e);
-      return;
-    }
-    if (e.button !== 0) return;
-    // A field on the canvas (a group's name) takes its own presses.
-    if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit') || isTextField(t)) return;
-    if (s.spaceDown || (host.tool() === 'pan' && !t.closest('.qvu-group'))) {
-      host.select([]);
-      startPan(s, e);
-      return;
-    }
-    const handle = t.closest('.qvu-group-handle') as HTMLElement | null;
-    const frameEl = t.closest('.qvu-group') as HTMLElement | null;
-    if (frameEl) {
-      const gr = host.graph().groups.find((x) => x.id === frameEl.dataset.groupId);
-      if (gr) {
-        if (handle) startFrameResize(s, e, gr, handle);
-        else pressGroup(s, e, gr);
-        return;
-      }
-    }
-    startMarquee(s, e);
-  };
-
-  const onContextMenu = (e: MouseEvent) => {
-    e.preventDefault();
-    if (s.g) return;
-    const nodeEl = (e.target as Element).closest('.qvu-node') as HTMLElement | null;
-    const nodeId = nodeEl?.dataset.nodeId ?? null;
-    if (nodeId && !host.selection().includes(nodeId)) {
-      host.select([nodeId]);
-      host.selectEdge(null);
-    }
-    host.openContextMenu({
-      client: { x: e.clientX, y: e.clientY },
-      world: toWorld(s, e.clientX, e.clientY),
-      nodeId,
-    });
-  };
-
-  // ---- presses on cards ----
-
-  function nodePress(e: RPointerEvent, node: CanvasNode, head: boolean): void {
-    if (e.button !== 0) return;
-    e.stopPropagation();
-    if (s.spaceDown) {
-      startPan(s, e);
-      return;
-    }
-    if (!head && (e.target as Element).closest(CONTROL_SEL)) {
-      host.select([node.id]);
-      host.selectEdge(null);
-      return;
-    }
-    pressNode(s, e, node, head);
-  }
-
-  const entry: CardEntryPoints = {
-    headDown: (e, node) => nodePress(e, node, true),
-    bodyDown: (e, node) => nodePress(e, node, false),
-    portDown: (e, node, dir, batchSrcId) => portDown(s, e, node, dir, batchSrcId),
-    resizeDown: (e, node) => resizeDown(s, e, node),
-    headDoubleClick: (_e: RMouseEvent, node) => host.zoomToNode(node.id),
-    titleDoubleClick: (_e: RMouseEvent, node) => host.editTitle(node.id),
-    bodyDoubleClick(e: RMouseEvent, node) {
-      if ((e.target as Element).closest(CONTROL_SEL) || (e.target as Element).closest('.qvu-node-head')) return;
-      if (TEXT_KINDS.has(node.type)) host.editBody(node);
-      else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
-    },
-  };
-
-  // ---- keys ----
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (isTextField(e.target)) return;
-    const b = host.bindings();
-    dispatchHotkey(e, b, {
-      ...host.hotkeys(),
-      cancel: () => {
-        if (s.g) {
-          abort();
-          return true;
-        }
-        return host.closeTransient();
-      },
-      pan: () => {
-        s.spaceDown = true;
-      },
-      detach: () => {
-        s.altDown = true;
-      },
-    });
-  };
-
-  const onKeyUp = (e: KeyboardEvent) => {
-    const b = host.bindings();
-    if (hotkeyReleased(e, b.pan) || e.code === 'Space') s.spaceDown = false;
-    if (hotkeyReleased(e, b.detach) || e.key === 'Alt') {
-      s.altDown = false;
-      if (s.g?.kind === 'move' && s.last && !s.last.alt) publishCandidate(s, null);
-    }
-  };
-
-  const onBlur = () => {
-    s.spaceDown = false;
-    s.altDown = false;
-    abort();
-  };
-
-  const onInput = (e: Event) => {
-    if (isTextField(e.target)) host.noteTyping();
-  };
+  const onCanvasDown = (e: PointerEvent) => canvasDown(s, e);
+  const onContextMenu = (e: MouseEvent) => contextMenu(s, e);
+  const onKeyDown = (e: KeyboardEvent) => keyDown(s, e);
+  const onKeyUp = (e: KeyboardEvent) => keyUp(s, e);
+  const onBlur = () => blur(s);
+  const onInput = (e: Event) => input(s, e);
 
   const { canvas } = s;
   // One table for attaching and detaching, so the two can never disagree.
@@ -254,7 +123,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   for (const [target, type, fn, capture] of listeners) target?.addEventListener(type, fn as EventListener, capture);
 
   return {
-    entry,
+    entry: cardEntry(s),
     busy: () => s.g !== null,
     abort,
     held: () => ({ pan: s.spaceDown, detach: s.altDown }),
