@@ -437,19 +437,16 @@ describe('group frames', () => {
     expect(await nameOf()).toBe('Pair');
     await context.close();
   });
-});
 
-describe('group frame gestures', () => {
-  const grouped = (): Board => ({
-    nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 200, 700)],
-    groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
-  });
   const frame = `.qvu-group[data-group-id="G"]`;
   const groupOf = (page: Page) =>
     page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().groups[0] as { pad?: object });
 
   it('dragging a frame moves its members; dragging a handle pads that side; each is one undo step', async () => {
-    const { page, context } = await openBoard(grouped());
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 200, 700)],
+      groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
+    });
     const name = await box(page, `${frame} .qvu-group-name`);
     await drag(page, { x: name.x + 5, y: name.y + 5 }, { x: name.x + 55, y: name.y + 45 });
     await expect
