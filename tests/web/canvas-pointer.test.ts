@@ -437,6 +437,134 @@ describe('group frames', () => {
     expect(await nameOf()).toBe('Pair');
     await context.close();
   });
+
+  const frame = `.qvu-group[data-group-id="G"]`;
+  const groupOf = (page: Page) =>
+    page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().groups[0] as { pad?: object });
+
+  it('dragging a frame moves its members; dragging a handle pads that side; each is one undo step', async () => {
+    const { page, context } = await openBoard({
+      nodes: [prompt('a', 200, 200), prompt('b', 600, 200), prompt('c', 200, 700)],
+      groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
+    });
+    const name = await box(page, `${frame} .qvu-group-name`);
+    await drag(page, { x: name.x + 5, y: name.y + 5 }, { x: name.x + 55, y: name.y + 45 });
+    await expect
+      .poll(async () => {
+        const s = await state(page);
+        return [s.nodes.a.x, s.nodes.a.y, s.nodes.b.x, s.nodes.b.y, s.nodes.c.x, s.nodes.c.y];
+      })
+      .toEqual([250, 240, 650, 240, 200, 700]);
+    const width = (await box(page, frame)).width;
+    const e = await box(page, `${frame} .qvu-gh-e`);
+    const at = { x: e.x + e.width / 2, y: e.y + e.height / 2 };
+    await drag(page, at, { x: at.x + 60, y: at.y + 10 });
+    await expect.poll(() => groupOf(page)).toMatchObject({ pad: { t: 0, r: 60, b: 0, l: 0 } });
+    await expect.poll(async () => (await box(page, frame)).width).toBe(width + 60);
+    expect(await undoAll(page)).toBe(2);
+    const s = await state(page);
+    expect([s.nodes.a.x, s.nodes.a.y]).toEqual([200, 200]);
+    expect((await groupOf(page)).pad).toBeUndefined();
+    await context.close();
+  });
+});
+
+describe('Escape in the middle of a gesture', () => {
+  // Each case presses at `from` and moves by `by`; `probe` reads what the gesture changes on the
+  // way, which must reach `during` before Escape and come back to its value before the press.
+  type Case = {
+    name: string;
+    button?: 'left' | 'middle';
+    /** Held at the press. */
+    key?: string;
+    from(page: Page): Promise<{ x: number; y: number }>;
+    by: { x: number; y: number };
+    probe(page: Page): Promise<number>;
+    during(before: number): number;
+  };
+  const centre = async (page: Page, sel: string) => {
+    const b = await box(page, sel);
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  };
+  const frame = `.qvu-group[data-group-id="G"]`;
+  const cases: Case[] = [
+    {
+      name: 'a card resize',
+      from: (page) => centre(page, `${node('a')} .qvu-resize`),
+      by: { x: -100, y: -60 },
+      probe: async (page) => (await state(page)).nodes.a.w!,
+      during: (w) => w - 100,
+    },
+    {
+      name: 'a frame resize',
+      from: (page) => centre(page, `${frame} .qvu-gh-e`),
+      by: { x: 80, y: 0 },
+      probe: async (page) => (await box(page, frame)).width,
+      during: (w) => w + 80,
+    },
+    {
+      name: 'a frame drag',
+      from: (page) => centre(page, `${frame} .qvu-group-name`),
+      by: { x: 60, y: 40 },
+      probe: async (page) => (await box(page, node('a'))).x,
+      during: (x) => x + 60,
+    },
+    {
+      name: 'a toggling marquee',
+      key: 'Alt',
+      from: async () => ({ x: 1200, y: 120 }),
+      by: { x: -1100, y: 680 },
+      // c leaves the selection on its card at once; a and b join it on the marquee layer.
+      probe: async (page) => (await selectedCards(page)).length,
+      during: () => 0,
+    },
+    {
+      name: 'drawing an edge',
+      from: (page) => centre(page, `${node('a')} .qvu-port-out`),
+      by: { x: 400, y: 0 },
+      probe: (page) => page.locator('.qvu-conn-ok, .qvu-conn-bad').count(),
+      during: () => 1,
+    },
+    {
+      name: 'a middle-button pan',
+      button: 'middle',
+      from: async () => ({ x: 1200, y: 120 }),
+      by: { x: -100, y: -50 },
+      probe: async (page) => (await box(page, node('a'))).x,
+      during: (x) => x - 100,
+    },
+  ];
+  it.each(cases)('$name puts the board, view and history back', async (c) => {
+    const { page, context } = await openBoard({
+      nodes: [{ ...prompt('a', 200, 200), w: 320, h: 260 }, prompt('b', 800, 200), prompt('c', 200, 700)],
+      groups: [{ id: 'G', name: 'Pair', memberIds: ['a', 'b'] }],
+    });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['c']));
+    const before = await page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot());
+    const v0 = await c.probe(page);
+    const from = await c.from(page);
+    const button = c.button ?? 'left';
+    await page.mouse.move(from.x, from.y);
+    if (c.key) await page.keyboard.down(c.key);
+    await page.mouse.down({ button });
+    // The marquee takes its mode at the press; Escape with a modifier held is no cancel.
+    if (c.key) await page.keyboard.up(c.key);
+    await page.mouse.move(from.x + c.by.x, from.y + c.by.y, { steps: 6 });
+    await expect.poll(() => c.probe(page)).toBe(c.during(v0));
+    await page.keyboard.press('Escape');
+    await expect.poll(() => c.probe(page)).toBe(v0);
+    // The release after the cancel commits nothing.
+    await page.mouse.up({ button });
+    await frames(page);
+    expect(await c.probe(page)).toBe(v0);
+    const after = await page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot());
+    expect([after.nodes, after.edges, after.groups]).toEqual([before.nodes, before.edges, before.groups]);
+    expect(await page.locator('.qvu-boxsel').getAttribute('data-shown')).toBe('0');
+    expect(await page.locator('.qvu-connect-menu').count()).toBe(0);
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.viewport())).toEqual({ x: 0, y: 0, scale: 1 });
+    expect((await state(page)).canUndo).toBe(false);
+    await context.close();
+  });
 });
 
 describe('history through the pointer and keys', () => {

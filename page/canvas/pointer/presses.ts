@@ -1,0 +1,93 @@
+/** Which gesture a press starts: on the canvas itself (empty space, group frames, middle button) or on a card. */
+import type { MouseEvent as RMouseEvent, PointerEvent as RPointerEvent } from 'react';
+import { canvasActions } from '../actions';
+import type { CanvasNode } from '../../document/model';
+import type { CardEntryPoints } from '../nodes';
+import { portDown } from './connect';
+import { pressGroup, pressNode } from './drag';
+import { startFrameResize } from './frameResize';
+import { startMarquee } from './marquee';
+import { startPan } from './pan';
+import { resizeDown } from './resize';
+import { isTextField, toWorld, type PointerState } from './state';
+
+const CONTROL_SEL =
+  'input, textarea, select, button, .qvu-port, .qvu-resize, [contenteditable="true"], .qvu-img-url, .qvu-task-count, .qvu-title-input';
+const TEXT_KINDS = new Set(['prompt', 'textout', 'llm', 'combine', 'batch']);
+
+export function canvasDown(s: PointerState, e: PointerEvent): void {
+  const { host } = s;
+  const t = e.target as Element;
+  if (e.button === 1) {
+    e.preventDefault();
+    host.select([]);
+    host.selectEdge(null);
+    startPan(s, e);
+    return;
+  }
+  if (e.button !== 0) return;
+  // A field on the canvas (a group's name) takes its own presses.
+  if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit') || isTextField(t)) return;
+  if (s.spaceDown || (host.tool() === 'pan' && !t.closest('.qvu-group'))) {
+    host.select([]);
+    startPan(s, e);
+    return;
+  }
+  const handle = t.closest('.qvu-group-handle') as HTMLElement | null;
+  const frameEl = t.closest('.qvu-group') as HTMLElement | null;
+  if (frameEl) {
+    const gr = host.graph().groups.find((x) => x.id === frameEl.dataset.groupId);
+    if (gr) {
+      if (handle) startFrameResize(s, e, gr, handle);
+      else pressGroup(s, e, gr);
+      return;
+    }
+  }
+  startMarquee(s, e);
+}
+
+export function contextMenu(s: PointerState, e: MouseEvent): void {
+  const { host } = s;
+  e.preventDefault();
+  if (s.g) return;
+  const nodeEl = (e.target as Element).closest('.qvu-node') as HTMLElement | null;
+  const nodeId = nodeEl?.dataset.nodeId ?? null;
+  if (nodeId && !host.selection().includes(nodeId)) {
+    host.select([nodeId]);
+    host.selectEdge(null);
+  }
+  host.openContextMenu({ client: { x: e.clientX, y: e.clientY }, world: toWorld(s, e.clientX, e.clientY), nodeId });
+}
+
+function nodePress(s: PointerState, e: RPointerEvent, node: CanvasNode, head: boolean): void {
+  if (e.button !== 0) return;
+  e.stopPropagation();
+  if (s.spaceDown) {
+    startPan(s, e);
+    return;
+  }
+  if (!head && (e.target as Element).closest(CONTROL_SEL)) {
+    s.host.select([node.id]);
+    s.host.selectEdge(null);
+    return;
+  }
+  pressNode(s, e, node, head);
+}
+
+/** The cards' presses and double-clicks. */
+export function cardEntry(s: PointerState): CardEntryPoints {
+  const { host } = s;
+  return {
+    headDown: (e, node) => nodePress(s, e, node, true),
+    bodyDown: (e, node) => nodePress(s, e, node, false),
+    portDown: (e, node, dir, batchSrcId) => portDown(s, e, node, dir, batchSrcId),
+    resizeDown: (e, node) => resizeDown(s, e, node),
+    headDoubleClick: (_e: RMouseEvent, node) => host.zoomToNode(node.id),
+    titleDoubleClick: (_e: RMouseEvent, node) => host.editTitle(node.id),
+    bodyDoubleClick(e: RMouseEvent, node) {
+      if ((e.target as Element).closest(CONTROL_SEL) || (e.target as Element).closest('.qvu-node-head')) return;
+      if (TEXT_KINDS.has(node.type)) host.editBody(node);
+      else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
+    },
+  };
+}
