@@ -302,7 +302,9 @@ describe('connections', () => {
     const pb = await box(page, node('p'));
     await drag(page, { x: port.x + port.width / 2, y: port.y + port.height / 2 }, { x: pb.x + 100, y: pb.y + 100 }, 8);
     await expect.poll(async () => (await state(page)).edges).toEqual(['p>g']);
-    // Drawing an edge into a producer without results is no undo step.
+    // Drawing an edge is one undo step, results or not.
+    expect(await undoAll(page)).toBe(1);
+    expect((await state(page)).edges).toEqual([]);
     await context.close();
   });
 

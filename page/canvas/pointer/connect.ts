@@ -91,8 +91,8 @@ export const connectGesture: GestureHandler<Conn> = {
         ? planConnection(graph, targetId, cur.fromId)
         : planConnection(graph, cur.fromId, targetId, cur.batchSrcId);
       if (!plan) return;
-      // Drawing an edge is not an undo step, unless it wipes a producer's results.
-      if (plan.clearsResults) host.history.push();
+      // One undo step: Ctrl+Z takes the edge back (and any results it wiped).
+      host.history.push();
       host.facade.replace(plan.nodes, plan.edges, undefined, { reason: 'connect' });
       return;
     }
