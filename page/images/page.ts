@@ -79,19 +79,20 @@ function build(): ImagePage {
   const session = storageSession();
   const objectStore = session.objectStore;
   let sweep: ImageSweep | null = null;
+  const written = (k: string) => {
+    sweep?.touch([k]);
+    try {
+      channel?.postMessage({ keys: [k] });
+    } catch {
+      /* other windows sweep more cautiously anyway */
+    }
+  };
   const blobStore = createBlobStore({
     idb: objectStore,
     blobCacheMax: PAGE_BLOB_CACHE_MAX,
     blobCacheBytes: PAGE_BLOB_CACHE_BYTES,
     swallow: QVUMetricsSwallow,
-    onWrite: (k) => {
-      sweep?.touch([k]);
-      try {
-        channel?.postMessage({ keys: [k] });
-      } catch {
-        /* other windows sweep more cautiously anyway */
-      }
-    },
+    onWrite: written,
   });
   const cache = createCacheForm();
   const display = createImageDisplay({
@@ -108,6 +109,7 @@ function build(): ImagePage {
     isDesktop: hasHostBridge,
     writeMode: () => session.keys.rawGet(key('qvu_img_write'), null),
     report,
+    onStored: written,
   });
   sweep = createImageSweep({
     store: objectStore,
