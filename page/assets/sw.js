@@ -57,7 +57,9 @@ self.addEventListener('fetch', (event) => {
     (async () => {
       const cache = await caches.open(IMG_CACHE);
       const hit = await cache.match(req);
-      if (hit) return hit;
+      if (hit && hit.type !== 'opaque') return hit;
+      // Opaque entries were kept by an earlier version and may hold an error.
+      if (hit) await cache.delete(req);
       const res = await fetchReadable(req, url);
       if (good(res)) {
         await cache.put(req.url, res.clone());

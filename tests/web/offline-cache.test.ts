@@ -83,4 +83,34 @@ describe('offline image cache', () => {
     }
     await ctx.close();
   });
+
+  it('an unreadable answer an earlier version kept is dropped and asked again', async () => {
+    const ctx = await newContext(browser);
+    let down = true;
+    await ctx.route('https://img.qvu.test/**', (route: Route) =>
+      route.fulfill({
+        status: down ? 500 : 200,
+        headers: { 'content-type': down ? 'text/plain' : 'image/png', 'access-control-allow-origin': '*' },
+        body: down ? 'nope' : PNG,
+      }),
+    );
+    const page = await openApp(ctx, served.url);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => !!navigator.serviceWorker.controller);
+    const src = 'https://img.qvu.test/old.png';
+    // What the earlier worker stored: the opaque answer of a failing host.
+    await page.evaluate(async (u) => {
+      const r = await fetch(u, { mode: 'no-cors' });
+      await (await caches.open('qvu-img-v1')).put(u, r);
+    }, src);
+    down = false;
+    const shown = await page.evaluate(async (u) => {
+      const img = new Image();
+      img.src = u;
+      await img.decode().catch(() => {});
+      return img.naturalWidth;
+    }, src);
+    expect(shown).toBe(1);
+    await ctx.close();
+  });
 });
