@@ -1,10 +1,11 @@
 /**
  * Image-store figures, run inside the browser against real IndexedDB: put and
- * get of many large pictures (throughput and main-thread long tasks), and the
- * sweep over a store of many keys.
+ * get of many large pictures (throughput and main-thread long tasks), the
+ * sweep over a store of many keys, and one beat of the keys a window shares.
  */
 import { create as createBlobStore } from '../../page/images/blobStore';
-import { createImageSweep } from '../../page/images/sweep';
+import { browserLocks, createImageHolds } from '../../page/images/holds';
+import { collectStoreKeys, createImageSweep } from '../../page/images/sweep';
 import { bytesToBase64 } from '../../page/images/value';
 import { createIdbWrapper } from '../../page/storage/idb';
 
@@ -166,6 +167,40 @@ export async function runImagesBench(
     await measure(`sweep ${sweepKeys / 2} keys: nothing to do`, 0, async () => JSON.stringify(await sweep.sweepNow())),
   );
   await clearImages(idb);
+
+  // One beat of a window with five open boards of 1000 nodes, each with 20 undo steps
+  // (snapshots share unchanged nodes), while three other windows hold half the keys above.
+  const sessions = Array.from({ length: 5 }, (_, b) => {
+    let nodes = Array.from({ length: 1000 }, (_, i) => ({
+      id: `n${b}_${i}`,
+      data: i % 2 ? { text: 'x'.repeat(200) } : { data: { __blob: `imgblob_${b}_${i}_1s` } },
+    }));
+    const stack = [];
+    for (let s = 0; s < 20; s++) {
+      nodes = nodes.slice();
+      for (let j = 0; j < 10; j++)
+        nodes[(s * 10 + j) % 1000] = { id: `m${b}_${s}_${j}`, data: { data: { __blob: `imgblob_${b}_${s}_${j}_m` } } };
+      stack.push({ nodes });
+    }
+    return { nodes, history: { stack } };
+  });
+  const holdsOf = (collect: () => Iterable<string>) => createImageHolds({ kv: idb, locks: browserLocks(), collect });
+  const others = [0, 1, 2].map((w) => holdsOf(() => all.filter((_, i) => i % 2 === 0).map((k) => k + w)));
+  for (const o of others) await o.publish();
+  const here = holdsOf(() => collectStoreKeys(sessions));
+  figures.push(
+    await measure('holds: collect 5 boards × 20 undo steps', 0, async () => `${collectStoreKeys(sessions).size} keys`),
+  );
+  figures.push(
+    await measure('holds: one beat (collect, read, write)', 0, async () => JSON.stringify((await here.publish()).ok)),
+  );
+  figures.push(
+    await measure(`holds: a sweep's read (4 windows)`, 0, async () => {
+      const r = await here.shared();
+      return r.ok ? `${r.keys.size} keys of other windows` : r.error;
+    }),
+  );
+  for (const w of [...others, here]) await w.stop();
   return figures;
 }
 

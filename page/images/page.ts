@@ -19,10 +19,11 @@ import { blobToDataUrl, create as createBlobStore, dataUrlToBlob, type BlobStore
 import { createCacheForm } from './cacheStore';
 import { createImageDisplay, type ImageDisplay } from './display';
 import { available as fileAvailable, readBlob as readFileBlob } from './fileRef';
+import { browserLocks, createImageHolds, type ImageHolds } from './holds';
 import { createLoadedBoards, type BoardImages } from './loadedBoards';
 import { createImageRefs, type ImageRefs } from './refs';
 import { attach as attachRemoteCache } from './remoteCache';
-import { createImageSweep, type ImageSweep, type SweepResult } from './sweep';
+import { collectStoreKeys, createImageSweep, type ImageSweep, type SweepResult } from './sweep';
 import { collectRefKeys, containsBigDataUrl, isBigDataUrl } from './value';
 
 export const PAGE_BLOB_CACHE_MAX = 120;
@@ -36,6 +37,8 @@ export interface ImagePage {
   display: ImageDisplay;
   refs: ImageRefs;
   sweep: ImageSweep;
+  /** What this window holds, shared with every sweeper of the profile. */
+  holds: ImageHolds;
   loaded: ReturnType<typeof createLoadedBoards>;
 }
 
@@ -79,19 +82,31 @@ function build(): ImagePage {
   const session = storageSession();
   const objectStore = session.objectStore;
   let sweep: ImageSweep | null = null;
+  const holds = createImageHolds({
+    kv: objectStore,
+    locks: browserLocks(),
+    collect: () => {
+      const out = new Set<string>();
+      const seen = new WeakSet<object>();
+      for (const fn of memorySources) collectStoreKeys(fn(), out, 0, seen);
+      return out;
+    },
+  });
+  const written = (k: string) => {
+    sweep?.touch([k]);
+    holds.noteWritten([k]);
+    try {
+      channel?.postMessage({ keys: [k] });
+    } catch {
+      /* other windows sweep more cautiously anyway */
+    }
+  };
   const blobStore = createBlobStore({
     idb: objectStore,
     blobCacheMax: PAGE_BLOB_CACHE_MAX,
     blobCacheBytes: PAGE_BLOB_CACHE_BYTES,
     swallow: QVUMetricsSwallow,
-    onWrite: (k) => {
-      sweep?.touch([k]);
-      try {
-        channel?.postMessage({ keys: [k] });
-      } catch {
-        /* other windows sweep more cautiously anyway */
-      }
-    },
+    onWrite: written,
   });
   const cache = createCacheForm();
   const display = createImageDisplay({
@@ -108,17 +123,20 @@ function build(): ImagePage {
     isDesktop: hasHostBridge,
     writeMode: () => session.keys.rawGet(key('qvu_img_write'), null),
     report,
+    onStored: written,
   });
   sweep = createImageSweep({
     store: objectStore,
     blobStore,
     release: (keys) => display.release(keys),
-    sources: () => {
+    sources: async () => {
       const keys = strictKeys();
       const list = readBoardList(keys);
       const others: unknown[] = [];
       for (const fn of memorySources) others.push(fn());
-      return { boards: list?.workspaces ?? null, others, texts: keys.texts() };
+      const held = await holds.shared();
+      if (!held.ok) throw new Error(held.error);
+      return { boards: list?.workspaces ?? null, others, texts: keys.texts(), held: held.keys };
     },
   });
   try {
@@ -132,7 +150,7 @@ function build(): ImagePage {
     channel = null;
   }
   const loaded = createLoadedBoards({ release: (keys) => display.release(keys) });
-  return { blobStore, display, refs, sweep, loaded };
+  return { blobStore, display, refs, sweep, holds, loaded };
 }
 
 export function imagePage(): ImagePage {
@@ -321,12 +339,35 @@ function openTabs(): string[] {
 }
 
 /**
- * The start-up step: the live graph counts for the sweep, and every board
- * opened on the canvas gets its images loading.
+ * This window's held keys go to the shared record while the page is shown;
+ * a page put away for later (back-forward cache) starts again when it returns.
+ */
+function shareHolds(): () => void {
+  const holds = imagePage().holds;
+  holds.start();
+  if (typeof window === 'undefined' || typeof window.addEventListener !== 'function') return () => void holds.stop();
+  const hide = () => void holds.stop();
+  const show = (e: PageTransitionEvent) => {
+    if (e.persisted) holds.start();
+  };
+  window.addEventListener('pagehide', hide);
+  window.addEventListener('pageshow', show);
+  return () => {
+    window.removeEventListener('pagehide', hide);
+    window.removeEventListener('pageshow', show);
+    void holds.stop();
+  };
+}
+
+/**
+ * The start-up step: the live graph counts for the sweep (this window's and,
+ * through the shared record, every other window's), and every board opened
+ * on the canvas gets its images loading.
  */
 export function startImages(opts: StartImagesOptions): () => void {
   const { canvas } = opts;
   const dropSource = addImageSource(() => canvas.snapshot().nodes);
+  const stopHolds = shareHolds();
   const port: CanvasPort = {
     nodes: () => canvas.snapshot().nodes,
     // A migrated legacy value is a change worth saving.
@@ -345,5 +386,6 @@ export function startImages(opts: StartImagesOptions): () => void {
   return () => {
     unsubscribe();
     dropSource();
+    stopHolds();
   };
 }

@@ -4,6 +4,7 @@ import { create as createBlobStore, keyOfBytes } from './blobStore';
 import type { CacheForm } from './cacheStore';
 import { createImageDisplay } from './display';
 import { createImageRefs } from './refs';
+import { SWEEP_CONFIRM_MS, createImageSweep } from './sweep';
 import { dataUrlBytes, djb2 } from './value';
 
 const HEAD = 'data:image/png;base64,';
@@ -13,14 +14,17 @@ const BIG2 = dataUrl(3401, 'B');
 
 function rig(opts: { desktop?: boolean; blobFails?: boolean; refFails?: boolean; cacheWrites?: boolean } = {}) {
   const map = new Map<string, unknown>();
+  const puts: string[] = [];
   const idb = {
     put: async (k: string, v: unknown) => {
+      puts.push(k);
       if ((opts.blobFails && k.startsWith('imgblob_')) || (opts.refFails && k.startsWith('ref_'))) return false;
       map.set(k, v);
       return true as const;
     },
     get: async (k: string) => map.get(k) ?? null,
     del: async (k: string) => map.delete(k),
+    keys: async () => [...map.keys()],
   };
   const written = new Set<string>();
   const cache: CacheForm = {
@@ -46,7 +50,7 @@ function rig(opts: { desktop?: boolean; blobFails?: boolean; refFails?: boolean;
     report: (k) => reports.push(k),
     yieldNow: async () => {},
   });
-  return { map, refs, display, reports };
+  return { map, puts, refs, display, reports };
 }
 
 const node = (id: string, data: Record<string, unknown>): CanvasNode => ({ id, type: 'ref', x: 0, y: 0, data });
@@ -98,6 +102,30 @@ describe('board image values', () => {
     expect(out.value[0].nodes[0].data.data).toEqual(expected);
     expect(out.sanitizeFailed).toBe(typeof expected === 'string');
     expect(r.reports).toContain('image');
+  });
+
+  it('a result value written before is stored again once a sweep took its key', async () => {
+    const r = rig();
+    const boards = [{ id: 'b', nodes: [node('n1', { result: [BIG2] })] }];
+    const k = `ref_n1_result.0_${djb2(BIG2)}`;
+    expect((await r.refs.sanitizeBoards(boards)).value[0].nodes[0].data.result).toEqual([{ __idb: k }]);
+    // Saved again while still stored: not written twice.
+    await r.refs.sanitizeBoards(boards);
+    expect(r.puts).toEqual([k]);
+    // Another save of a board list without this node; the sweep confirms the key unreferenced and deletes it.
+    const sweep = createImageSweep({
+      store: { keys: async () => [...r.map.keys()], del: async (key) => r.map.delete(key) },
+      blobStore: { del: async (key) => r.map.delete(key as string) },
+      sources: () => ({ boards: [{ id: 'b', nodes: [] }], others: [] }),
+      now: () => 0,
+    });
+    await sweep.sweepNow(0);
+    expect(await sweep.sweepNow(SWEEP_CONFIRM_MS)).toMatchObject({ deleted: 1 });
+    expect(r.map.has(k)).toBe(false);
+    // The node comes back (undo) and the board is saved again: the reference must name stored bytes.
+    const again = await r.refs.sanitizeBoards(boards);
+    expect(again).toMatchObject({ sanitizeFailed: false, value: [{ nodes: [{ data: { result: [{ __idb: k }] } }] }] });
+    expect(r.map.get(k)).toBe(BIG2);
   });
 
   it('a result value that cannot be stored stays inline and flags the save', async () => {

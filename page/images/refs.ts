@@ -36,7 +36,7 @@ export interface ImageRefsDeps {
   blobStore: BlobStore | null;
   display: ImageDisplay;
   /** The object store ("ref_" values and legacy `__idb` values live there). */
-  objectStore: Pick<ObjectStore, 'get' | 'put'>;
+  objectStore: Pick<ObjectStore, 'get' | 'put' | 'keys'>;
   cache: CacheForm;
   isDesktop: () => boolean;
   /** `qvu_img_write`: "cache" turns blob writes off. */
@@ -47,6 +47,13 @@ export interface ImageRefsDeps {
   primeThumb?: (ref: ImageRef, dataUrl: string) => void;
   /** Lets the event loop run between chunks of hydration. */
   yieldNow?: () => Promise<void>;
+  /** Told every "ref_" key a save is about to reference, written or found stored. */
+  onStored?: (key: string) => void;
+}
+
+/** One save's listing of the stored keys, read once and only when a key needs checking. */
+interface SavePass {
+  stored?: Promise<ReadonlySet<string>>;
 }
 
 export interface SanitizeResult<T> {
@@ -115,10 +122,40 @@ export function createImageRefs(deps: ImageRefsDeps) {
     return url ? ({ __cache: url } as CacheRef) : null;
   }
 
+  const stored = (key: string) => {
+    try {
+      deps.onStored?.(key);
+    } catch {
+      /* the sweep's bookkeeping never decides a save */
+    }
+  };
+
+  /**
+   * Whether a key written earlier is still stored: a sweep (this window's or
+   * another's) may have deleted it since. An unreadable listing means "write again".
+   */
+  async function stillStored(key: string, pass: SavePass): Promise<boolean> {
+    pass.stored ??= Promise.resolve()
+      .then(() => deps.objectStore.keys())
+      .then(
+        (ks) => new Set(ks),
+        () => new Set<string>(),
+      );
+    return (await pass.stored).has(key);
+  }
+
   /** Writes a result's big value whole under a "ref_" key; the `{__idb}` reference or null. */
-  async function writeResultValue(nodeId: string, path: string, dataUrl: string): Promise<{ __idb: string } | null> {
+  async function writeResultValue(
+    nodeId: string,
+    path: string,
+    dataUrl: string,
+    pass: SavePass,
+  ): Promise<{ __idb: string } | null> {
     const key = `${OBJECT_KEY_PREFIXES.ref}${nodeId}_${path}_${djb2(dataUrl)}`;
-    if (writtenRefs.has(key)) return { __idb: key };
+    if (writtenRefs.has(key) && (await stillStored(key, pass))) {
+      stored(key);
+      return { __idb: key };
+    }
     let ok: boolean;
     try {
       ok = (await deps.objectStore.put(key, dataUrl)) === true;
@@ -131,6 +168,7 @@ export function createImageRefs(deps: ImageRefsDeps) {
     }
     if (writtenRefs.size >= REF_MEMORY_MAX) writtenRefs.clear();
     writtenRefs.add(key);
+    stored(key);
     return { __idb: key };
   }
 
@@ -138,6 +176,7 @@ export function createImageRefs(deps: ImageRefsDeps) {
   async function storeFields(
     node: CanvasNode,
     resultMode: 'ref-key' | 'blob',
+    pass: SavePass,
   ): Promise<{ node: CanvasNode; failed: boolean }> {
     if (!node || !isRec(node.data)) return { node, failed: false };
     let failed = false;
@@ -160,7 +199,7 @@ export function createImageRefs(deps: ImageRefsDeps) {
         if (!isBigDataUrl(x)) return x;
         const ref =
           resultMode === 'ref-key'
-            ? await writeResultValue(node.id, path ? `${RESULT_FIELD}.${path}` : RESULT_FIELD, x)
+            ? await writeResultValue(node.id, path ? `${RESULT_FIELD}.${path}` : RESULT_FIELD, x, pass)
             : await imgRefWrite(x);
         if (!ref) failed = true;
         return ref ?? x;
@@ -173,11 +212,12 @@ export function createImageRefs(deps: ImageRefsDeps) {
   async function storeNodes(
     nodes: readonly CanvasNode[],
     resultMode: 'ref-key' | 'blob',
+    pass: SavePass = {},
   ): Promise<SanitizeResult<CanvasNode[]>> {
     let failed = false;
     let out: CanvasNode[] | null = null;
     for (let i = 0; i < nodes.length; i++) {
-      const r = await storeFields(nodes[i], resultMode);
+      const r = await storeFields(nodes[i], resultMode, pass);
       failed ||= r.failed;
       if (r.node !== nodes[i]) (out ??= nodes.slice())[i] = r.node;
     }
@@ -190,10 +230,11 @@ export function createImageRefs(deps: ImageRefsDeps) {
   ): Promise<SanitizeResult<B[]>> {
     let failed = false;
     let out: B[] | null = null;
+    const pass: SavePass = {};
     for (let i = 0; i < boards.length; i++) {
       const b = boards[i];
       if (!b || !Array.isArray(b.nodes)) continue;
-      const r = await storeNodes(b.nodes, 'ref-key');
+      const r = await storeNodes(b.nodes, 'ref-key', pass);
       failed ||= r.sanitizeFailed;
       if (r.value !== b.nodes) (out ??= boards.slice())[i] = { ...b, nodes: r.value };
     }

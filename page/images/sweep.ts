@@ -25,6 +25,8 @@ export interface SweepSources {
   others: readonly unknown[];
   /** Raw texts (plugin data and the like) scanned for keys. */
   texts?: readonly string[];
+  /** Keys the other windows of the profile hold (their open boards, undo histories, recent writes). */
+  held?: Iterable<string>;
 }
 
 export interface SweepDeps {
@@ -44,20 +46,30 @@ export type SweepResult =
 
 const KEY_FIELDS = ['__blob', '__idb', 'idb', 'origIdb'];
 
-/** Every object-store key a value mentions: reference fields, and any text that is itself such a key. */
-export function collectStoreKeys(v: unknown, into: Set<string> = new Set(), depth = 0): Set<string> {
+/**
+ * Every object-store key a value mentions: reference fields, and any text
+ * that is itself such a key. Objects met again are skipped: history snapshots
+ * share most of their nodes.
+ */
+export function collectStoreKeys(
+  v: unknown,
+  into: Set<string> = new Set(),
+  depth = 0,
+  seen: WeakSet<object> = new WeakSet(),
+): Set<string> {
   if (typeof v === 'string') {
     if (isSwept(v)) into.add(v);
     return into;
   }
-  if (!v || typeof v !== 'object' || depth > 64) return into;
+  if (!v || typeof v !== 'object' || depth > 64 || seen.has(v)) return into;
+  seen.add(v);
   if (Array.isArray(v)) {
-    for (const x of v) collectStoreKeys(x, into, depth + 1);
+    for (const x of v) collectStoreKeys(x, into, depth + 1, seen);
     return into;
   }
   for (const [k, x] of Object.entries(v)) {
     if (typeof x === 'string' && KEY_FIELDS.includes(k) && x) into.add(x);
-    else collectStoreKeys(x, into, depth + 1);
+    else collectStoreKeys(x, into, depth + 1, seen);
   }
   return into;
 }
@@ -88,6 +100,7 @@ export function createImageSweep(deps: SweepDeps) {
     collectStoreKeys(s.boards, refs);
     for (const o of s.others ?? []) collectStoreKeys(o, refs);
     for (const t of s.texts ?? []) if (typeof t === 'string') scanTextKeys(t, refs);
+    for (const k of s.held ?? []) if (typeof k === 'string') refs.add(k);
     return refs;
   }
 

@@ -284,6 +284,47 @@ describe('image references', () => {
     await ctx.close();
   });
 
+  it("a picture only another window's undo step holds survives this window's sweeps, and undo there shows it", async () => {
+    const { ctx, page } = await fresh();
+    // Stored without this page's write bookkeeping: no window holds it as a recent write.
+    const ref = await page.evaluate(
+      async (d) => {
+        const g = globalThis as any;
+        const store = g.QVUImageBlobStore.create({ idb: g.QVUStorageRuntime.indexedDb });
+        return { __blob: (await store.put(d)).key };
+      },
+      await makePng(page, 9),
+    );
+    const prompt = { id: 't', type: 'prompt', x: 300, y: 0, data: { text: 'x' } };
+    await storeBoards(page, [imageNode('u1', ref), prompt]);
+    // A second window opens the board, deletes the picture (one undo step) and its board is saved without it.
+    const other = await openApp(ctx, served.url);
+    await other.waitForFunction(() => (globalThis as any).QVUBoot.canvas().nodes.some((n: any) => n.id === 'u1'));
+    await other.evaluate(() => {
+      const v = (globalThis as any).QVUCanvasView;
+      v.history().pushHistory();
+      v.facade().updateNodes((cur: any[]) => cur.filter((n) => n.id !== 'u1'));
+    });
+    // Its save wrote the board without the picture: no stored text names the key any more.
+    await page.waitForFunction(
+      (k) => Object.keys(localStorage).every((n) => !(localStorage.getItem(n) ?? '').includes(k)),
+      ref.__blob,
+      { timeout: 15_000 },
+    );
+    expect(await page.evaluate(() => (globalThis as any).QVUBoot.canvas().nodes.some((n: any) => n.id === 'u1'))).toBe(
+      false,
+    );
+    const t0 = Date.now();
+    await sweepAt(page, t0);
+    expect(await sweepAt(page, t0 + 10 * MIN)).toMatchObject({ ok: true, deleted: 0 });
+    expect(await storedImageKeys(page)).toEqual([ref.__blob]);
+    await other.evaluate(() => (globalThis as any).QVUCanvasView.undo());
+    await other.waitForFunction((r) => (globalThis as any).QVUImageRefs.wImgStatus(r) === 'ready', ref, {
+      timeout: 15_000,
+    });
+    await ctx.close();
+  });
+
   it('a key another window just wrote is not swept while its board save is pending', async () => {
     const { ctx, page } = await fresh();
     const png = await makePng(page, 6);
@@ -298,7 +339,20 @@ describe('image references', () => {
     await page.waitForFunction((k) => !(globalThis as any).QVUImageRefs.wSweepPending().includes(k), ref.__blob, {
       timeout: 10_000,
     });
-    expect(await sweepAt(page, t0 + 6 * MIN)).toMatchObject({ ok: true, deleted: 0, marked: 1 });
+    // Both windows have shared that they hold it as a recent write.
+    await expect
+      .poll(
+        () =>
+          page.evaluate(async (k) => {
+            const rec = await (globalThis as any).QVUStorageRuntime.indexedDb.kvGet('qvu_img_holds');
+            return Object.values(rec?.windows ?? {}).filter((e: any) => e.keys.includes(k)).length;
+          }, ref.__blob),
+        { timeout: 10_000 },
+      )
+      .toBe(2);
+    // Held, not merely restarted: later sweeps keep it too.
+    expect(await sweepAt(page, t0 + 6 * MIN)).toMatchObject({ ok: true, deleted: 0, marked: 0 });
+    expect(await sweepAt(page, t0 + 12 * MIN)).toMatchObject({ ok: true, deleted: 0, marked: 0 });
     expect(await storedImageKeys(page)).toEqual([ref.__blob]);
     await ctx.close();
   });
