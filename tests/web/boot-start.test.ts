@@ -90,9 +90,13 @@ describe('start-up', () => {
     const bar = page.getByTestId('qvu-storage-check');
     await bar.waitFor();
     expect(await bar.textContent()).toContain('存储检查异常：localStorage 不可写入');
-    await page.waitForFunction(async () =>
-      (await (globalThis as any).QVUBoot.operations()).some((r: any) => r.kind === 'storage'),
-    );
+    await expect
+      .poll(() =>
+        page.evaluate(async () =>
+          (await (globalThis as any).QVUBoot.operations()).some((r: any) => r.kind === 'storage'),
+        ),
+      )
+      .toBe(true);
     await ctx.close();
   });
 
