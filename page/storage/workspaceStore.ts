@@ -423,18 +423,25 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
   }
 
-  async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
-    await warmTexts(arr<unknown>(payload.workspaces));
-    const idx = readIndex();
-    if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
-    const stored = idx.value;
-    // Another window (or another writer in this one) saved since: what this store remembers writing may no longer be on disk.
-    if (!(isRec(stored) && stored.rev === lastRev)) written.clear();
-    const boards = withSafeIds(
-      arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''),
-    );
+  /** What one full save writes, worked out over one read of the index. */
+  interface SavePlan {
+    /** The payload's boards, then boards kept from an older single-record list. */
+    boards: Board[];
+    /** Stored summaries of boards the payload lacks: listed again, their records left as stored. */
+    keep: Summary[];
+    keptIds: string[];
+    /** Purged ids this save leaves out: their records go once it succeeds. */
+    purged: string[];
+    meta: { activeId: string; rev: number };
+  }
+
+  const payloadBoards = (payload: { workspaces?: unknown }): Board[] =>
+    withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+
+  /** Keep-unknown guard, next revision and active board over the stored index. */
+  function planSave(payload: { workspaces?: unknown; activeId?: unknown }, stored: unknown): SavePlan {
+    const boards = payloadBoards(payload);
     const have = new Set(boards.map((b) => b.id));
-    // Index-union guard: a board this writer did not know stays listed.
     const oldInline = isRec(stored) && stored.store !== 'ws-keys';
     const keep: Summary[] = [];
     const keptInline: Board[] = [];
@@ -454,26 +461,32 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         keep.push(s);
       }
     }
-    const keptIds = [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)];
-    if (keptIds.length) {
-      record('index-union-keep', {
-        scope: 'workspace-write',
-        message: `索引并集守卫：补回 ${keptIds.length} 块被漏掉的画板`,
-        extra: { kept: keptIds.slice(0, 5) },
-      });
-    }
-    const purged = [...purgeIntent].filter((id) => !have.has(id));
-    purgeIntent.clear();
     const all = [...boards, ...keptInline];
-    const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
     const activeId =
       typeof payload.activeId === 'string' && have.has(payload.activeId)
         ? payload.activeId
         : (all[0]?.id ?? keep[0]?.id ?? '');
-    const meta = { activeId, rev };
+    return {
+      boards: all,
+      keep,
+      keptIds: [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)],
+      purged: [...purgeIntent].filter((id) => !have.has(id)),
+      meta: { activeId, rev: isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1 },
+    };
+  }
 
-    const full = all;
-    let light = all;
+  function recordKept(ids: readonly string[]): void {
+    if (!ids.length) return;
+    record('index-union-keep', {
+      scope: 'workspace-write',
+      message: `索引并集守卫：补回 ${ids.length} 块被漏掉的画板`,
+      extra: { kept: ids.slice(0, 5) },
+    });
+  }
+
+  /** Results slimmed and big inline images as browser-cache references: small enough to land at once. */
+  function lightCopy(boards: Board[]): Board[] {
+    let light = boards;
     try {
       light = deps.slim ? deps.slim(light) : light;
     } catch {
@@ -486,46 +499,70 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         /* images stay inline */
       }
     }
-    const lightPrepared = prepare(light);
-    const lightWrite = writePrepared(lightPrepared, meta, keep);
-    let error = lightWrite.ok ? '' : LIGHT_FAILED;
+    return light;
+  }
 
-    let sanitized: { workspaces: Board[]; __sanitizeFailed?: true } = { workspaces: full };
+  /** Big inline images moved into the image store; a failure leaves them inline and says so. */
+  async function sanitizeCopy(boards: Board[]): Promise<{ workspaces: Board[]; __sanitizeFailed?: true }> {
     try {
-      if (deps.sanitize) sanitized = await deps.sanitize({ workspaces: full });
+      return deps.sanitize ? await deps.sanitize({ workspaces: boards }) : { workspaces: boards };
     } catch {
-      sanitized = { workspaces: full, __sanitizeFailed: true };
+      return { workspaces: boards, __sanitizeFailed: true };
     }
-    const fullWrite = writePrepared(prepare(sanitized.workspaces), meta, keep);
-    const done = (answer: SaveAnswer): SaveAnswer => {
-      if (answer.ok) {
-        for (const id of purged) {
-          keys.remove(boardKey(id));
-          written.delete(id);
-        }
-        lastRev = rev;
-        ownRev(rev);
-        if (keptIds.length) answer.kept = keptIds;
-      }
-      return answer;
-    };
-    if (fullWrite.ok) {
-      await sweepIfComplete();
-      return done(sanitized.__sanitizeFailed ? { ok: true, warn: WARN_IMAGES_PARTIAL, rev } : { ok: true, rev });
+  }
+
+  /** A save that reached the disk: purged records go, the revision is this writer's. */
+  function finish(plan: SavePlan, answer: SaveAnswer & { ok: true }): SaveAnswer {
+    for (const id of plan.purged) {
+      keys.remove(boardKey(id));
+      written.delete(id);
     }
-    error = fullWrite.error || error;
-    const again = writePrepared(lightPrepared, meta, keep);
+    lastRev = plan.meta.rev;
+    ownRev(plan.meta.rev);
+    if (plan.keptIds.length) answer.kept = plan.keptIds;
+    return answer;
+  }
+
+  /** The full copy did not fit: the light copy again, then once more after dropping repair copies. */
+  async function fallBack(plan: SavePlan, light: readonly Prepared[], error: string): Promise<SaveAnswer> {
+    const again = writePrepared(light, plan.meta, plan.keep);
     if (again.ok) {
       await sweepIfComplete();
-      return done({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev });
+      return finish(plan, { ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: plan.meta.rev });
     }
     // Make room: copies that only exist for repairs go first.
     for (const k of [LEGACY_KEY, FULL_KEY, RECOVERY_KEY]) keys.remove(k);
-    const last = writePrepared(lightPrepared, meta, keep);
+    const last = writePrepared(light, plan.meta, plan.keep);
     record('save-fail', { scope: 'workspace-write', message: '画布写入失败（浏览器本地存储空间不足）' });
-    if (last.ok) return done({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev });
+    if (last.ok) return finish(plan, { ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: plan.meta.rev });
     const why = (last.error || again.error || error || '').slice(0, 120) || '存储已满';
     return { ok: false, error: `${QUOTA_ERROR}（${why}）` };
+  }
+
+  async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+    await warmTexts(arr<unknown>(payload.workspaces));
+    const idx = readIndex();
+    if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
+    // Another window (or another writer in this one) saved since: what this store remembers writing may no longer be on disk.
+    if (!(isRec(idx.value) && idx.value.rev === lastRev)) written.clear();
+    const plan = planSave(payload, idx.value);
+    recordKept(plan.keptIds);
+    purgeIntent.clear();
+
+    const light = prepare(lightCopy(plan.boards));
+    const lightWrite = writePrepared(light, plan.meta, plan.keep);
+
+    const sanitized = await sanitizeCopy(plan.boards);
+    const full = writePrepared(prepare(sanitized.workspaces), plan.meta, plan.keep);
+    if (full.ok) {
+      await sweepIfComplete();
+      const rev = plan.meta.rev;
+      return finish(
+        plan,
+        sanitized.__sanitizeFailed ? { ok: true, warn: WARN_IMAGES_PARTIAL, rev } : { ok: true, rev },
+      );
+    }
+    return fallBack(plan, light, full.error || (lightWrite.ok ? '' : LIGHT_FAILED));
   }
 
   /** The sweep deletes what no board mentions, so it runs only over a list that read back whole. */
