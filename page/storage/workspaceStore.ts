@@ -181,8 +181,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   /** The arrays and fields of the last record signed per board, with its text and signature. */
   const shapes = new Map<string, { nodes: unknown; edges: unknown; groups: unknown; meta: string; text: string }>();
   let lastSweepAt = -Infinity;
-  /** The revision of this store's last full save; any other stored revision means another writer came between. */
-  let lastRev = 0;
+  /** The mark of the index this store last wrote; any other stored index means another writer came between. */
+  let lastMark = '';
   let queue: Promise<unknown> = Promise.resolve();
 
   // ---- reading ----
@@ -427,6 +427,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   interface SavePlan {
     /** The payload's boards, then boards kept from an older single-record list. */
     boards: Board[];
+    /** Boards kept from an older single-record list (their records are written with the payload's). */
+    keptInline: Board[];
     /** Stored summaries of boards the payload lacks: listed again, their records left as stored. */
     keep: Summary[];
     keptIds: string[];
@@ -438,9 +440,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   const payloadBoards = (payload: { workspaces?: unknown }): Board[] =>
     withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
 
-  /** Keep-unknown guard, next revision and active board over the stored index. */
-  function planSave(payload: { workspaces?: unknown; activeId?: unknown }, stored: unknown): SavePlan {
-    const boards = payloadBoards(payload);
+  /** Keep-unknown guard, next revision and active board of the payload's boards over the stored index. */
+  function planSave(boards: Board[], wantActive: unknown, stored: unknown): SavePlan {
     const have = new Set(boards.map((b) => b.id));
     const oldInline = isRec(stored) && stored.store !== 'ws-keys';
     const keep: Summary[] = [];
@@ -463,11 +464,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
     const all = [...boards, ...keptInline];
     const activeId =
-      typeof payload.activeId === 'string' && have.has(payload.activeId)
-        ? payload.activeId
-        : (all[0]?.id ?? keep[0]?.id ?? '');
+      typeof wantActive === 'string' && have.has(wantActive) ? wantActive : (all[0]?.id ?? keep[0]?.id ?? '');
     return {
       boards: all,
+      keptInline,
       keep,
       keptIds: [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)],
       purged: [...purgeIntent].filter((id) => !have.has(id)),
@@ -517,7 +517,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       keys.remove(boardKey(id));
       written.delete(id);
     }
-    lastRev = plan.meta.rev;
+    lastMark = revisionMark({ rev: plan.meta.rev, writer });
     ownRev(plan.meta.rev);
     if (plan.keptIds.length) answer.kept = plan.keptIds;
     return answer;
@@ -539,21 +539,60 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     return { ok: false, error: `${QUOTA_ERROR}（${why}）` };
   }
 
+  /** The index as stored, to tell whether anyone wrote it since. */
+  function indexText(): string {
+    if (keys.rawGet) {
+      const r = keys.rawGet<null>(INDEX_KEY, null);
+      return r.ok ? String(r.value) : '';
+    }
+    const r = keys.get<unknown>(INDEX_KEY, null);
+    return r.ok ? JSON.stringify(r.value) : '';
+  }
+
+  /** Another writer saved since this store last did: what it remembers writing may no longer be on disk. */
+  function forgetIfOtherWriter(stored: unknown): void {
+    if (!isRec(stored) || revisionMark(stored) !== lastMark) written.clear();
+  }
+
+  /**
+   * The copies a plan made over another index, fitted to a plan over the
+   * index now: the payload's boards stay, boards kept from an older list follow
+   * the new plan (unsanitised when only it kept them, as a conversion writes them).
+   */
+  function fitTo(plan: SavePlan, copies: readonly Board[], payload: readonly Board[]): Board[] {
+    const want = new Set([...payload, ...plan.keptInline].map((b) => b.id));
+    const have = new Set(copies.map((b) => b.id));
+    return [...copies.filter((b) => want.has(b.id)), ...plan.keptInline.filter((b) => !have.has(b.id))];
+  }
+
   async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
     await warmTexts(arr<unknown>(payload.workspaces));
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
-    // Another window (or another writer in this one) saved since: what this store remembers writing may no longer be on disk.
-    if (!(isRec(idx.value) && idx.value.rev === lastRev)) written.clear();
-    const plan = planSave(payload, idx.value);
-    recordKept(plan.keptIds);
+    forgetIfOtherWriter(idx.value);
+    const boards = payloadBoards(payload);
+    let plan = planSave(boards, payload.activeId, idx.value);
     purgeIntent.clear();
 
-    const light = prepare(lightCopy(plan.boards));
-    const lightWrite = writePrepared(light, plan.meta, plan.keep);
+    let lightBoards = lightCopy(plan.boards);
+    const lightWrite = writePrepared(prepare(lightBoards), plan.meta, plan.keep);
+    const seen = indexText();
 
     const sanitized = await sanitizeCopy(plan.boards);
-    const full = writePrepared(prepare(sanitized.workspaces), plan.meta, plan.keep);
+    let fullBoards = sanitized.workspaces;
+    // Other windows saved while the images were stored: their index is the one to build on, or
+    // writing this plan would drop the boards they added and take the revision backwards.
+    if (indexText() !== seen) {
+      const again = readIndex();
+      if (!again.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + again.error.slice(0, 120) + '）' };
+      written.clear();
+      plan = planSave(boards, payload.activeId, again.value);
+      fullBoards = fitTo(plan, fullBoards, boards);
+      lightBoards = fitTo(plan, lightBoards, boards);
+    }
+    recordKept(plan.keptIds);
+    const light = prepare(lightBoards);
+    const full = writePrepared(prepare(fullBoards), plan.meta, plan.keep);
     if (full.ok) {
       await sweepIfComplete();
       const rev = plan.meta.rev;
@@ -622,7 +661,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const rev = isRec(v) && validRev(v.rev) ? v.rev + 1 : 1;
     const activeId = isRec(v) && typeof v.activeId === 'string' && v.activeId ? v.activeId : targetId;
     const order = [...summaries.map((x) => x.id), ...(at < 0 ? [targetId] : [])];
-    if (!(isRec(v) && v.rev === lastRev)) written.clear();
+    forgetIfOtherWriter(v);
     const w = writePrepared(
       prepare([board]),
       { activeId, rev },
@@ -630,7 +669,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       order,
     );
     if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
-    lastRev = rev;
+    lastMark = revisionMark({ rev, writer });
     ownRev(rev);
     return { ok: true, id: targetId, rev };
   }
@@ -657,7 +696,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : (boards[0]?.id ?? '');
       const w = writePrepared(prepare(boards, false), { activeId, rev }, keep);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
-      lastRev = rev;
+      lastMark = revisionMark({ rev, writer });
       ownRev(rev);
       return { ok: true, rev };
     } catch (e) {
