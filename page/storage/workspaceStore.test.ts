@@ -184,6 +184,18 @@ describe('full save', () => {
     expect(store.purgeIntent().size).toBe(0);
   });
 
+  it('a save queued before a purge that still lists the board does not bring it back', async () => {
+    const { store, get } = rig();
+    await store.save({ workspaces: [board('wsa'), board('wsx')], activeId: 'wsa' });
+    const before = store.save({ workspaces: [board('wsa', [node('edit')]), board('wsx')], activeId: 'wsa' });
+    store.intendPurge(['wsx']);
+    const purge = store.save({ workspaces: [board('wsa', [node('edit')])], activeId: 'wsa' });
+    expect((await before).ok && (await purge).ok).toBe(true);
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa']);
+    expect(get('qvu_ws_wsx')).toBeNull();
+    expect(store.purgeIntent().size).toBe(0);
+  });
+
   it('runs saves one at a time in arrival order', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => {

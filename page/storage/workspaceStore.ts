@@ -176,7 +176,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * whole text is the signature: comparing it is exact and cheaper than hashing it.
    */
   const written = new Map<string, string>();
-  /** Boards the user purged since the last full save; the union guard must not bring them back. */
+  /** Boards the user purged that no full save has left out yet; the union guard must not bring them back. */
   const purgeIntent = new Set<string>();
   /** The arrays and fields of the last record signed per board, with its text and signature. */
   const shapes = new Map<string, { nodes: unknown; edges: unknown; groups: unknown; meta: string; text: string }>();
@@ -512,14 +512,16 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   }
 
   /** A save that reached the disk: purged records go, the revision is this writer's. */
-  function finish(plan: SavePlan, answer: SaveAnswer & { ok: true }): SaveAnswer {
+  function finish(plan: SavePlan, answer: SaveAnswer & { ok: true }, tellKept = true): SaveAnswer {
+    // Only the purges this save carried out are done: a save queued before a purge still lists the board.
     for (const id of plan.purged) {
+      purgeIntent.delete(id);
       keys.remove(boardKey(id));
       written.delete(id);
     }
     lastMark = revisionMark({ rev: plan.meta.rev, writer });
     ownRev(plan.meta.rev);
-    if (plan.keptIds.length) answer.kept = plan.keptIds;
+    if (tellKept && plan.keptIds.length) answer.kept = plan.keptIds;
     return answer;
   }
 
@@ -572,7 +574,6 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     forgetIfOtherWriter(idx.value);
     const boards = payloadBoards(payload);
     let plan = planSave(boards, payload.activeId, idx.value);
-    purgeIntent.clear();
 
     let lightBoards = lightCopy(plan.boards);
     const lightWrite = writePrepared(prepare(lightBoards), plan.meta, plan.keep);
@@ -682,23 +683,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     try {
       const idx = readIndex();
       if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE };
-      const stored = idx.value;
-      const boards = withSafeIds(
-        arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''),
-      );
-      const have = new Set(boards.map((b) => b.id));
-      const keep =
-        isRec(stored) && stored.store === 'ws-keys'
-          ? storedIndexSummaries(stored).filter((s) => !have.has(s.id) && !purgeIntent.has(s.id) && isSafeBoardId(s.id))
-          : [];
-      const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
-      const activeId =
-        typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : (boards[0]?.id ?? '');
-      const w = writePrepared(prepare(boards, false), { activeId, rev }, keep);
+      const plan = planSave(payloadBoards(payload), payload.activeId, idx.value);
+      const w = writePrepared(prepare(plan.boards, false), plan.meta, plan.keep);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
-      lastMark = revisionMark({ rev, writer });
-      ownRev(rev);
-      return { ok: true, rev };
+      return finish(plan, { ok: true, rev: plan.meta.rev }, false);
     } catch (e) {
       return { ok: false, error: messageOf(e) || '画布写入失败' };
     }
@@ -763,7 +751,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       saveOne(null, graph, name),
     writeList,
     saveSync,
-    /** Ids the user purged; the next full save drops them for good. */
+    /** Ids the user purged; the next save that leaves them out drops them for good. */
     intendPurge(ids: Iterable<string>): void {
       for (const id of ids) purgeIntent.add(id);
     },
