@@ -14,7 +14,7 @@ import { browserLocalStorage } from '../lib/surface';
 import { createReloadGuard } from './workspaceLoads';
 import { QVUWorkspaceList, createOwnRevs } from './workspaceList';
 import { createWorkspacePurge, type PurgeAnswer } from './workspacePurge';
-import { createWorkspaceStore, type SaveAnswer, type WorkspaceStore } from './workspaceStore';
+import { createWorkspaceStore, withCacheRefs, type SaveAnswer, type WorkspaceStore } from './workspaceStore';
 
 type Graph = { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] };
 
@@ -34,6 +34,10 @@ export interface WorkspacePagePorts {
   dropSession?: (id: string) => void;
   toast?: (text: string, type: 'ok' | 'err' | 'info') => void;
   writeActive?: (id: string) => void;
+  /** A big inline image as a browser-cache reference with its write started; the image itself when it cannot be. */
+  cacheRef?: (dataUrl: string, nodeId: string, field: string) => unknown;
+  /** Generation results reduced to what must persist; by default the generation module's, once it is there. */
+  slim?: (boards: Board[]) => Board[];
 }
 
 interface ImageRefsLike {
@@ -48,6 +52,13 @@ interface ImageRefsLike {
 /** The image store is reached by name: the boards save fine (images inline) while it is absent. */
 const imageRefs = (): ImageRefsLike | null => (globalThis as { QVUImageRefs?: ImageRefsLike }).QVUImageRefs ?? null;
 
+/** The generation module is reached by name too: without it results are kept as they are. */
+function slimByName(boards: Board[]): Board[] {
+  const slimList = (globalThis as { QVUGenerationResults?: { slimList?: (b: Board[]) => Board[] } })
+    .QVUGenerationResults?.slimList;
+  return typeof slimList === 'function' ? slimList(boards) : boards;
+}
+
 const keysStore = () =>
   QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
 
@@ -57,6 +68,9 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
   const store: WorkspaceStore = createWorkspaceStore({
     keys: keysStore(),
     fileStoreEnabled,
+    // The light copy written before the images are stored must be small enough to fit where the full one may not.
+    slim: ports.slim ?? slimByName,
+    markCache: ports.cacheRef ? (boards) => withCacheRefs(boards, ports.cacheRef!) : undefined,
     sanitize: (l) => imageRefs()?.wSanitizeWorkspaceImages?.(l) ?? Promise.resolve(l),
     sweep: async () => imageRefs()?.wSweepImageStore?.(),
     record: (kind, fields) => QVUCrashLog.record(kind, fields),

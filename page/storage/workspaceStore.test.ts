@@ -8,6 +8,7 @@ import {
   WARN_IMAGES_PARTIAL,
   WARN_IMAGES_UNAVAILABLE,
   createWorkspaceStore,
+  withCacheRefs,
   type WorkspaceStoreDeps,
 } from './workspaceStore';
 
@@ -234,6 +235,25 @@ describe('full save', () => {
     const r = await store.save({ workspaces: [board('wsa', [node('n', { url: big })])], activeId: 'wsa' });
     expect(r).toEqual({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: 1 });
     expect(get('qvu_ws_wsa').nodes[0].data.url).toEqual({ __cache: 'c1' });
+  });
+
+  it('the cache marking reaches big images anywhere in node data and leaves everything else shared', () => {
+    const big = 'data:image/png;base64,' + 'B'.repeat(4000);
+    const plain = board('wsp', [node('p', { url: 'https://x/y.png', small: 'data:image/png;base64,AA' })]);
+    const deep = board('wsd', [node('keep'), node('d', { result: [{ items: [{ data: big, url: 'u' }] }], url: big })]);
+    const seen: string[] = [];
+    const [p, d] = withCacheRefs([plain, deep], (v, id, field) => {
+      seen.push(`${id}.${field}`);
+      return { __cache: 'c' + v.length };
+    });
+    expect(p).toBe(plain);
+    expect(d.nodes[0]).toBe(deep.nodes[0]);
+    expect(d.nodes[1].data).toMatchObject({
+      url: { __cache: 'c4022' },
+      result: [{ items: [{ data: { __cache: 'c4022' }, url: 'u' }] }],
+    });
+    expect(seen.sort()).toEqual(['d.result', 'd.url']);
+    expect(deep.nodes[1].data.url).toBe(big);
   });
 
   it('out of space: repair copies are dropped to make room, then the failure is told', async () => {

@@ -4,6 +4,7 @@
  * never throw; saves run one at a time, keep boards a stale writer did not
  * know, and only rewrite boards whose serialised record changed.
  */
+import { isBigDataUrl } from '../document/history';
 import { uid } from '../document/uid';
 import type { Board, BoardList } from '../document/model';
 import { requireDeps } from '../lib/inject';
@@ -142,6 +143,55 @@ export function withSafeIds<B extends { id?: unknown }>(boards: readonly B[]): B
     taken.add(id);
     return { ...b, id };
   });
+}
+
+/** Rebuilds `v` with `fn` applied to every big inline image in it; untouched parts keep their identity. */
+function mapBigImages(v: unknown, fn: (dataUrl: string) => unknown, depth = 0): unknown {
+  if (isBigDataUrl(v)) return fn(v);
+  if (!v || typeof v !== 'object' || depth > 64) return v;
+  if (Array.isArray(v)) {
+    let out: unknown[] | null = null;
+    v.forEach((x, i) => {
+      const y = mapBigImages(x, fn, depth + 1);
+      if (y !== x) (out ??= v.slice())[i] = y;
+    });
+    return out ?? v;
+  }
+  let out: Rec | null = null;
+  for (const [k, x] of Object.entries(v)) {
+    const y = mapBigImages(x, fn, depth + 1);
+    if (y !== x) (out ??= { ...(v as Rec) })[k] = y;
+  }
+  return out ?? v;
+}
+
+/** Big inline images in node data handed to `cacheRef` (its answer takes their place); other boards and nodes stay shared. */
+export function withCacheRefs(
+  boards: readonly Board[],
+  cacheRef: (dataUrl: string, nodeId: string, field: string) => unknown,
+): Board[] {
+  return boards.map((b) => {
+    let nodes: Board['nodes'] | null = null;
+    arr<Board['nodes'][number]>(b.nodes).forEach((n, i) => {
+      if (!isRec(n) || !isRec(n.data)) return;
+      const data = markFields(n.data, n.id, cacheRef);
+      if (data !== n.data) (nodes ??= b.nodes.slice())[i] = { ...n, data: data as typeof n.data };
+    });
+    return nodes ? { ...b, nodes } : b;
+  });
+}
+
+function markFields(
+  data: Rec,
+  nodeId: string,
+  cacheRef: (dataUrl: string, nodeId: string, field: string) => unknown,
+): Rec {
+  let out: Rec | null = null;
+  for (const [field, v] of Object.entries(data)) {
+    const y = mapBigImages(v, (x) => cacheRef(x, nodeId, field));
+    if (y !== v) (out ??= { ...data })[field] = y;
+  }
+  return out ?? data;
 }
 
 const shapeOf = (b: Board): string => {
