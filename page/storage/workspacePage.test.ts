@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Board, BoardList } from '../document/model';
 import type { WebStorageSurface } from '../lib/surface';
 import { createMemorySurface } from './memory';
-import { createWorkspacePage, type WorkspacePagePorts } from './workspacePage';
-import { WARN_IMAGES_UNAVAILABLE } from './workspaceStore';
+import { saveBoardGraph } from './boardAccess';
+import { QVUStorageLocal } from './local';
+import { createWorkspacePage, installWorkspacePage, type WorkspacePagePorts } from './workspacePage';
+import { WARN_IMAGES_UNAVAILABLE, createWorkspaceStore, revisionMark } from './workspaceStore';
 
 type Rec = Record<string, any>;
 const g = globalThis as { localStorage?: WebStorageSurface; QVUGenerationResults?: unknown };
@@ -37,6 +39,7 @@ beforeEach(() => {
   delete g.QVUGenerationResults;
 });
 afterEach(() => {
+  installWorkspacePage(null);
   delete g.localStorage;
   delete g.QVUGenerationResults;
 });
@@ -72,5 +75,23 @@ describe('the light copy of a full save', () => {
     const data = stored('qvu_ws_wsa').nodes[0].data;
     expect(data.url).toEqual({ __cache: 'http://x/__qvu_cache__/1' });
     expect(data.trace).toBeUndefined();
+  });
+});
+
+describe('background writes of one board', () => {
+  it("go through the page's own index writer: the revision names this window and is told as its own", async () => {
+    const page = boardsPage([{ id: 'wsa', name: 'A', nodes: [node('a')], edges: [], groups: [] } as Board]);
+    const other = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }), writerId: 'other' });
+    await other.save({
+      workspaces: [{ id: 'wsa', name: 'A', nodes: [node('a')], edges: [], groups: [], category: '人像' } as Board],
+      activeId: 'wsa',
+    });
+    installWorkspacePage(page);
+    const r = await saveBoardGraph('wsa', { nodes: [node('converted')], edges: [], groups: [] });
+    expect(r).toMatchObject({ ok: true, rev: 2 });
+    const idx = stored('qvu_web_workspaces');
+    expect(idx.writer).not.toBe('other');
+    expect(page.ownRevs.has(revisionMark(idx))).toBe(true);
+    expect(stored('qvu_ws_wsa')).toMatchObject({ category: '人像', nodes: [{ id: 'converted' }] });
   });
 });

@@ -216,6 +216,9 @@ export function installWorkspacePage(p: WorkspacePage | null): void {
   page = p;
 }
 
+/** The board store of the installed page: every index write of this window goes through it. */
+export const installedBoardStore = (): WorkspaceStore | null => page?.store ?? null;
+
 const notReady = (name: string) => ({ ok: false as const, error: `[qvu][storage] 模块未就绪: ${name}` });
 const withPage = <T>(name: string, fn: (p: WorkspacePage) => T): T | ReturnType<typeof notReady> =>
   page ? fn(page) : notReady(name);

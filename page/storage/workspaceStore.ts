@@ -691,20 +691,24 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       if (!r.ok) return r;
     }
     const again = readIndex();
-    const v = again.ok ? again.value : null;
+    if (!again.ok) return { ok: false, error: again.error };
+    const v = again.value;
     const summaries = storedIndexSummaries(v);
     const targetId = id ?? uid('ws', new Set(summaries.map((x) => x.id)));
     const at = summaries.findIndex((x) => x.id === targetId);
     if (id !== null && (at < 0 || !isSafeBoardId(id))) return { ok: false, error: '画布不存在' };
     const prev = at >= 0 ? keys.get<unknown>(boardKey(targetId), null) : null;
-    const base: Rec = at >= 0 ? { ...summaries[at], ...(prev?.ok && isRec(prev.value) ? prev.value : {}) } : { name };
+    const rec: Rec = prev?.ok && isRec(prev.value) ? prev.value : {};
+    const base: Rec = at >= 0 ? { ...summaries[at], ...rec } : { name };
+    // As a read assembles it: a summary that names no category leaves the record's.
+    const listed = at >= 0 ? arr<Rec>((v as Rec).workspaces).find((x) => isRec(x) && x.id === targetId) : undefined;
     const board = {
       ...base,
       id: targetId,
       nodes: arr(graph.nodes),
       edges: arr(graph.edges),
       groups: arr(graph.groups),
-      category: at >= 0 ? summaries[at].category : '',
+      category: typeof listed?.category === 'string' ? listed.category : text(rec.category),
       starred: at >= 0 && summaries[at].starred,
       deleted: at >= 0 && summaries[at].deleted,
       lastUsed: at >= 0 ? summaries[at].lastUsed : 0,
