@@ -95,3 +95,20 @@ describe('background writes of one board', () => {
     expect(stored('qvu_ws_wsa')).toMatchObject({ category: '人像', nodes: [{ id: 'converted' }] });
   });
 });
+
+describe('a damaged board', () => {
+  it('is not opened', () => {
+    const shown: string[] = [];
+    const page = boardsPage(
+      [
+        { id: 'wsa', name: 'A', nodes: [], edges: [], groups: [] },
+        { id: 'board-1', name: 'X', nodes: [], edges: [], groups: [], damaged: true },
+      ],
+      Infinity,
+      { show: (id) => shown.push(id) },
+    );
+    expect(page.switchTo('board-1')).toBe(false);
+    expect(page.switchTo('wsa')).toBe(true);
+    expect(shown).toEqual(['wsa']);
+  });
+});

@@ -161,7 +161,8 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
   function switchTo(id: string, via?: string): boolean {
     const l = current();
     const target = l?.workspaces.find((b) => b.id === id);
-    if (!l || !target) return false;
+    // A damaged board's record cannot be read: opened, it would show empty and its edits could not be kept.
+    if (!l || !target || target.damaged) return false;
     const workspaces = l.workspaces.map((b) => (b.id === id ? { ...b, lastUsed: Date.now() } : b));
     ports.setView({ list: { ...l, workspaces, activeId: id }, activeId: id });
     const graph = ports.sessionGraph?.(id) ?? target;

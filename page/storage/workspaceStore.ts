@@ -267,6 +267,22 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
   }
 
+  /** What the index tells of a board whose record may not be read. */
+  function damagedEntry(s: Rec): Board {
+    return {
+      id: s.id as string,
+      name: typeof s.name === 'string' ? s.name : DEFAULT_NAME,
+      nodes: [],
+      edges: [],
+      groups: [],
+      category: text(s.category),
+      starred: s.starred === true,
+      deleted: s.deleted === true,
+      lastUsed: typeof s.lastUsed === 'number' ? s.lastUsed : 0,
+      damaged: true,
+    };
+  }
+
   function assemble(idx: Rec): { list: BoardList; incomplete: string[] } {
     const summaries = arr<unknown>(idx.workspaces).filter(
       (s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '',
@@ -274,8 +290,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const missing: number[] = [];
     const boards: Board[] = summaries.map((s, i) => {
       const id = s.id as string;
-      // An id that may not become a key is never read as one.
-      const value = isSafeBoardId(id) ? readRecord(boardKey(id)) : null;
+      // An id that may not become a key is never read as one: the board is listed as damaged.
+      if (!isSafeBoardId(id)) return damagedEntry(s);
+      const value = readRecord(boardKey(id));
       const rec = isRec(value) && Array.isArray(value.nodes) ? value : null;
       const body: Rec = rec ?? { name: s.name, category: s.category, nodes: [], edges: [], groups: [] };
       if (Number(s.nodeCount) > 0 && arr(body.nodes).length === 0) missing.push(i);
@@ -316,7 +333,17 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         }
       }
     }
-    const activeId = typeof idx.activeId === 'string' && idx.activeId ? idx.activeId : (boards[0]?.id ?? '');
+    // With every board damaged there is still one to open: a new empty board, stored at the first save.
+    if (boards.length && boards.every((b) => b.damaged)) {
+      const taken = new Set(boards.map((b) => b.id));
+      const id = taken.has('ws_default') ? uid('ws', taken) : 'ws_default';
+      boards.push({ id, name: '工作台 1', nodes: [], edges: [], groups: [] });
+    }
+    const named = typeof idx.activeId === 'string' ? idx.activeId : '';
+    const activeId =
+      named && !boards.some((b) => b.id === named && b.damaged)
+        ? named
+        : (boards.find((b) => !b.damaged)?.id ?? boards[0]?.id ?? '');
     return {
       list: { schemaVersion: 1, workspaces: boards, activeId, rev: validRev(idx.rev) ? idx.rev : 1 },
       incomplete,
@@ -412,10 +439,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
     let summaries = [...prepared.map((p) => p.summary), ...keep];
     if (order) {
-      const at = (id: string) => {
-        const i = order.indexOf(id);
-        return i < 0 ? order.length : i;
-      };
+      const pos = new Map(order.map((id, i) => [id, i] as const));
+      const at = (id: string) => pos.get(id) ?? order.length;
       summaries = summaries.sort((a, b) => at(a.id) - at(b.id));
     }
     const index = {
@@ -485,43 +510,75 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     /** Purged ids this save leaves out: their records go once it succeeds. */
     purged: string[];
     meta: { activeId: string; rev: number };
+    /** The payload's order, damaged boards in their places. */
+    order: string[];
   }
 
-  const payloadBoards = (payload: { workspaces?: unknown }): Board[] =>
-    withSafeIds(arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''));
+  /** A payload's boards to write, and the damaged ones it lists, which are never written. */
+  interface PayloadBoards {
+    boards: Board[];
+    damaged: Board[];
+    order: string[];
+  }
+
+  /** Damaged: flagged so, or listed in the stored index under that very id (a copy of the list may have lost the flag). */
+  function payloadBoards(payload: { workspaces?: unknown }, stored: unknown): PayloadBoards {
+    const listed = arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== '');
+    const indexed = new Set(storedIndexSummaries(stored).map((s) => s.id));
+    const damaged = listed.filter((b) => !isSafeBoardId(b.id) && (b.damaged === true || indexed.has(b.id)));
+    // Any other unsafe id is a new board from elsewhere: its content is written under a fresh id.
+    const rest = listed.filter((b) => !damaged.includes(b));
+    const boards = withSafeIds(rest);
+    const idOf = new Map(rest.map((b, i) => [b, boards[i].id] as const));
+    return { boards, damaged, order: listed.map((b) => idOf.get(b) ?? b.id) };
+  }
 
   /** Keep-unknown guard, next revision and active board of the payload's boards over the stored index. */
-  function planSave(boards: Board[], wantActive: unknown, stored: unknown): SavePlan {
+  function planSave(payload: PayloadBoards, wantActive: unknown, stored: unknown): SavePlan {
+    const { boards } = payload;
     const have = new Set(boards.map((b) => b.id));
     const oldInline = isRec(stored) && stored.store !== 'ws-keys';
+    const summaries = storedIndexSummaries(stored);
     const keep: Summary[] = [];
-    const keptInline: Board[] = [];
-    for (const s of storedIndexSummaries(stored)) {
+    // Damaged boards the page lists keep what the index knows of their records; the list's own fields are the page's.
+    if (!oldInline) {
+      const known = new Map(summaries.map((s) => [s.id, s] as const));
+      for (const b of payload.damaged) {
+        const s = known.get(b.id);
+        if (!s || have.has(b.id)) continue;
+        have.add(b.id);
+        keep.push({ ...summaryOf(b), nodeCount: s.nodeCount, edgeCount: s.edgeCount });
+      }
+    }
+    const keptIds: string[] = [];
+    const fromOldList: Rec[] = [];
+    for (const s of summaries) {
       if (have.has(s.id) || purgeIntent.has(s.id)) continue;
       have.add(s.id);
       if (oldInline) {
         const b = arr<Rec>((stored as Rec).workspaces).find((x) => isRec(x) && x.id === s.id);
-        if (b && isSafeBoardId(s.id))
-          keptInline.push({
-            ...(b as unknown as Board),
-            nodes: arr(b.nodes),
-            edges: arr(b.edges),
-            groups: arr(b.groups),
-          });
-      } else if (isSafeBoardId(s.id)) {
+        if (b) fromOldList.push(b);
+      } else {
         keep.push(s);
+        keptIds.push(s.id);
       }
     }
+    // An older list held every board inline: an id that may not become a key gets a fresh one, as a read converts it.
+    const keptInline = withSafeIds(fromOldList).map(
+      (b) => ({ ...b, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) }) as unknown as Board,
+    );
+    keptIds.push(...keptInline.map((b) => b.id));
     const all = [...boards, ...keptInline];
-    const activeId =
-      typeof wantActive === 'string' && have.has(wantActive) ? wantActive : (all[0]?.id ?? keep[0]?.id ?? '');
+    const opens = (id: unknown): id is string => typeof id === 'string' && have.has(id) && isSafeBoardId(id);
+    const activeId = opens(wantActive) ? wantActive : (all[0]?.id ?? keep.find((s) => opens(s.id))?.id ?? '');
     return {
       boards: all,
       keptInline,
       keep,
-      keptIds: [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)],
+      keptIds,
       purged: [...purgeIntent].filter((id) => !have.has(id)),
       meta: { activeId, rev: isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1 },
+      order: payload.order,
     };
   }
 
@@ -566,7 +623,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     // Only the purges this save carried out are done: a save queued before a purge still lists the board.
     for (const id of plan.purged) {
       purgeIntent.delete(id);
-      keys.remove(boardKey(id));
+      // A damaged board's record is never addressed, not even to remove it.
+      if (isSafeBoardId(id)) keys.remove(boardKey(id));
       written.delete(id);
     }
     lastMark = revisionMark({ rev: plan.meta.rev, writer });
@@ -577,14 +635,14 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
 
   /** The full copy did not fit: the light copy again, then once more after dropping repair copies. */
   async function fallBack(plan: SavePlan, light: readonly Prepared[], error: string): Promise<SaveAnswer> {
-    const again = writePrepared(light, plan.meta, plan.keep);
+    const again = writePrepared(light, plan.meta, plan.keep, plan.order);
     if (again.ok) {
       await sweepIfComplete();
       return finish(plan, { ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: plan.meta.rev });
     }
     // Make room: copies that only exist for repairs go first.
     for (const k of [LEGACY_KEY, FULL_KEY, RECOVERY_KEY]) keys.remove(k);
-    const last = writePrepared(light, plan.meta, plan.keep);
+    const last = writePrepared(light, plan.meta, plan.keep, plan.order);
     record('save-fail', { scope: 'workspace-write', message: '画布写入失败（浏览器本地存储空间不足）' });
     if (last.ok) return finish(plan, { ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: plan.meta.rev });
     const why = (last.error || again.error || error || '').slice(0, 120) || '存储已满';
@@ -622,11 +680,11 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
     forgetIfOtherWriter(idx.value);
-    const boards = payloadBoards(payload);
+    const boards = payloadBoards(payload, idx.value);
     let plan = planSave(boards, payload.activeId, idx.value);
 
     let lightBoards = lightCopy(plan.boards);
-    const lightWrite = writePrepared(prepare(lightBoards), plan.meta, plan.keep);
+    const lightWrite = writePrepared(prepare(lightBoards), plan.meta, plan.keep, plan.order);
     const seen = indexText();
 
     const sanitized = await sanitizeCopy(plan.boards);
@@ -638,12 +696,12 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       if (!again.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + again.error.slice(0, 120) + '）' };
       written.clear();
       plan = planSave(boards, payload.activeId, again.value);
-      fullBoards = fitTo(plan, fullBoards, boards);
-      lightBoards = fitTo(plan, lightBoards, boards);
+      fullBoards = fitTo(plan, fullBoards, boards.boards);
+      lightBoards = fitTo(plan, lightBoards, boards.boards);
     }
     recordKept(plan.keptIds);
     const light = prepare(lightBoards);
-    const full = writePrepared(prepare(fullBoards), plan.meta, plan.keep);
+    const full = writePrepared(prepare(fullBoards), plan.meta, plan.keep, plan.order);
     if (full.ok) {
       await sweepIfComplete();
       const rev = plan.meta.rev;
@@ -737,8 +795,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     try {
       const idx = readIndex();
       if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE };
-      const plan = planSave(payloadBoards(payload), payload.activeId, idx.value);
-      const w = writePrepared(prepare(plan.boards, false), plan.meta, plan.keep);
+      const plan = planSave(payloadBoards(payload, idx.value), payload.activeId, idx.value);
+      const w = writePrepared(prepare(plan.boards, false), plan.meta, plan.keep, plan.order);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
       return finish(plan, { ok: true, rev: plan.meta.rev }, false);
     } catch (e) {
