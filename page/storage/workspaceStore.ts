@@ -2,7 +2,9 @@
  * QVUWorkspaceStore: the board list on disk — a small index under
  * `qvu_web_workspaces` and one key per board. Reads assemble the list and
  * never throw; saves run one at a time, keep boards a stale writer did not
- * know, and only rewrite boards whose serialised record changed.
+ * know, and only rewrite boards whose serialised record changed. A board
+ * listed under an id that may not become a key is kept as damaged: listed,
+ * never read, written or removed.
  */
 import { isBigDataUrl } from '../document/history';
 import { uid } from '../document/uid';
