@@ -15,7 +15,8 @@ import { installBoardSavePage, startBoardSavePage, type BoardSavePage } from './
 import { injectCanvasActions, notice } from './canvas/actions';
 import { createWBExportCanvas, installCanvasFilePage } from './canvas/canvasFilePage';
 import type { Board, BoardList } from './document/model';
-import { convertInlineImages, startImages, startRemoteCache } from './images/page';
+import { createCacheForm } from './images/cacheStore';
+import { QVUImageRefs, convertInlineImages, startImages, startRemoteCache } from './images/page';
 import { publishGlobals } from './registry';
 import { AWAITED_LOAD, AWAITED_START, LOAD_ORDER, START_ORDER, createStepOrder } from './runtime/boot';
 import { createBootBoards, createWorkspaceState, type BootBoardsDeps } from './runtime/bootBoards';
@@ -58,6 +59,7 @@ const opLog = createSessionLog((text, type) => notice(type, text));
 const storageCheck = createStorageCheckState((kind, msg, detail) => opLog.log(kind, msg, detail));
 
 // ---- boards: the board store reads and writes the list; boot and recovery reach it through these ports ----
+const imageCache = createCacheForm();
 const boards = createWorkspacePage({
   view: () => workspace.view(),
   setView: (patch) => workspace.set(patch),
@@ -67,6 +69,12 @@ const boards = createWorkspacePage({
   writeActive: (id) => {
     keys().rawSet(key('qvu_ws_active'), id);
   },
+  cacheRef: (dataUrl, nodeId, field) =>
+    QVUImageRefs.stripBigValueSync(dataUrl, nodeId, field, (_url, bytes) => {
+      if (typeof caches === 'undefined') return false;
+      void imageCache.write(bytes);
+      return true;
+    }),
 });
 installWorkspacePage(boards);
 type Snapshot = { nodes: Board['nodes']; edges: Board['edges']; groups: Board['groups'] };

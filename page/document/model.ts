@@ -62,6 +62,8 @@ export interface Board {
   starred?: boolean;
   deleted?: boolean;
   lastUsed?: number;
+  /** Listed under an id that may not become a storage key: shown, never opened, its record left as stored. */
+  damaged?: boolean;
 }
 
 export interface BoardList {

@@ -226,7 +226,7 @@ export async function convertInlineImages(): Promise<'done' | 'skipped' | 'parti
   for (let i = 0; i < r.value.length; i++) {
     const b = r.value[i];
     if (b === list.workspaces[i]) continue;
-    if (!saveBoardGraph(keys, b.id, b).ok) ok = false;
+    if (!(await saveBoardGraph(b.id, b)).ok) ok = false;
   }
   if (ok) s.keys.set(flag, true);
   return ok ? 'done' : 'partial';

@@ -1,11 +1,31 @@
 import { describe, expect, it } from 'vitest';
-import { addBoardGraph, readBoardList, saveBoardGraph } from '../storage/boardAccess';
+import type { WebStorageSurface } from '../lib/surface';
+import { readBoardList } from '../storage/boardAccess';
+import { QVUStorageLocal } from '../storage/local';
+import { createWorkspaceStore } from '../storage/workspaceStore';
 import { createSaveRecovery, SAVE_RECOVERY_KEY } from './saveRecovery';
 
+/** One key space: the recovery's own keys and, over the same map, the board store that writes the boards. */
 function memoryKeys(init: Record<string, unknown> = {}) {
   const m = new Map<string, string>(Object.entries(init).map(([k, v]) => [k, JSON.stringify(v)]));
+  const state = { full: false };
+  const surface: WebStorageSurface = {
+    getItem: (k) => m.get(k) ?? null,
+    setItem: (k, v) => {
+      if (state.full) throw Object.assign(new Error('The quota has been exceeded.'), { name: 'QuotaExceededError' });
+      m.set(k, String(v));
+    },
+    removeItem: (k) => void m.delete(k),
+    clear: () => m.clear(),
+    key: (i) => [...m.keys()][i] ?? null,
+    get length() {
+      return m.size;
+    },
+  };
   return {
     map: m,
+    state,
+    boards: createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }) }),
     get: <T>(k: string, d?: T): T => (m.has(k) ? JSON.parse(m.get(k)!) : d) as T,
     set: (k: string, v: unknown) => {
       m.set(k, JSON.stringify(v));
@@ -40,8 +60,8 @@ function setup(init: Record<string, unknown>, opts: { fromStorage?: boolean } = 
     now: () => 42,
     guard: () => (opts.fromStorage === false ? { ok: false, error: 'not read' } : { ok: true }),
     boardExists: (id) => !!readBoardList(keys)?.workspaces.some((b) => b.id === id),
-    saveBoard: (id, g) => saveBoardGraph(keys, id, g),
-    saveAsNew: (g) => addBoardGraph(keys, g, '恢复的画布'),
+    saveBoard: (id, g) => keys.boards.saveBoard(id, g),
+    saveAsNew: (g) => keys.boards.addBoard(g, '恢复的画布'),
     onSaved: (id) => shown.push(id),
   });
   return { keys, rec, shown };
@@ -98,8 +118,10 @@ describe('save recovery', () => {
     expect(held.keys.get<{ nodes: unknown[] }>('qvu_ws_ws_a').nodes).toEqual([node('a1')]);
     const failing = setup({ ...stored(), [SAVE_RECOVERY_KEY]: { at: 1, wsId: 'ws_a', snapshot } });
     failing.keys.set = () => false;
-    expect(await failing.rec.retry()).toMatchObject({ ok: false });
-    expect(failing.rec.view()).toMatchObject({ busy: false, failure: '画布写入失败' });
+    failing.keys.state.full = true;
+    const answer = await failing.rec.retry();
+    expect(answer).toMatchObject({ ok: false, error: expect.stringMatching(/./) });
+    expect(failing.rec.view()).toMatchObject({ busy: false, failure: (answer as { error: string }).error });
     expect(failing.keys.map.has(SAVE_RECOVERY_KEY)).toBe(true);
   });
 

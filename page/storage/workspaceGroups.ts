@@ -1,6 +1,8 @@
 /**
- * QVUStorageGroups: the node-group library. IndexedDB holds the record when
- * it can; the two keys keep a copy that survives a lost database.
+ * QVUStorageGroups: the node-group library. The database's kv store holds the
+ * record when it can; the two keys keep a copy that survives a lost database.
+ * Older versions kept the record among the images: it is read from there
+ * while kv has none, and carried over.
  */
 import { requireDeps } from '../lib/inject';
 import type { IndexedDBStore } from './idb';
@@ -21,7 +23,8 @@ export interface GroupsRecord {
 
 export interface GroupsDeps {
   local: Pick<LocalStore, 'get' | 'set'>;
-  idb: Pick<IndexedDBStore, 'get' | 'put'>;
+  /** `get` reads what older versions put in the image store. */
+  idb: Pick<IndexedDBStore, 'kvGet' | 'kvPut'> & Partial<Pick<IndexedDBStore, 'get'>>;
   groupsKey?: string;
   groupGroupsKey?: string;
   idbKey?: string;
@@ -38,8 +41,17 @@ export function createGroupsStore(input: GroupsDeps) {
   const schema = deps.schemaVersion ?? GROUPS_SCHEMA;
 
   async function read(): Promise<StorageResult<GroupsRecord>> {
-    const fromIdb = await deps.idb.get(idbKey).catch(() => null);
-    let raw: unknown = fromIdb?.ok ? fromIdb.value : null;
+    const fromKv = await deps.idb.kvGet(idbKey).catch(() => null);
+    let raw: unknown = fromKv?.ok ? fromKv.value : null;
+    // Carried over only when kv answered that it has none: a failed read may hide a newer record.
+    let carry = false;
+    if (raw == null && deps.idb.get) {
+      const old = await deps.idb.get(idbKey).catch(() => null);
+      if (old?.ok && old.value != null) {
+        raw = old.value;
+        carry = fromKv?.ok === true;
+      }
+    }
     let source: 'indexeddb' | 'local' = 'indexeddb';
     if (raw == null) {
       source = 'local';
@@ -68,7 +80,7 @@ export function createGroupsStore(input: GroupsDeps) {
     } catch {
       out = rec;
     }
-    if (out !== rec) await deps.idb.put(idbKey, out).catch(() => null);
+    if (out !== rec || carry) await deps.idb.kvPut(idbKey, out).catch(() => null);
     return okResult(out, { source });
   }
 
@@ -78,7 +90,7 @@ export function createGroupsStore(input: GroupsDeps) {
       groups: Array.isArray(groups) ? groups : [],
       groupGroups: Array.isArray(groupGroups) ? groupGroups : [],
     };
-    const idbOk = (await deps.idb.put(idbKey, rec).catch(() => null))?.ok === true;
+    const idbOk = (await deps.idb.kvPut(idbKey, rec).catch(() => null))?.ok === true;
     const a = deps.local.set(gKey, rec.groups).ok;
     const b = deps.local.set(ggKey, rec.groupGroups).ok;
     if (idbOk) return okResult(rec);

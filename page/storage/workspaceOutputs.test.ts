@@ -92,8 +92,8 @@ describe('node groups', () => {
     const surface = createMemorySurface({ qvu_web_groups: JSON.stringify([{ id: 'g1' }]) });
     const puts: unknown[] = [];
     const idb = {
-      get: async () => ({ ok: true, value: idbValue, degraded: false, error: null }),
-      put: async (_k: string, v: unknown) => {
+      kvGet: async () => ({ ok: true, value: idbValue, degraded: false, error: null }),
+      kvPut: async (_k: string, v: unknown) => {
         puts.push(v);
         return idbPut
           ? { ok: true, value: true as const, degraded: false, error: null }

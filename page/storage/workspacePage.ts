@@ -14,7 +14,7 @@ import { browserLocalStorage } from '../lib/surface';
 import { createReloadGuard } from './workspaceLoads';
 import { QVUWorkspaceList, createOwnRevs } from './workspaceList';
 import { createWorkspacePurge, type PurgeAnswer } from './workspacePurge';
-import { createWorkspaceStore, type SaveAnswer, type WorkspaceStore } from './workspaceStore';
+import { createWorkspaceStore, withCacheRefs, type SaveAnswer, type WorkspaceStore } from './workspaceStore';
 
 type Graph = { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] };
 
@@ -34,6 +34,10 @@ export interface WorkspacePagePorts {
   dropSession?: (id: string) => void;
   toast?: (text: string, type: 'ok' | 'err' | 'info') => void;
   writeActive?: (id: string) => void;
+  /** A big inline image as a browser-cache reference with its write started; the image itself when it cannot be. */
+  cacheRef?: (dataUrl: string, nodeId: string, field: string) => unknown;
+  /** Generation results reduced to what must persist; by default the generation module's, once it is there. */
+  slim?: (boards: Board[]) => Board[];
 }
 
 interface ImageRefsLike {
@@ -48,6 +52,13 @@ interface ImageRefsLike {
 /** The image store is reached by name: the boards save fine (images inline) while it is absent. */
 const imageRefs = (): ImageRefsLike | null => (globalThis as { QVUImageRefs?: ImageRefsLike }).QVUImageRefs ?? null;
 
+/** The generation module is reached by name too: without it results are kept as they are. */
+function slimByName(boards: Board[]): Board[] {
+  const slimList = (globalThis as { QVUGenerationResults?: { slimList?: (b: Board[]) => Board[] } })
+    .QVUGenerationResults?.slimList;
+  return typeof slimList === 'function' ? slimList(boards) : boards;
+}
+
 const keysStore = () =>
   QVUStorageLocal.create({ storage: () => fileStoreForSession()?.storage ?? browserLocalStorage() });
 
@@ -57,6 +68,9 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
   const store: WorkspaceStore = createWorkspaceStore({
     keys: keysStore(),
     fileStoreEnabled,
+    // The light copy written before the images are stored must be small enough to fit where the full one may not.
+    slim: ports.slim ?? slimByName,
+    markCache: ports.cacheRef ? (boards) => withCacheRefs(boards, ports.cacheRef!) : undefined,
     sanitize: (l) => imageRefs()?.wSanitizeWorkspaceImages?.(l) ?? Promise.resolve(l),
     sweep: async () => imageRefs()?.wSweepImageStore?.(),
     record: (kind, fields) => QVUCrashLog.record(kind, fields),
@@ -147,7 +161,8 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
   function switchTo(id: string, via?: string): boolean {
     const l = current();
     const target = l?.workspaces.find((b) => b.id === id);
-    if (!l || !target) return false;
+    // A damaged board's record cannot be read: opened, it would show empty and its edits could not be kept.
+    if (!l || !target || target.damaged) return false;
     const workspaces = l.workspaces.map((b) => (b.id === id ? { ...b, lastUsed: Date.now() } : b));
     ports.setView({ list: { ...l, workspaces, activeId: id }, activeId: id });
     const graph = ports.sessionGraph?.(id) ?? target;
@@ -201,6 +216,9 @@ let page: WorkspacePage | null = null;
 export function installWorkspacePage(p: WorkspacePage | null): void {
   page = p;
 }
+
+/** The board store of the installed page: every index write of this window goes through it. */
+export const installedBoardStore = (): WorkspaceStore | null => page?.store ?? null;
 
 const notReady = (name: string) => ({ ok: false as const, error: `[qvu][storage] 模块未就绪: ${name}` });
 const withPage = <T>(name: string, fn: (p: WorkspacePage) => T): T | ReturnType<typeof notReady> =>

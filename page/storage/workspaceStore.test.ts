@@ -8,6 +8,7 @@ import {
   WARN_IMAGES_PARTIAL,
   WARN_IMAGES_UNAVAILABLE,
   createWorkspaceStore,
+  withCacheRefs,
   type WorkspaceStoreDeps,
 } from './workspaceStore';
 
@@ -184,6 +185,18 @@ describe('full save', () => {
     expect(store.purgeIntent().size).toBe(0);
   });
 
+  it('a save queued before a purge that still lists the board does not bring it back', async () => {
+    const { store, get } = rig();
+    await store.save({ workspaces: [board('wsa'), board('wsx')], activeId: 'wsa' });
+    const before = store.save({ workspaces: [board('wsa', [node('edit')]), board('wsx')], activeId: 'wsa' });
+    store.intendPurge(['wsx']);
+    const purge = store.save({ workspaces: [board('wsa', [node('edit')])], activeId: 'wsa' });
+    expect((await before).ok && (await purge).ok).toBe(true);
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa']);
+    expect(get('qvu_ws_wsx')).toBeNull();
+    expect(store.purgeIntent().size).toBe(0);
+  });
+
   it('runs saves one at a time in arrival order', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => {
@@ -222,6 +235,25 @@ describe('full save', () => {
     const r = await store.save({ workspaces: [board('wsa', [node('n', { url: big })])], activeId: 'wsa' });
     expect(r).toEqual({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: 1 });
     expect(get('qvu_ws_wsa').nodes[0].data.url).toEqual({ __cache: 'c1' });
+  });
+
+  it('the cache marking reaches big images anywhere in node data and leaves everything else shared', () => {
+    const big = 'data:image/png;base64,' + 'B'.repeat(4000);
+    const plain = board('wsp', [node('p', { url: 'https://x/y.png', small: 'data:image/png;base64,AA' })]);
+    const deep = board('wsd', [node('keep'), node('d', { result: [{ items: [{ data: big, url: 'u' }] }], url: big })]);
+    const seen: string[] = [];
+    const [p, d] = withCacheRefs([plain, deep], (v, id, field) => {
+      seen.push(`${id}.${field}`);
+      return { __cache: 'c' + v.length };
+    });
+    expect(p).toBe(plain);
+    expect(d.nodes[0]).toBe(deep.nodes[0]);
+    expect(d.nodes[1].data).toMatchObject({
+      url: { __cache: 'c4022' },
+      result: [{ items: [{ data: { __cache: 'c4022' }, url: 'u' }] }],
+    });
+    expect(seen.sort()).toEqual(['d.result', 'd.url']);
+    expect(deep.nodes[1].data.url).toBe(big);
   });
 
   it('out of space: repair copies are dropped to make room, then the failure is told', async () => {
@@ -282,6 +314,75 @@ describe('full save', () => {
     await again.save({ workspaces: [board('wsa', [node('changed')]), board('wsb')], activeId: 'wsa' });
     idle.splice(0).forEach((fn) => fn());
     expect(sweep).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('boards whose id may not become a key', () => {
+  const init = () => ({
+    qvu_web_workspaces: index(
+      [
+        { id: 'board-1', name: 'Theirs', nodeCount: 3, starred: true },
+        { id: 'wsa', nodeCount: 1 },
+        { id: 'ws 2', name: 'Spaced', nodeCount: 2 },
+      ],
+      { activeId: 'board-1' },
+    ),
+    qvu_ws_wsa: board('wsa'),
+    'qvu_ws_board-1': board('board-1', [node('x'), node('y'), node('z')]),
+  });
+
+  it('are listed as damaged, never opened first, and their records and summaries stay through saves', async () => {
+    const { store, get, surface } = rig(init());
+    const r = store.read() as any;
+    expect(r.list.workspaces.map((b: Rec) => [b.id, b.name, b.damaged === true])).toEqual([
+      ['board-1', 'Theirs', true],
+      ['wsa', 'wsa', false],
+      ['ws 2', 'Spaced', true],
+    ]);
+    expect(r.list.activeId).toBe('wsa');
+    expect(r.incomplete).toEqual([]);
+    const record = surface.getItem('qvu_ws_board-1');
+    // The page saves the list it read: one damaged board moved to the trash, the other without its flag.
+    const list = r.list.workspaces.map((b: Rec) =>
+      b.id === 'ws 2' ? { ...b, deleted: true } : b.id === 'board-1' ? { ...b, damaged: undefined } : b,
+    );
+    expect(await store.save({ workspaces: list, activeId: 'wsa' })).toMatchObject({ ok: true });
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => [s.id, s.nodeCount, s.deleted])).toEqual([
+      ['board-1', 3, false],
+      ['wsa', 1, false],
+      ['ws 2', 2, true],
+    ]);
+    // Another window's save that does not list them keeps them too.
+    await store.save({ workspaces: [board('wsa', [node('edit')])], activeId: 'wsa' });
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa', 'board-1', 'ws 2']);
+    expect(surface.getItem('qvu_ws_board-1')).toBe(record);
+    const keys = Array.from({ length: surface.length }, (_, i) => surface.key(i)!).filter((k) =>
+      k.startsWith('qvu_ws_'),
+    );
+    expect(keys.sort()).toEqual(['qvu_ws_board-1', 'qvu_ws_wsa']);
+  });
+
+  it('with every board damaged, an empty board is there to open, and a save stores it beside them', async () => {
+    const { store, get } = rig({
+      qvu_web_workspaces: index([{ id: 'board-1', nodeCount: 3 }], { activeId: 'board-1' }),
+    });
+    const list = (store.read() as any).list;
+    expect(list.workspaces.map((b: Rec) => [b.id, b.damaged === true])).toEqual([
+      ['board-1', true],
+      ['ws_default', false],
+    ]);
+    expect(list.activeId).toBe('ws_default');
+    await store.save({ workspaces: list.workspaces, activeId: list.activeId });
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['board-1', 'ws_default']);
+  });
+
+  it('a purge takes a damaged board off the list and leaves its record alone', async () => {
+    const { store, get, surface } = rig(init());
+    const list = (store.read() as any).list.workspaces.filter((b: Rec) => b.id !== 'board-1');
+    store.intendPurge(['board-1']);
+    await store.save({ workspaces: list, activeId: 'wsa' });
+    expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa', 'ws 2']);
+    expect(surface.getItem('qvu_ws_board-1')).not.toBeNull();
   });
 });
 

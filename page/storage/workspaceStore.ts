@@ -2,8 +2,11 @@
  * QVUWorkspaceStore: the board list on disk — a small index under
  * `qvu_web_workspaces` and one key per board. Reads assemble the list and
  * never throw; saves run one at a time, keep boards a stale writer did not
- * know, and only rewrite boards whose serialised record changed.
+ * know, and only rewrite boards whose serialised record changed. A board
+ * listed under an id that may not become a key is kept as damaged: listed,
+ * never read, written or removed.
  */
+import { isBigDataUrl } from '../document/history';
 import { uid } from '../document/uid';
 import type { Board, BoardList } from '../document/model';
 import { requireDeps } from '../lib/inject';
@@ -144,6 +147,55 @@ export function withSafeIds<B extends { id?: unknown }>(boards: readonly B[]): B
   });
 }
 
+/** Rebuilds `v` with `fn` applied to every big inline image in it; untouched parts keep their identity. */
+function mapBigImages(v: unknown, fn: (dataUrl: string) => unknown, depth = 0): unknown {
+  if (isBigDataUrl(v)) return fn(v);
+  if (!v || typeof v !== 'object' || depth > 64) return v;
+  if (Array.isArray(v)) {
+    let out: unknown[] | null = null;
+    v.forEach((x, i) => {
+      const y = mapBigImages(x, fn, depth + 1);
+      if (y !== x) (out ??= v.slice())[i] = y;
+    });
+    return out ?? v;
+  }
+  let out: Rec | null = null;
+  for (const [k, x] of Object.entries(v)) {
+    const y = mapBigImages(x, fn, depth + 1);
+    if (y !== x) (out ??= { ...(v as Rec) })[k] = y;
+  }
+  return out ?? v;
+}
+
+/** Big inline images in node data handed to `cacheRef` (its answer takes their place); other boards and nodes stay shared. */
+export function withCacheRefs(
+  boards: readonly Board[],
+  cacheRef: (dataUrl: string, nodeId: string, field: string) => unknown,
+): Board[] {
+  return boards.map((b) => {
+    let nodes: Board['nodes'] | null = null;
+    arr<Board['nodes'][number]>(b.nodes).forEach((n, i) => {
+      if (!isRec(n) || !isRec(n.data)) return;
+      const data = markFields(n.data, n.id, cacheRef);
+      if (data !== n.data) (nodes ??= b.nodes.slice())[i] = { ...n, data: data as typeof n.data };
+    });
+    return nodes ? { ...b, nodes } : b;
+  });
+}
+
+function markFields(
+  data: Rec,
+  nodeId: string,
+  cacheRef: (dataUrl: string, nodeId: string, field: string) => unknown,
+): Rec {
+  let out: Rec | null = null;
+  for (const [field, v] of Object.entries(data)) {
+    const y = mapBigImages(v, (x) => cacheRef(x, nodeId, field));
+    if (y !== v) (out ??= { ...data })[field] = y;
+  }
+  return out ?? data;
+}
+
 const shapeOf = (b: Board): string => {
   const s = summaryOf(b);
   return JSON.stringify([s.name, s.category, s.starred, s.deleted, s.lastUsed]);
@@ -176,13 +228,13 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * whole text is the signature: comparing it is exact and cheaper than hashing it.
    */
   const written = new Map<string, string>();
-  /** Boards the user purged since the last full save; the union guard must not bring them back. */
+  /** Boards the user purged that no full save has left out yet; the union guard must not bring them back. */
   const purgeIntent = new Set<string>();
   /** The arrays and fields of the last record signed per board, with its text and signature. */
   const shapes = new Map<string, { nodes: unknown; edges: unknown; groups: unknown; meta: string; text: string }>();
   let lastSweepAt = -Infinity;
-  /** The revision of this store's last full save; any other stored revision means another writer came between. */
-  let lastRev = 0;
+  /** The mark of the index this store last wrote; any other stored index means another writer came between. */
+  let lastMark = '';
   let queue: Promise<unknown> = Promise.resolve();
 
   // ---- reading ----
@@ -217,6 +269,22 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
   }
 
+  /** What the index tells of a board whose record may not be read. */
+  function damagedEntry(s: Rec): Board {
+    return {
+      id: s.id as string,
+      name: typeof s.name === 'string' ? s.name : DEFAULT_NAME,
+      nodes: [],
+      edges: [],
+      groups: [],
+      category: text(s.category),
+      starred: s.starred === true,
+      deleted: s.deleted === true,
+      lastUsed: typeof s.lastUsed === 'number' ? s.lastUsed : 0,
+      damaged: true,
+    };
+  }
+
   function assemble(idx: Rec): { list: BoardList; incomplete: string[] } {
     const summaries = arr<unknown>(idx.workspaces).filter(
       (s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '',
@@ -224,8 +292,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const missing: number[] = [];
     const boards: Board[] = summaries.map((s, i) => {
       const id = s.id as string;
-      // An id that may not become a key is never read as one.
-      const value = isSafeBoardId(id) ? readRecord(boardKey(id)) : null;
+      // An id that may not become a key is never read as one: the board is listed as damaged.
+      if (!isSafeBoardId(id)) return damagedEntry(s);
+      const value = readRecord(boardKey(id));
       const rec = isRec(value) && Array.isArray(value.nodes) ? value : null;
       const body: Rec = rec ?? { name: s.name, category: s.category, nodes: [], edges: [], groups: [] };
       if (Number(s.nodeCount) > 0 && arr(body.nodes).length === 0) missing.push(i);
@@ -266,7 +335,17 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         }
       }
     }
-    const activeId = typeof idx.activeId === 'string' && idx.activeId ? idx.activeId : (boards[0]?.id ?? '');
+    // With every board damaged there is still one to open: a new empty board, stored at the first save.
+    if (boards.length && boards.every((b) => b.damaged)) {
+      const taken = new Set(boards.map((b) => b.id));
+      const id = taken.has('ws_default') ? uid('ws', taken) : 'ws_default';
+      boards.push({ id, name: '工作台 1', nodes: [], edges: [], groups: [] });
+    }
+    const named = typeof idx.activeId === 'string' ? idx.activeId : '';
+    const activeId =
+      named && !boards.some((b) => b.id === named && b.damaged)
+        ? named
+        : (boards.find((b) => !b.damaged)?.id ?? boards[0]?.id ?? '');
     return {
       list: { schemaVersion: 1, workspaces: boards, activeId, rev: validRev(idx.rev) ? idx.rev : 1 },
       incomplete,
@@ -362,10 +441,8 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
     let summaries = [...prepared.map((p) => p.summary), ...keep];
     if (order) {
-      const at = (id: string) => {
-        const i = order.indexOf(id);
-        return i < 0 ? order.length : i;
-      };
+      const pos = new Map(order.map((id, i) => [id, i] as const));
+      const at = (id: string) => pos.get(id) ?? order.length;
       summaries = summaries.sort((a, b) => at(a.id) - at(b.id));
     }
     const index = {
@@ -423,57 +500,102 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
   }
 
-  async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
-    await warmTexts(arr<unknown>(payload.workspaces));
-    const idx = readIndex();
-    if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
-    const stored = idx.value;
-    // Another window (or another writer in this one) saved since: what this store remembers writing may no longer be on disk.
-    if (!(isRec(stored) && stored.rev === lastRev)) written.clear();
-    const boards = withSafeIds(
-      arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''),
-    );
+  /** What one full save writes, worked out over one read of the index. */
+  interface SavePlan {
+    /** The payload's boards, then boards kept from an older single-record list. */
+    boards: Board[];
+    /** Boards kept from an older single-record list (their records are written with the payload's). */
+    keptInline: Board[];
+    /** Stored summaries of boards the payload lacks: listed again, their records left as stored. */
+    keep: Summary[];
+    keptIds: string[];
+    /** Purged ids this save leaves out: their records go once it succeeds. */
+    purged: string[];
+    meta: { activeId: string; rev: number };
+    /** The payload's order, damaged boards in their places. */
+    order: string[];
+  }
+
+  /** A payload's boards to write, and the damaged ones it lists, which are never written. */
+  interface PayloadBoards {
+    boards: Board[];
+    damaged: Board[];
+    order: string[];
+  }
+
+  /** Damaged: flagged so, or listed in the stored index under that very id (a copy of the list may have lost the flag). */
+  function payloadBoards(payload: { workspaces?: unknown }, stored: unknown): PayloadBoards {
+    const listed = arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== '');
+    const indexed = new Set(storedIndexSummaries(stored).map((s) => s.id));
+    const damaged = listed.filter((b) => !isSafeBoardId(b.id) && (b.damaged === true || indexed.has(b.id)));
+    // Any other unsafe id is a new board from elsewhere: its content is written under a fresh id.
+    const rest = listed.filter((b) => !damaged.includes(b));
+    const boards = withSafeIds(rest);
+    const idOf = new Map(rest.map((b, i) => [b, boards[i].id] as const));
+    return { boards, damaged, order: listed.map((b) => idOf.get(b) ?? b.id) };
+  }
+
+  /** Keep-unknown guard, next revision and active board of the payload's boards over the stored index. */
+  function planSave(payload: PayloadBoards, wantActive: unknown, stored: unknown): SavePlan {
+    const { boards } = payload;
     const have = new Set(boards.map((b) => b.id));
-    // Index-union guard: a board this writer did not know stays listed.
     const oldInline = isRec(stored) && stored.store !== 'ws-keys';
+    const summaries = storedIndexSummaries(stored);
     const keep: Summary[] = [];
-    const keptInline: Board[] = [];
-    for (const s of storedIndexSummaries(stored)) {
+    // Damaged boards the page lists keep what the index knows of their records; the list's own fields are the page's.
+    if (!oldInline) {
+      const known = new Map(summaries.map((s) => [s.id, s] as const));
+      for (const b of payload.damaged) {
+        const s = known.get(b.id);
+        if (!s || have.has(b.id)) continue;
+        have.add(b.id);
+        keep.push({ ...summaryOf(b), nodeCount: s.nodeCount, edgeCount: s.edgeCount });
+      }
+    }
+    const keptIds: string[] = [];
+    const fromOldList: Rec[] = [];
+    for (const s of summaries) {
       if (have.has(s.id) || purgeIntent.has(s.id)) continue;
       have.add(s.id);
       if (oldInline) {
         const b = arr<Rec>((stored as Rec).workspaces).find((x) => isRec(x) && x.id === s.id);
-        if (b && isSafeBoardId(s.id))
-          keptInline.push({
-            ...(b as unknown as Board),
-            nodes: arr(b.nodes),
-            edges: arr(b.edges),
-            groups: arr(b.groups),
-          });
-      } else if (isSafeBoardId(s.id)) {
+        if (b) fromOldList.push(b);
+      } else {
         keep.push(s);
+        keptIds.push(s.id);
       }
     }
-    const keptIds = [...keep.map((s) => s.id), ...keptInline.map((b) => b.id)];
-    if (keptIds.length) {
-      record('index-union-keep', {
-        scope: 'workspace-write',
-        message: `索引并集守卫：补回 ${keptIds.length} 块被漏掉的画板`,
-        extra: { kept: keptIds.slice(0, 5) },
-      });
-    }
-    const purged = [...purgeIntent].filter((id) => !have.has(id));
-    purgeIntent.clear();
+    // An older list held every board inline: an id that may not become a key gets a fresh one, as a read converts it.
+    const keptInline = withSafeIds(fromOldList).map(
+      (b) => ({ ...b, nodes: arr(b.nodes), edges: arr(b.edges), groups: arr(b.groups) }) as unknown as Board,
+    );
+    keptIds.push(...keptInline.map((b) => b.id));
     const all = [...boards, ...keptInline];
-    const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
-    const activeId =
-      typeof payload.activeId === 'string' && have.has(payload.activeId)
-        ? payload.activeId
-        : (all[0]?.id ?? keep[0]?.id ?? '');
-    const meta = { activeId, rev };
+    const opens = (id: unknown): id is string => typeof id === 'string' && have.has(id) && isSafeBoardId(id);
+    const activeId = opens(wantActive) ? wantActive : (all[0]?.id ?? keep.find((s) => opens(s.id))?.id ?? '');
+    return {
+      boards: all,
+      keptInline,
+      keep,
+      keptIds,
+      purged: [...purgeIntent].filter((id) => !have.has(id)),
+      meta: { activeId, rev: isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1 },
+      order: payload.order,
+    };
+  }
 
-    const full = all;
-    let light = all;
+  function recordKept(ids: readonly string[]): void {
+    if (!ids.length) return;
+    record('index-union-keep', {
+      scope: 'workspace-write',
+      message: `索引并集守卫：补回 ${ids.length} 块被漏掉的画板`,
+      extra: { kept: ids.slice(0, 5) },
+    });
+  }
+
+  /** Results slimmed and big inline images as browser-cache references: small enough to land at once. */
+  function lightCopy(boards: Board[]): Board[] {
+    let light = boards;
     try {
       light = deps.slim ? deps.slim(light) : light;
     } catch {
@@ -486,46 +608,111 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
         /* images stay inline */
       }
     }
-    const lightPrepared = prepare(light);
-    const lightWrite = writePrepared(lightPrepared, meta, keep);
-    let error = lightWrite.ok ? '' : LIGHT_FAILED;
+    return light;
+  }
 
-    let sanitized: { workspaces: Board[]; __sanitizeFailed?: true } = { workspaces: full };
+  /** Big inline images moved into the image store; a failure leaves them inline and says so. */
+  async function sanitizeCopy(boards: Board[]): Promise<{ workspaces: Board[]; __sanitizeFailed?: true }> {
     try {
-      if (deps.sanitize) sanitized = await deps.sanitize({ workspaces: full });
+      return deps.sanitize ? await deps.sanitize({ workspaces: boards }) : { workspaces: boards };
     } catch {
-      sanitized = { workspaces: full, __sanitizeFailed: true };
+      return { workspaces: boards, __sanitizeFailed: true };
     }
-    const fullWrite = writePrepared(prepare(sanitized.workspaces), meta, keep);
-    const done = (answer: SaveAnswer): SaveAnswer => {
-      if (answer.ok) {
-        for (const id of purged) {
-          keys.remove(boardKey(id));
-          written.delete(id);
-        }
-        lastRev = rev;
-        ownRev(rev);
-        if (keptIds.length) answer.kept = keptIds;
-      }
-      return answer;
-    };
-    if (fullWrite.ok) {
-      await sweepIfComplete();
-      return done(sanitized.__sanitizeFailed ? { ok: true, warn: WARN_IMAGES_PARTIAL, rev } : { ok: true, rev });
+  }
+
+  /** A save that reached the disk: purged records go, the revision is this writer's. */
+  function finish(plan: SavePlan, answer: SaveAnswer & { ok: true }, tellKept = true): SaveAnswer {
+    // Only the purges this save carried out are done: a save queued before a purge still lists the board.
+    for (const id of plan.purged) {
+      purgeIntent.delete(id);
+      // A damaged board's record is never addressed, not even to remove it.
+      if (isSafeBoardId(id)) keys.remove(boardKey(id));
+      written.delete(id);
     }
-    error = fullWrite.error || error;
-    const again = writePrepared(lightPrepared, meta, keep);
+    lastMark = revisionMark({ rev: plan.meta.rev, writer });
+    ownRev(plan.meta.rev);
+    if (tellKept && plan.keptIds.length) answer.kept = plan.keptIds;
+    return answer;
+  }
+
+  /** The full copy did not fit: the light copy again, then once more after dropping repair copies. */
+  async function fallBack(plan: SavePlan, light: readonly Prepared[], error: string): Promise<SaveAnswer> {
+    const again = writePrepared(light, plan.meta, plan.keep, plan.order);
     if (again.ok) {
       await sweepIfComplete();
-      return done({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev });
+      return finish(plan, { ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: plan.meta.rev });
     }
     // Make room: copies that only exist for repairs go first.
     for (const k of [LEGACY_KEY, FULL_KEY, RECOVERY_KEY]) keys.remove(k);
-    const last = writePrepared(lightPrepared, meta, keep);
+    const last = writePrepared(light, plan.meta, plan.keep, plan.order);
     record('save-fail', { scope: 'workspace-write', message: '画布写入失败（浏览器本地存储空间不足）' });
-    if (last.ok) return done({ ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev });
+    if (last.ok) return finish(plan, { ok: true, warn: WARN_IMAGES_UNAVAILABLE, rev: plan.meta.rev });
     const why = (last.error || again.error || error || '').slice(0, 120) || '存储已满';
     return { ok: false, error: `${QUOTA_ERROR}（${why}）` };
+  }
+
+  /** The index as stored, to tell whether anyone wrote it since. */
+  function indexText(): string {
+    if (keys.rawGet) {
+      const r = keys.rawGet<null>(INDEX_KEY, null);
+      return r.ok ? String(r.value) : '';
+    }
+    const r = keys.get<unknown>(INDEX_KEY, null);
+    return r.ok ? JSON.stringify(r.value) : '';
+  }
+
+  /** Another writer saved since this store last did: what it remembers writing may no longer be on disk. */
+  function forgetIfOtherWriter(stored: unknown): void {
+    if (!isRec(stored) || revisionMark(stored) !== lastMark) written.clear();
+  }
+
+  /**
+   * The copies a plan made over another index, fitted to a plan over the
+   * index now: the payload's boards stay, boards kept from an older list follow
+   * the new plan (unsanitised when only it kept them, as a conversion writes them).
+   */
+  function fitTo(plan: SavePlan, copies: readonly Board[], payload: readonly Board[]): Board[] {
+    const want = new Set([...payload, ...plan.keptInline].map((b) => b.id));
+    const have = new Set(copies.map((b) => b.id));
+    return [...copies.filter((b) => want.has(b.id)), ...plan.keptInline.filter((b) => !have.has(b.id))];
+  }
+
+  async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+    await warmTexts(arr<unknown>(payload.workspaces));
+    const idx = readIndex();
+    if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
+    forgetIfOtherWriter(idx.value);
+    const boards = payloadBoards(payload, idx.value);
+    let plan = planSave(boards, payload.activeId, idx.value);
+
+    let lightBoards = lightCopy(plan.boards);
+    const lightWrite = writePrepared(prepare(lightBoards), plan.meta, plan.keep, plan.order);
+    const seen = indexText();
+
+    const sanitized = await sanitizeCopy(plan.boards);
+    let fullBoards = sanitized.workspaces;
+    // Other windows saved while the images were stored: their index is the one to build on, or
+    // writing this plan would drop the boards they added and take the revision backwards.
+    if (indexText() !== seen) {
+      const again = readIndex();
+      if (!again.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + again.error.slice(0, 120) + '）' };
+      written.clear();
+      plan = planSave(boards, payload.activeId, again.value);
+      fullBoards = fitTo(plan, fullBoards, boards.boards);
+      lightBoards = fitTo(plan, lightBoards, boards.boards);
+    }
+    recordKept(plan.keptIds);
+    const light = prepare(lightBoards);
+    const full = writePrepared(prepare(fullBoards), plan.meta, plan.keep, plan.order);
+    if (full.ok) {
+      await sweepIfComplete();
+      const rev = plan.meta.rev;
+      return finish(
+        plan,
+        sanitized.__sanitizeFailed ? { ok: true, warn: WARN_IMAGES_PARTIAL, rev } : { ok: true, rev },
+      );
+    }
+    return fallBack(plan, light, full.error || (lightWrite.ok ? '' : LIGHT_FAILED));
   }
 
   /** The sweep deletes what no board mentions, so it runs only over a list that read back whole. */
@@ -564,20 +751,24 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       if (!r.ok) return r;
     }
     const again = readIndex();
-    const v = again.ok ? again.value : null;
+    if (!again.ok) return { ok: false, error: again.error };
+    const v = again.value;
     const summaries = storedIndexSummaries(v);
     const targetId = id ?? uid('ws', new Set(summaries.map((x) => x.id)));
     const at = summaries.findIndex((x) => x.id === targetId);
     if (id !== null && (at < 0 || !isSafeBoardId(id))) return { ok: false, error: '画布不存在' };
     const prev = at >= 0 ? keys.get<unknown>(boardKey(targetId), null) : null;
-    const base: Rec = at >= 0 ? { ...summaries[at], ...(prev?.ok && isRec(prev.value) ? prev.value : {}) } : { name };
+    const rec: Rec = prev?.ok && isRec(prev.value) ? prev.value : {};
+    const base: Rec = at >= 0 ? { ...summaries[at], ...rec } : { name };
+    // As a read assembles it: a summary that names no category leaves the record's.
+    const listed = at >= 0 ? arr<Rec>((v as Rec).workspaces).find((x) => isRec(x) && x.id === targetId) : undefined;
     const board = {
       ...base,
       id: targetId,
       nodes: arr(graph.nodes),
       edges: arr(graph.edges),
       groups: arr(graph.groups),
-      category: at >= 0 ? summaries[at].category : '',
+      category: typeof listed?.category === 'string' ? listed.category : text(rec.category),
       starred: at >= 0 && summaries[at].starred,
       deleted: at >= 0 && summaries[at].deleted,
       lastUsed: at >= 0 ? summaries[at].lastUsed : 0,
@@ -585,7 +776,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const rev = isRec(v) && validRev(v.rev) ? v.rev + 1 : 1;
     const activeId = isRec(v) && typeof v.activeId === 'string' && v.activeId ? v.activeId : targetId;
     const order = [...summaries.map((x) => x.id), ...(at < 0 ? [targetId] : [])];
-    if (!(isRec(v) && v.rev === lastRev)) written.clear();
+    forgetIfOtherWriter(v);
     const w = writePrepared(
       prepare([board]),
       { activeId, rev },
@@ -593,7 +784,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       order,
     );
     if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
-    lastRev = rev;
+    lastMark = revisionMark({ rev, writer });
     ownRev(rev);
     return { ok: true, id: targetId, rev };
   }
@@ -606,23 +797,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     try {
       const idx = readIndex();
       if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE };
-      const stored = idx.value;
-      const boards = withSafeIds(
-        arr<Board>(payload.workspaces).filter((b) => isRec(b) && typeof b.id === 'string' && b.id !== ''),
-      );
-      const have = new Set(boards.map((b) => b.id));
-      const keep =
-        isRec(stored) && stored.store === 'ws-keys'
-          ? storedIndexSummaries(stored).filter((s) => !have.has(s.id) && !purgeIntent.has(s.id) && isSafeBoardId(s.id))
-          : [];
-      const rev = isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1;
-      const activeId =
-        typeof payload.activeId === 'string' && have.has(payload.activeId) ? payload.activeId : (boards[0]?.id ?? '');
-      const w = writePrepared(prepare(boards, false), { activeId, rev }, keep);
+      const plan = planSave(payloadBoards(payload, idx.value), payload.activeId, idx.value);
+      const w = writePrepared(prepare(plan.boards, false), plan.meta, plan.keep, plan.order);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
-      lastRev = rev;
-      ownRev(rev);
-      return { ok: true, rev };
+      return finish(plan, { ok: true, rev: plan.meta.rev }, false);
     } catch (e) {
       return { ok: false, error: messageOf(e) || '画布写入失败' };
     }
@@ -687,7 +865,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       saveOne(null, graph, name),
     writeList,
     saveSync,
-    /** Ids the user purged; the next full save drops them for good. */
+    /** Ids the user purged; the next save that leaves them out drops them for good. */
     intendPurge(ids: Iterable<string>): void {
       for (const id of ids) purgeIntent.add(id);
     },

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Board } from '../document/model';
 import { QVUStorageLocal } from './local';
 import { createMemorySurface } from './memory';
@@ -66,5 +66,39 @@ describe('the leave-page write', () => {
     const r = rig(200);
     const answer = r.store.saveSync({ workspaces: [board('wsa', 'x'.repeat(500))], activeId: 'wsa' });
     expect(answer.ok).toBe(false);
+  });
+});
+
+describe('another window saving while a full save waits for its images', () => {
+  it("keeps the other window's new board and raises the revision past its save", async () => {
+    const surface = createMemorySurface();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => {
+      release = r;
+    });
+    let waiting = false;
+    const one = createWorkspaceStore({
+      keys: QVUStorageLocal.create({ storage: surface }),
+      sanitize: async (l) => {
+        waiting = true;
+        await gate;
+        return l;
+      },
+    });
+    const two = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }) });
+    const get = (k: string) => JSON.parse(surface.getItem(k) ?? 'null');
+    await two.save({ workspaces: [board('wsa', 'a')], activeId: 'wsa' });
+    const pending = one.save({ workspaces: [board('wsa', 'from one')], activeId: 'wsa' });
+    await vi.waitFor(() => expect(waiting).toBe(true));
+    const theirs = await two.save({ workspaces: [board('wsa', 'a'), board('wsb', 'new in two')], activeId: 'wsb' });
+    release();
+    const mine = await pending;
+    expect(mine).toMatchObject({ ok: true, kept: ['wsb'] });
+    expect(mine.ok && theirs.ok && mine.rev > theirs.rev).toBe(true);
+    const idx = get('qvu_web_workspaces');
+    expect(idx.rev).toBe(mine.ok && mine.rev);
+    expect(idx.workspaces.map((s: { id: string }) => s.id)).toEqual(['wsa', 'wsb']);
+    expect(get('qvu_ws_wsb').nodes[0].data.text).toBe('new in two');
+    expect(get('qvu_ws_wsa').nodes[0].data.text).toBe('from one');
   });
 });

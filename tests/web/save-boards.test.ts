@@ -145,6 +145,27 @@ describe('board saving', () => {
     await ctx.close();
   });
 
+  it('a big inline image: the light copy puts it in the browser cache, the stored board holds a reference', async () => {
+    const ctx = await profile();
+    const page = await open(ctx);
+    const big = 'data:image/png;base64,' + 'A'.repeat(4000);
+    await page.evaluate((url) => {
+      const f = (globalThis as any).QVUCanvasView.facade();
+      f.updateNodes((cur: any[]) => cur.map((x) => (x.id === 'a1' ? { ...x, data: { ...x.data, url } } : x)));
+    }, big);
+    const storedUrl = () =>
+      page.evaluate(
+        () =>
+          JSON.parse(localStorage.getItem('qvu_ws_ws_a') ?? 'null')?.nodes?.find((x: any) => x.id === 'a1')?.data?.url,
+      );
+    await expect.poll(storedUrl, poll).toMatchObject({ __blob: expect.any(String) });
+    const cached = await page.evaluate(async () =>
+      (await (await caches.open('qvu-images-local')).keys()).map((r) => new URL(r.url).pathname),
+    );
+    expect(cached).toEqual([expect.stringMatching(/^\/__qvu_cache__\//)]);
+    await ctx.close();
+  });
+
   it('a full storage shows the bar, which survives a reload, and "重试保存" stores the snapshot once there is room', async () => {
     const ctx = await profile();
     const page = await open(ctx);
