@@ -97,9 +97,13 @@ describe('opening the boards at start', () => {
   it.each([
     ['the stored active id', 'ws_b', {}, 'ws_b'],
     ["the list's active id when the stored one names no board", 'gone', {}, 'ws_a'],
+    ["the list's active id when the stored one names a damaged board", 'ws_d', {}, 'ws_a'],
   ])('opens %s', async (_n, hint, _x, want) => {
     const { workspace, boot } = setup({
-      readList: () => ({ ...list(board('ws_c'), board('ws_a'), board('ws_b')), activeId: 'ws_a' }),
+      readList: () => ({
+        ...list(board('ws_c'), board('ws_a'), board('ws_b'), { ...board('ws_d'), damaged: true }),
+        activeId: 'ws_a',
+      }),
       activeHint: () => hint,
     });
     await boot.start();

@@ -117,9 +117,12 @@ export function createBootBoards(deps: BootBoardsDeps) {
 
   function open(list: BoardList, via: LoadedVia, fromStorage: boolean, revKnown: boolean): Board {
     const hint = deps.activeHint();
+    // A damaged board is listed but never opened, whatever another writer's hint says.
+    const openable = list.workspaces.filter((b) => !b.damaged);
     const active =
-      list.workspaces.find((b) => b.id === hint) ??
-      list.workspaces.find((b) => b.id === list.activeId) ??
+      openable.find((b) => b.id === hint) ??
+      openable.find((b) => b.id === list.activeId) ??
+      openable[0] ??
       list.workspaces[0];
     let viewport: Viewport | null = null;
     if (fromStorage) {
