@@ -2,7 +2,9 @@
  * What floats over the canvas: the right-click menu, the connect menu, the
  * bottom toolbar and the shortcut help.
  */
+import { Hand, MousePointer2, X } from 'lucide';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 'react';
+import { Icon } from './Icon';
 import { menuPlacement, type ConnectMenu } from './connectMenu';
 import type { Point } from './geometry';
 import { bindingLabel, HOTKEY_DEFAULTS, isMacPlatform, type HotkeyAction, type HotkeyBindings } from './hotkeys';
@@ -202,7 +204,7 @@ export function BottomToolbar(p: ToolbarProps) {
         aria-label="选择工具"
         onClick={() => p.setTool('select')}
       >
-        ↖
+        <Icon node={MousePointer2} />
       </button>
       <button
         type="button"
@@ -211,7 +213,7 @@ export function BottomToolbar(p: ToolbarProps) {
         aria-label="抓手"
         onClick={() => p.setTool('pan')}
       >
-        ✋
+        <Icon node={Hand} />
       </button>
       <span className="qvu-tb-sep" />
       {TOOLBAR_KINDS.map(([kind, label]) => (
@@ -356,7 +358,7 @@ export function ShortcutHelp({
         <div className="qvu-help-head">
           <span>快捷键</span>
           <button type="button" className="qvu-help-close" aria-label="关闭" onClick={onClose}>
-            ×
+            <Icon node={X} size={14} />
           </button>
         </div>
         {helpMode ? (
