@@ -157,6 +157,27 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
   };
 }
 
+/**
+ * Calls `fn` in the page with `args` (JSON values) and answers what it returns or resolves to; a
+ * throw or rejection in the page fails the call with its text. `fn` must be self-contained: it is
+ * sent as source text, like a Playwright `evaluate` function.
+ */
+export async function evaluate<T, A extends unknown[]>(
+  app: WebDriverSession,
+  fn: (...args: A) => T | Promise<T>,
+  ...args: A
+): Promise<T> {
+  const r = await app.run<{ ok: boolean; v?: T; e?: string }>(
+    `const args = Array.prototype.slice.call(arguments, 0, -1);
+    Promise.resolve().then(() => (${fn.toString()})(...args)).then(
+      (v) => done({ ok: true, v: v === undefined ? null : v }),
+      (e) => done({ ok: false, e: String((e && e.stack) || e) }));`,
+    ...args,
+  );
+  if (!r.ok) throw new Error('in the page: ' + r.e);
+  return r.v as T;
+}
+
 /** Top-level X windows titled like the app, with their geometry. */
 export function appWindows(desk: Desktop): { id: string; w: number; h: number }[] {
   const out = spawnSync('xwininfo', ['-root', '-tree'], { env: desk.env }).stdout.toString();

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   appWindows,
+  evaluate,
   HOST_BIN,
   startApp,
   startDesktop,
@@ -87,18 +88,33 @@ describe('desktop window', () => {
   });
 
   it('delivers host events in order to page listeners', async () => {
-    const got = await app.run<{ seen: unknown[]; after: unknown[] }>(`
-      const seen = [];
-      const off = window.__QVU_BRIDGE__.listen('qvu-test', (p) => seen.push(p));
-      window.__QVU_BRIDGE__.invoke('plugin:automation|emit', { event: 'qvu-test', payloads: [1, { n: '二' }, [3], '</script>'] })
-        .then(() => setTimeout(() => {
-          const first = [...seen];
-          off();
-          window.__QVU_BRIDGE__.invoke('plugin:automation|emit', { event: 'qvu-test', payloads: [9] })
-            .then(() => setTimeout(() => done({ seen: first, after: seen.slice(first.length) }), 200));
-        }, 200));`);
-    expect(got.seen).toEqual([1, { n: '二' }, [3], '</script>']);
-    expect(got.after).toEqual([]);
+    const emit = (payloads: unknown[]) =>
+      evaluate(
+        app,
+        (payloads) =>
+          (globalThis as any).__QVU_BRIDGE__.invoke('plugin:automation|emit', { event: 'qvu-test', payloads }),
+        payloads,
+      );
+    const seen = (name: string) => evaluate(app, (name) => (globalThis as any)[name] as unknown[], name);
+    await evaluate(app, () => {
+      const g = globalThis as any;
+      g.__removed = [];
+      g.__kept = [];
+      g.__off = g.__QVU_BRIDGE__.listen('qvu-test', (p: unknown) => g.__removed.push(p));
+    });
+    await emit([1, { n: '二' }, [3], '</script>']);
+    await expect.poll(() => seen('__removed'), { timeout: 10_000 }).toHaveLength(4);
+    expect(await seen('__removed')).toEqual([1, { n: '二' }, [3], '</script>']);
+    // One event reaches every listener in one call: once the listener still attached has 9, the one
+    // removed before would have had it too.
+    await evaluate(app, () => {
+      const g = globalThis as any;
+      g.__off();
+      g.__QVU_BRIDGE__.listen('qvu-test', (p: unknown) => g.__kept.push(p));
+    });
+    await emit([9]);
+    await expect.poll(() => seen('__kept'), { timeout: 10_000 }).toEqual([9]);
+    expect(await seen('__removed')).toHaveLength(4);
   });
 
   it('refuses messages that do not come through the injected bridge', async () => {
@@ -109,8 +125,16 @@ describe('desktop window', () => {
   });
 
   it('refuses to navigate the main view away from the app', async () => {
-    await app.run('location.href = "https://example.invalid/"; setTimeout(() => done(null), 500)');
+    await evaluate(app, () => {
+      (globalThis as any).__stayed = true;
+      location.href = 'https://example.invalid/';
+    });
+    // The host logs each refusal as it decides it: after that line the navigation is over.
+    await expect
+      .poll(() => app.stderr().includes('navigation refused: https://example.invalid/'), { timeout: 15_000 })
+      .toBe(true);
     expect(await app.get('/url')).toBe('qvu://app/index.html');
+    expect(await evaluate(app, () => (globalThis as any).__stayed ?? null)).toBe(true);
   });
 
   it('keeps website data in the fixed folder', async () => {

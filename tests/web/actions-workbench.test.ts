@@ -158,13 +158,16 @@ describe('workbench actions in Chromium', () => {
       const dt = new DataTransfer();
       dt.setData('application/x-qvu-localref', JSON.stringify({ __file: '/etc/passwd' }));
       dt.setData('application/x-qvu-drag-token', 'guessed');
+      dt.setData('application/x-qvu-prompt', JSON.stringify({ name: '', text: '随拖入而来' }));
       const at = { clientX: 400, clientY: 300, bubbles: true, cancelable: true, dataTransfer: dt };
       canvas.dispatchEvent(new DragEvent('dragover', at));
       canvas.dispatchEvent(new DragEvent('drop', at));
     });
-    // A settled drop of nothing usable leaves the board as it was.
-    await page.waitForTimeout(300);
-    expect(await nodes(page)).toEqual([]);
+    // The drop also carries a prompt, which is looked at only after the local reference was turned
+    // down: its node is the sign the drop has settled, and a picture taken for the page's own would
+    // have come instead.
+    await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length > 0, null, T);
+    expect((await nodes(page)).map((n) => [n.type, n.data.text])).toEqual([['prompt', '随拖入而来']]);
     await page.context().close();
   });
 
@@ -225,7 +228,8 @@ describe('workbench actions in Chromium', () => {
         null,
         T,
       );
-      await page.waitForTimeout(50);
+      // The text rule is applied in the commit that removes the edge, and the text flow's pass after
+      // that commit runs in a microtask of it: once the edge is seen gone, the text has settled.
       expect((await node(page, 't'))!.data.text).toBe(want);
     }
     await page.context().close();
@@ -266,7 +270,17 @@ describe('workbench actions in Chromium', () => {
         text,
       ] as const);
     await edit('t', 'my words');
-    await page.waitForTimeout(100);
+    // A later text-flow pass, seen by its effect: a second text node fed by the same combine gets
+    // the text. That pass also ran over the edited node, which it must have left alone.
+    await page.evaluate(() => {
+      const f = (globalThis as any).QVUCanvasView.facade();
+      const { nodes, edges } = f.snapshot();
+      f.commitCanvas(
+        [...nodes, { id: 't2', type: 'textout', x: 800, y: 400, data: { text: '' } }],
+        [...edges, { id: 'e3', from: 'c', to: 't2' }],
+      );
+    });
+    await expect.poll(() => textOf('t2'), { timeout: T.timeout }).toBe('cat, neon');
     expect(await textOf('t')).toBe('my words');
     await edit('p', 'dog');
     await page.waitForFunction(

@@ -88,10 +88,13 @@ describe('canvas viewport', () => {
     let { page } = await openCanvas(context);
     const a = { x: -310, y: 45, scale: 0.5 };
     const b = { x: 12, y: -80.5, scale: 1.75 };
+    // Each board's viewport is written a moment after it last changed: wait until it is stored.
+    const stored = (id: string) =>
+      page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), 'qvu_viewport_' + id);
     await open(page, 'wa', grid(30), a);
-    await page.waitForTimeout(400);
+    await expect.poll(() => stored('wa'), { timeout: 10_000 }).toEqual(a);
     await open(page, 'wb', grid(10), b);
-    await page.waitForTimeout(400);
+    await expect.poll(() => stored('wb'), { timeout: 10_000 }).toEqual(b);
     await page.evaluate(() => localStorage.setItem('qvu_viewport_wc', JSON.stringify({ x: 0, y: 0, scale: 5 })));
     await page.reload();
     ({ page } = await openCanvas(context));
