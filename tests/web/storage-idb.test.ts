@@ -16,9 +16,11 @@ describe('IndexedDB stores', () => {
     const ctx = await newContext(browser);
     const page = await openApp(ctx, served.url);
     const out = await page.evaluate(async () => {
-      // Version 3 with no stores: what an upgrade cut short leaves behind.
+      // Version 3 with no stores: what an upgrade cut short leaves behind. A database of its own,
+      // since the running page opens (and so builds) the real one at start.
+      const NAME = 'qvu_web_rebuild_probe';
       await new Promise<void>((resolve, reject) => {
-        const req = indexedDB.open('qvu_web', 3);
+        const req = indexedDB.open(NAME, 3);
         req.onsuccess = () => {
           req.result.close();
           resolve();
@@ -34,7 +36,8 @@ describe('IndexedDB stores', () => {
         },
       };
       const g = globalThis as any;
-      const store = g.QVUStorageIndexedDB.create({ contract: g.QVUStorageContract, indexedDB: counting });
+      const contract = { ...g.QVUStorageContract, indexedDb: { ...g.QVUStorageContract.indexedDb, name: NAME } };
+      const store = g.QVUStorageIndexedDB.create({ contract, indexedDB: counting });
       const [h1, h2] = await Promise.all([store.health(), store.health()]);
       const put = await store.put('out_1', 'data:image/png;base64,AA');
       await store.put('out_orig_1', new Blob(['x'], { type: 'image/png' }));
@@ -47,7 +50,7 @@ describe('IndexedDB stores', () => {
       const uncloneable = await store.put('imgblob_f', () => 1);
       store.close();
       const names = await new Promise<string[]>((resolve) => {
-        const req = indexedDB.open('qvu_web');
+        const req = indexedDB.open(NAME);
         req.onsuccess = () => {
           const n = [...req.result.objectStoreNames];
           req.result.close();
