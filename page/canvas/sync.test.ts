@@ -190,6 +190,18 @@ describe('sync with other windows', () => {
     expect(r.applied()).toBe(0);
   });
 
+  it('a revision that brings nothing new to a board with unsaved changes starts no save (one that failed stays failed)', () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    r.sessions[0].dirty = true;
+    r.setLive({ nodes: [node('a', 'unsaved')], edges: [], groups: [] });
+    r.otherWindowSaves(board('wsA', [node('a')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('equal');
+    expect(r.saves()).toBe(0);
+    expect(r.sessions[0].dirty).toBe(true);
+    expect(r.live().nodes[0].data.text).toBe('unsaved');
+  });
+
   it('a clean window takes the board another window saved, also when that window deleted the newest edge', () => {
     const older = edge('e1700000001000_1', 'a', 'b');
     const newest = edge('e1700000005000_1', 'b', 'a');

@@ -8,12 +8,12 @@ import { requireDeps } from '../lib/inject';
 import { syncAlignOnly } from '../storage/workspaceList';
 import type { Board, BoardList, CanvasEdge, CanvasNode } from '../document/model';
 import type { Snapshot } from './save';
-import { isRec } from '../lib/guards';
-import { createBoardBases, mergeBoard, type BoardBases } from './merge';
+import { createBoardBases, mergeBoard, mergeResults, type BoardBases } from './merge';
+
+export { mergeEntries, mergeResults, RESULT_MAX } from './merge';
 
 export const SYNC_POLL_MS = 3000;
 export const SYNC_CHANNEL = 'qvu_ws_sync';
-export const RESULT_MAX = 60;
 export const CONFLICT_OTHER = '非激活画布本地修改与同步冲突，保留本地';
 export const CONFLICT_ACTIVE = '活动画布本地修改与同步冲突，保留本地';
 export const CONFLICT_OTHER_THEIRS = '非激活画布本地修改与同步冲突，采用另一窗口较晚的修改';
@@ -66,41 +66,9 @@ export interface BoardSyncDeps {
   listen?: (fn: () => void) => () => void;
 }
 
-const atOf = (e: unknown): number => (isRec(e) && typeof e.at === 'number' && Number.isFinite(e.at) ? e.at : 0);
-
-/** Result entries of both sides: per task variant the later one, ties to `mine`; at most 60, oldest first. */
-export function mergeEntries(mine: unknown, theirs: unknown): unknown {
-  const a = Array.isArray(mine) ? mine : [];
-  const b = Array.isArray(theirs) ? theirs : [];
-  if (!b.length) return Array.isArray(mine) ? cap(a) : theirs;
-  if (!a.length) return cap(b);
-  const byKey = new Map<string, unknown>();
-  for (const e of [...a, ...b]) {
-    const k = isRec(e) ? `${String(e.promptId)}#${String(e.vi)}` : JSON.stringify(e);
-    const had = byKey.get(k);
-    if (had === undefined || atOf(e) > atOf(had)) byKey.set(k, e);
-  }
-  return cap([...byKey.values()]);
-}
-
-function cap(list: unknown[]): unknown[] {
-  const sorted = list
-    .map((e, i) => [e, i] as const)
-    .sort((x, y) => atOf(x[0]) - atOf(y[0]) || x[1] - y[1])
-    .map(([e]) => e);
-  return sorted.length > RESULT_MAX ? sorted.slice(sorted.length - RESULT_MAX) : sorted;
-}
-
-/** Incoming nodes, with each generation node's results merged with this window's. */
-export function mergeResults(incoming: readonly CanvasNode[], live: readonly CanvasNode[]): CanvasNode[] {
-  const mine = new Map(live.filter((n) => n?.type === 'gen').map((n) => [n.id, n] as const));
-  if (!mine.size) return incoming as CanvasNode[];
-  return incoming.map((n) => {
-    const m = n?.type === 'gen' ? mine.get(n.id) : undefined;
-    if (!m) return n;
-    const result = mergeEntries(m.data?.result, n.data?.result);
-    return result === n.data?.result ? n : { ...n, data: { ...n.data, result } };
-  });
+interface Taken {
+  unsaved: boolean;
+  merged: boolean;
 }
 
 const pair = (e: CanvasEdge) => `${e.from}>${e.to}`;
@@ -171,14 +139,16 @@ export function createBoardSync(input: BoardSyncDeps) {
    * with changes it is merged against the copy last seen. `lost`: that
    * window saved without seeing this window's last save, which then counts
    * as changes here again. Answers whether changes of this window remain
-   * unsaved and whether the active board's graph changed.
+   * unsaved, whether a merge holds both windows' changes and so must be
+   * saved, and the active board when its graph changed.
    */
-  function takeList(list: BoardList, lost: boolean): { unsaved: boolean; shown: Board | null } {
+  function takeList(list: BoardList, lost: boolean): Taken & { shown: Board | null } {
     const activeId = deps.activeId();
     const cur = deps.list();
     const sessions = new Map([...deps.sessions()].map((s) => [s.wsId, s] as const));
     const mine = new Map((cur?.workspaces ?? []).map((b) => [b.id, b] as const));
     let unsaved = false;
+    let merged = false;
     let shown: Board | null = null;
     const workspaces = list.workspaces.map((inc0) => {
       const id = inc0.id;
@@ -210,6 +180,8 @@ export function createBoardSync(input: BoardSyncDeps) {
       bases.seen(id, inc0);
       if (r.clashes) clash(r.board, r.clashes, active, localLater, list.rev);
       if (r.keptLocal) unsaved = true;
+      // Changes of both windows: stored nowhere yet. Nothing new from there leaves the save as it was (failed, or due).
+      if (r.keptLocal && !sameGraph(r.board, graph)) merged = true;
       if (s) s.dirty = changed && r.keptLocal;
       if (active) {
         if (!sameGraph(r.board, graph)) shown = r.board;
@@ -224,7 +196,7 @@ export function createBoardSync(input: BoardSyncDeps) {
     const known = new Set(workspaces.map((b) => b.id));
     for (const b of cur?.workspaces ?? []) if (!known.has(b.id)) workspaces.push(b);
     deps.setList({ ...list, workspaces, activeId: cur?.activeId ?? list.activeId });
-    return { unsaved, shown };
+    return { unsaved, merged, shown };
   }
 
   function refused(list: BoardList | null): boolean {
@@ -233,7 +205,7 @@ export function createBoardSync(input: BoardSyncDeps) {
   }
 
   /** Takes over the list and shows the outcome; false when refused. */
-  function apply(list: BoardList, lost: boolean): { unsaved: boolean; shown: boolean } | false {
+  function apply(list: BoardList, lost: boolean): (Taken & { shown: boolean }) | false {
     if (refused(list)) return false;
     const liveId = deps.activeId();
     const live = deps.liveGraph();
@@ -242,11 +214,11 @@ export function createBoardSync(input: BoardSyncDeps) {
     const incoming = list.workspaces.find((b) => b.id === liveId) ?? list.workspaces[0];
     const board =
       incoming.id === liveId ? r.shown : (deps.list()?.workspaces.find((b) => b.id === incoming.id) ?? null);
-    if (!board) return { unsaved: r.unsaved, shown: false };
+    if (!board) return { ...r, shown: false };
     const line = edgeChangeLine(board.id, live.edges, board.edges ?? []);
     if (line) deps.log(line);
     deps.load(board);
-    return { unsaved: r.unsaved, shown: true };
+    return { ...r, shown: true };
   }
 
   function applyLatestSync(list: BoardList | null): boolean {
@@ -284,8 +256,8 @@ export function createBoardSync(input: BoardSyncDeps) {
     appliedRev = rev;
     // After a lost index the other window learns of this one's boards only from a new revision.
     if (lost) deps.log(`board-sync-republish rev=${String(rev)}`);
-    if (r.unsaved || lost) deps.startSave();
-    else if (r.shown) deps.onApplied?.({ unsaved: false });
+    if (r.merged || lost) deps.startSave();
+    else if (r.shown) deps.onApplied?.({ unsaved: r.unsaved });
     return r.shown ? 'applied' : 'equal';
   }
 
