@@ -11,6 +11,7 @@ import type { Board, CanvasEdge, CanvasGroup, CanvasNode } from '../document/mod
 import { isRec } from '../lib/guards';
 
 const MIN_GROUP = 2;
+export const RESULT_MAX = 60;
 const META = ['name', 'category', 'starred', 'deleted'] as const;
 
 /** Equal as JSON values; shared records short-cut the walk. */
@@ -209,6 +210,43 @@ function withEdgesOf(
   const have = new Set(edges.map((e) => e.id));
   const back = incoming.filter((e) => !have.has(e.id) && (ids.has(e.from) || ids.has(e.to)));
   return back.length ? [...edges, ...back] : edges;
+}
+
+const atOf = (e: unknown): number => (isRec(e) && typeof e.at === 'number' && Number.isFinite(e.at) ? e.at : 0);
+
+/** Result entries of both sides: per task variant the later one, ties to `mine`; at most 60, oldest first. */
+export function mergeEntries(mine: unknown, theirs: unknown): unknown {
+  const a = Array.isArray(mine) ? mine : [];
+  const b = Array.isArray(theirs) ? theirs : [];
+  if (!b.length) return Array.isArray(mine) ? cap(a) : theirs;
+  if (!a.length) return cap(b);
+  const byKey = new Map<string, unknown>();
+  for (const e of [...a, ...b]) {
+    const k = isRec(e) ? `${String(e.promptId)}#${String(e.vi)}` : JSON.stringify(e);
+    const had = byKey.get(k);
+    if (had === undefined || atOf(e) > atOf(had)) byKey.set(k, e);
+  }
+  return cap([...byKey.values()]);
+}
+
+function cap(list: unknown[]): unknown[] {
+  const sorted = list
+    .map((e, i) => [e, i] as const)
+    .sort((x, y) => atOf(x[0]) - atOf(y[0]) || x[1] - y[1])
+    .map(([e]) => e);
+  return sorted.length > RESULT_MAX ? sorted.slice(sorted.length - RESULT_MAX) : sorted;
+}
+
+/** Incoming nodes, with each generation node's results merged with this window's. */
+export function mergeResults(incoming: readonly CanvasNode[], live: readonly CanvasNode[]): CanvasNode[] {
+  const mine = new Map(live.filter((n) => n?.type === 'gen').map((n) => [n.id, n] as const));
+  if (!mine.size) return incoming as CanvasNode[];
+  return incoming.map((n) => {
+    const m = n?.type === 'gen' ? mine.get(n.id) : undefined;
+    if (!m) return n;
+    const result = mergeEntries(m.data?.result, n.data?.result);
+    return result === n.data?.result ? n : { ...n, data: { ...n.data, result } };
+  });
 }
 
 export type BoardGraph = Pick<Board, 'nodes' | 'edges' | 'groups'>;
