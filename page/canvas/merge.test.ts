@@ -106,6 +106,22 @@ describe('three-way board merge', () => {
     expect(again.board.nodes).toBe(base.nodes);
   });
 
+  it("both windows' generation results stay, without a clash", () => {
+    const gen = (result: unknown[], x = 0): CanvasNode => ({ id: 'g', type: 'gen', x, y: 0, data: { result } });
+    const run = (promptId: string, at: number) => ({ promptId, vi: 0, at });
+    const r = mergeBoard(
+      copy([gen([run('p', 1)])]),
+      copy([gen([run('p', 1), run('mine', 5)], 40)]),
+      fresh(copy([gen([run('p', 1), run('theirs', 6)])])),
+      {
+        localLater: false,
+      },
+    );
+    expect(r.board.nodes[0].x).toBe(40);
+    expect(r.board.nodes[0].data.result).toEqual([run('p', 1), run('mine', 5), run('theirs', 6)]);
+    expect(r.clashes).toBe(0);
+  });
+
   it('without a base nothing counts as deleted: both sides are kept', () => {
     const r = mergeBoard(null, copy([node('a'), node('x')]), fresh(copy([node('a'), node('y')])), {
       localLater: false,

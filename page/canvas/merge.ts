@@ -56,8 +56,23 @@ function pick<T>(b: Maybe<T>, l: Maybe<T>, i: Maybe<T>, t: Tally): Maybe<T> {
 const valueOf = (r: Record<string, unknown>, k: string): Maybe<unknown> =>
   Object.prototype.hasOwnProperty.call(r, k) && r[k] !== undefined ? r[k] : ABSENT;
 
-/** Field by field; `deep` fields that are records on all sides one level further. Answers `l` or `i` itself when all of it came from one side. */
-function mergeRecord<T extends object>(b: T | undefined, l: T, i: T, t: Tally, deep: readonly string[] = []): T {
+/** A field both sides hold that merges by its own rule (no clash); undefined: the usual rule. */
+type Joint = (key: string, l: unknown, i: unknown) => unknown;
+
+/**
+ * Field by field; `deep` fields that are records on all sides one level
+ * further, where `inner` may join fields by their own rule. Answers `l` or
+ * `i` itself when all of it came from one side.
+ */
+function mergeRecord<T extends object>(
+  b: T | undefined,
+  l: T,
+  i: T,
+  t: Tally,
+  deep: readonly string[] = [],
+  inner?: Joint,
+  joint?: Joint,
+): T {
   const rb = (b ?? {}) as Record<string, unknown>;
   const rl = l as Record<string, unknown>;
   const ri = i as Record<string, unknown>;
@@ -69,10 +84,12 @@ function mergeRecord<T extends object>(b: T | undefined, l: T, i: T, t: Tally, d
     const vb = valueOf(rb, k);
     const vl = valueOf(rl, k);
     const vi = valueOf(ri, k);
-    let v: Maybe<unknown>;
-    if (deep.includes(k) && isRec(vl) && isRec(vi) && (vb === ABSENT || isRec(vb)))
-      v = mergeRecord(vb === ABSENT ? undefined : vb, vl, vi, t);
-    else v = pick(vb, vl, vi, t);
+    let v: Maybe<unknown> = joint && vl !== ABSENT && vi !== ABSENT ? joint(k, vl, vi) : undefined;
+    if (v === undefined) {
+      if (deep.includes(k) && isRec(vl) && isRec(vi) && (vb === ABSENT || isRec(vb)))
+        v = mergeRecord(vb === ABSENT ? undefined : vb, vl, vi, t, [], undefined, inner);
+      else v = pick(vb, vl, vi, t);
+    }
     if (!(v === vl || (v === ABSENT && vl === ABSENT))) fromL = false;
     if (!(v === vi || (v === ABSENT && vi === ABSENT))) fromI = false;
     if (v !== ABSENT) out[k] = v;
@@ -152,7 +169,16 @@ function takeIncoming<T extends { id: string }>(local: readonly T[], incoming: r
   return sameItems(out, local) ? local : sameItems(out, incoming) ? incoming : out;
 }
 
-const mergeNode: Merge<CanvasNode> = (b, l, i, t) => mergeRecord(b, l, i, t, ['data']);
+/** Result entries of a generation node: both windows' runs stay (see `mergeEntries`). */
+const results: Joint = (k, l, i) => {
+  if (k !== 'result' || !Array.isArray(l) || !Array.isArray(i)) return undefined;
+  if (same(l, i)) return l;
+  const out = mergeEntries(l, i);
+  return same(out, l) ? l : same(out, i) ? i : out;
+};
+
+const mergeNode: Merge<CanvasNode> = (b, l, i, t) =>
+  mergeRecord(b, l, i, t, ['data'], l.type === 'gen' && i.type === 'gen' ? results : undefined);
 const mergeEdge: Merge<CanvasEdge> = (b, l, i, t) => pick(b ?? ABSENT, l, i, t) as CanvasEdge;
 const mergeGroup: Merge<CanvasGroup> = (b, l, i, t) => mergeRecord(b, l, i, t);
 

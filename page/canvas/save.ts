@@ -6,7 +6,7 @@
 import { requireDeps } from '../lib/inject';
 import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
 import { messageOf } from '../lib/guards';
-import { createBoardBases, mergeBoard, type BoardBases } from './merge';
+import { createBoardBases, mergeBoard, mergeResults, type BoardBases } from './merge';
 
 export const SAVE_DEBOUNCE_MS = 1500;
 export const SAVE_DEBOUNCE_TYPING_MS = 2600;
@@ -193,7 +193,9 @@ export function createBoardSave(input: BoardSaveDeps) {
       if (b.id === target.id) return settle(target, true);
       const d = dirty.get(b.id);
       if (d) return settle({ ...b, ...graphOf(d) }, true);
-      return settle(b, false);
+      // Not open here: nothing on screen to keep, the stored graph as it is.
+      const inc = fresh.get(b.id);
+      return settle(inc && !held(b.id) && !stored?.lost ? { ...b, ...graphOf(inc) } : b, false);
     });
     if (!base.some((b) => b.id === target.id)) out.push(settle(target, true));
     for (const b of out) if (b.id === target.id || dirty.has(b.id)) written.set(b.id, b);
@@ -205,10 +207,13 @@ export function createBoardSave(input: BoardSaveDeps) {
    * changes here takes the stored graph; names and flags always merge, since
    * list operations are written at once.
    */
-  function mergeWith(local: Board, inc: Board, changed: boolean, lost: boolean) {
+  function mergeWith(local: Board, stored: Board, changed: boolean, lost: boolean) {
     const seen = lost ? bases.before(local.id) : bases.get(local.id);
     const from = changed ? seen : { ...(seen ?? local), ...graphOf(local) };
-    const localLater = (deps.editedAt?.(local.id) ?? 0) >= (inc.lastUsed ?? 0);
+    const localLater = (deps.editedAt?.(local.id) ?? 0) >= (stored.lastUsed ?? 0);
+    // Generation results of both windows stay.
+    const nodes = mergeResults(stored.nodes ?? [], local.nodes);
+    const inc = nodes === stored.nodes ? stored : { ...stored, nodes };
     const r = mergeBoard(from, local, inc, { localLater });
     if (r.clashes) deps.clashed?.(local.id, r.clashes, localLater);
     return r;
@@ -226,6 +231,8 @@ export function createBoardSave(input: BoardSaveDeps) {
     deps.takeMerged(local.id, mergeBoard(local, { ...local, ...graphOf(cur) }, merged, { localLater: true }).board);
     return merged;
   }
+
+  const held = (id: string): boolean => id === deps.activeId() || [...deps.sessions()].some((s) => s.wsId === id);
 
   /** Stored boards are read again only when another writer came between. */
   function storedIfChanged(): { list: BoardList; lost: boolean } | null {

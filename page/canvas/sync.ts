@@ -159,7 +159,8 @@ export function createBoardSync(input: BoardSyncDeps) {
         bases.seen(id, inc0);
         return inc0;
       }
-      const graph: Snapshot = active ? deps.liveGraph() : s?.dirty ? s : (listed ?? inc0);
+      // Not open here: nothing on screen to keep, the incoming graph as it is.
+      const graph: Snapshot = active ? deps.liveGraph() : s?.dirty ? s : s || lost ? (listed ?? inc0) : inc0;
       const local: Board = {
         ...(listed ?? inc0),
         nodes: graph.nodes as CanvasNode[],
