@@ -193,6 +193,7 @@ export function createBoardSave(input: BoardSaveDeps) {
       if (b.id === target.id) return settle(target, true);
       const d = dirty.get(b.id);
       if (d) return settle({ ...b, ...graphOf(d) }, true);
+      if (b.id === activeId) return settle({ ...b, ...graphOf(deps.liveGraph()) }, false);
       // Not open here: nothing on screen to keep, the stored graph as it is.
       const inc = fresh.get(b.id);
       return settle(inc && !held(b.id) && !stored?.lost ? { ...b, ...graphOf(inc) } : b, false);
