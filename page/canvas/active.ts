@@ -49,7 +49,8 @@ const store = QVUCanvasStore.create({ nodes: [], edges: [], groups: [] });
 const facadeDeps: { saveDebounced?: () => void; edited: () => void } = {
   // Every edit makes the board unsaved, also one whose save is started at once and fails.
   edited: () => {
-    const s = sessionOf(boardId);
+    const s = sessions.get(boardId);
+    if (!s) return;
     s.dirty = true;
     s.editedAt = Date.now();
   },
