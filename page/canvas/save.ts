@@ -83,6 +83,8 @@ export interface BoardSaveDeps {
   takeMerged?(id: string, graph: Snapshot): Snapshot;
   /** Both windows changed the same things of a board: `count` clashes, decided for this window's changes or not. */
   clashed?(id: string, count: number, localWon: boolean): void;
+  /** Runs a save while no other window of this profile runs one. */
+  exclusive?<T>(fn: () => Promise<T>): Promise<T>;
   now?: () => number;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
@@ -271,13 +273,16 @@ export function createBoardSave(input: BoardSaveDeps) {
 
   async function run(req: Request): Promise<SaveResult> {
     const id = req.boardId || deps.activeId();
-    const target = id ? recordFor(id, req.snapshot) : null;
-    if (!target) return { ok: true };
-    let snapshot: Snapshot = { nodes: target.nodes, edges: target.edges, groups: target.groups };
+    const first = id ? recordFor(id, req.snapshot) : null;
+    if (!first) return { ok: true };
+    let snapshot: Snapshot = { nodes: first.nodes, edges: first.edges, groups: first.groups };
     running = true;
     setState('saving');
     let result: SaveResult;
-    try {
+    // One window at a time reads, merges and writes: a save composed before another window's write
+    // landed would write over it. The record is taken once it is this window's turn.
+    const attempt = async (): Promise<SaveResult> => {
+      const target = recordFor(id, req.snapshot) ?? first;
       const { workspaces, written } = compose(target, storedIfChanged());
       // What is written: the target merged with another window's save, if any.
       const record = workspaces.find((b) => b.id === id) ?? target;
@@ -287,46 +292,45 @@ export function createBoardSave(input: BoardSaveDeps) {
         succeeded(workspaces, written, answer.rev);
         deps.log(`画布已保存：节点 ${snapshot.nodes.length} 个${req.snapshot ? '（显式快照）' : '（自动）'}`);
         deps.recovery.saved(id);
-        if (answer.warn) {
-          deps.notify('err', answer.warn);
-          result = { ok: true, warn: answer.warn };
-        } else {
-          result = { ok: true };
-        }
         setState('saved');
-      } else if (answer && typeof answer.error === 'string' && answer.error) {
+        if (!answer.warn) return { ok: true };
+        deps.notify('err', answer.warn);
+        return { ok: true, warn: answer.warn };
+      }
+      if (answer && typeof answer.error === 'string' && answer.error) {
         deps.recovery.store({ wsId: id, snapshot, error: answer.error });
         deps.notify('err', answer.error);
         setState('error', STORAGE_ERROR_IDLE_MS);
-        result = { ok: false, error: answer.error };
-      } else {
-        // No usable answer: the board alone, written so that its result is real.
-        const one = await deps
-          .writeOne(id, snapshot)
-          .catch((e: unknown) => ({ ok: false, error: messageOf(e) || '保存失败' }));
-        if (one.ok) {
-          bases.wrote(id, record);
-          deps.recovery.saved(id);
-          if (id === deps.activeId()) {
-            const cur = deps.liveGraph();
-            if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups)
-              deps.markClean(id);
-          }
-          lastSelfSaveAt = now();
-          try {
-            deps.broadcast();
-          } catch {
-            /* other windows poll */
-          }
-          setState('saved');
-          result = { ok: true };
-        } else {
-          deps.recovery.store({ wsId: id, snapshot, error: FALLBACK_FAILED });
-          deps.notify('err', FALLBACK_FAILED);
-          setState('error', ERROR_IDLE_MS);
-          result = { ok: false, error: FALLBACK_FAILED };
-        }
+        return { ok: false, error: answer.error };
       }
+      // No usable answer: the board alone, written so that its result is real.
+      const one = await deps
+        .writeOne(id, snapshot)
+        .catch((e: unknown) => ({ ok: false, error: messageOf(e) || '保存失败' }));
+      if (!one.ok) {
+        deps.recovery.store({ wsId: id, snapshot, error: FALLBACK_FAILED });
+        deps.notify('err', FALLBACK_FAILED);
+        setState('error', ERROR_IDLE_MS);
+        return { ok: false, error: FALLBACK_FAILED };
+      }
+      bases.wrote(id, record);
+      deps.recovery.saved(id);
+      if (id === deps.activeId()) {
+        const cur = deps.liveGraph();
+        if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups)
+          deps.markClean(id);
+      }
+      lastSelfSaveAt = now();
+      try {
+        deps.broadcast();
+      } catch {
+        /* other windows poll */
+      }
+      setState('saved');
+      return { ok: true };
+    };
+    try {
+      result = await (deps.exclusive ? deps.exclusive(attempt) : attempt());
     } catch (e) {
       deps.recovery.store({ wsId: id, snapshot, error: e });
       deps.notify('err', messageOf(e) || '保存失败');

@@ -102,6 +102,34 @@ function trackPointer(): () => void {
   };
 }
 
+export const SAVE_LOCK = 'qvu_ws_save';
+/** Longest wait for another window's save; a window that hangs must not stop this one's saves. */
+export const SAVE_LOCK_WAIT_MS = 8000;
+
+interface LockManagerLike {
+  request(name: string, opts: { signal?: AbortSignal }, fn: () => Promise<unknown>): Promise<unknown>;
+}
+
+/** Runs `fn` holding the profile-wide save lock where the engine has named locks, else at once. */
+export function exclusive<T>(fn: () => Promise<T>): Promise<T> {
+  const locks = (globalThis.navigator as { locks?: LockManagerLike } | undefined)?.locks;
+  if (!locks || typeof locks.request !== 'function') return fn();
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), SAVE_LOCK_WAIT_MS);
+  let started = false;
+  return (
+    locks.request(SAVE_LOCK, { signal: abort.signal }, () => {
+      started = true;
+      clearTimeout(timer);
+      return fn();
+    }) as Promise<T>
+  ).catch((e: unknown) => {
+    clearTimeout(timer);
+    if (started) throw e;
+    return fn();
+  });
+}
+
 function broadcast(): void {
   try {
     const ch = new BroadcastChannel(SYNC_CHANNEL);
@@ -317,6 +345,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       return s;
     },
     clashed,
+    exclusive,
   });
 
   const sync = createBoardSync({

@@ -261,6 +261,31 @@ describe('board saving', () => {
     await ctx.close();
   });
 
+  it('two pages saving at the same moment, round after round, both keep every node', async () => {
+    const ctx = await profile(chain);
+    const one = await open(ctx);
+    const two = await open(ctx);
+    // A node added and saved at once, on both pages together: the saves race each other.
+    const addAndSave = (page: Page, id: string) =>
+      page.evaluate((n) => {
+        const g = globalThis as any;
+        g.QVUCanvasView.facade().updateNodes(
+          (cur: any[]) => [...cur, { id: n, type: 'prompt', x: 0, y: 600, data: { text: n } }],
+          { persist: false },
+        );
+        return g.QVUCanvasSave.saveNow();
+      }, id);
+    const ids = async (page: Page) => Object.keys((await shown(page)).nodes).sort();
+    const want = ['p1', 'p2', 'p3'];
+    for (let round = 0; round < 8; round++) {
+      await Promise.all([addAndSave(one, `x${round}`), addAndSave(two, `y${round}`)]);
+      want.push(`x${round}`, `y${round}`);
+      want.sort();
+      for (const page of [one, two]) await expect.poll(() => ids(page), poll).toEqual(want);
+    }
+    await ctx.close();
+  });
+
   it("a page that took over another page's save shows it as saved", async () => {
     const ctx = await profile();
     const one = await open(ctx);
