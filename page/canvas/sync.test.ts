@@ -120,6 +120,11 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     markAs(m: string) {
       mark = m;
     },
+    bases,
+    /** The revision this window's list holds (its own last save's). */
+    holdRev(n: number) {
+      list = { ...list, rev: n };
+    },
   };
 }
 
@@ -213,6 +218,21 @@ describe('sync with other windows', () => {
     expect(r.saves()).toBe(0);
     // Nothing is left unsaved: what is shown is what storage holds.
     expect(r.applied()).toBe(1);
+  });
+
+  it('a stored revision below the one this window holds: its save was written over, so it is merged back and saved again', () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    // This window saved revision 3 with a node of its own…
+    const mine = { nodes: [node('a'), node('mine')], edges: [], groups: [] };
+    r.bases.wrote('wsA', { ...board('wsA', mine.nodes) });
+    r.setLive(mine);
+    r.holdRev(3);
+    // …and a save another window began before it finished after it, as revision 2.
+    r.otherWindowSaves(board('wsA', [node('a'), node('theirs')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.live().nodes.map((n) => n.id)).toEqual(['a', 'theirs', 'mine']);
+    expect(r.saves()).toBe(1);
   });
 
   it('merges generation results of both sides', () => {

@@ -200,6 +200,12 @@ export function createBoardSync(input: BoardSyncDeps) {
     return { unsaved, merged, shown };
   }
 
+  const wentBack = (rev: number | string): boolean => {
+    const n = Number.parseInt(String(rev), 10);
+    const have = deps.list()?.rev;
+    return Number.isFinite(n) && typeof have === 'number' && n < have;
+  };
+
   function refused(list: BoardList | null): boolean {
     if (deps.paused() || !list || !Array.isArray(list.workspaces) || list.workspaces.length === 0) return true;
     return deps.saveBusy() || deps.gestureBusy();
@@ -249,8 +255,10 @@ export function createBoardSync(input: BoardSyncDeps) {
     }
     const list = deps.readFull();
     if (!list) return 'skipped';
-    // Two windows stored one revision at once and this one's index lost: the other never saw its save.
-    const lost = !!deps.ownRevs?.overwritten?.(String(rev));
+    // Two windows stored one revision at once and this one's index lost, or a save that started
+    // before this window's last one finished after it (the number went back): that window never
+    // saw what this one holds.
+    const lost = !!deps.ownRevs?.overwritten?.(String(rev)) || wentBack(rev);
     const r = apply(list, lost);
     if (r === false) return 'kept';
     knownRev = rev;
