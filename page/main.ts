@@ -138,7 +138,7 @@ const recovery = createSaveRecovery({
     // The open board must show what was just stored, or its next save would write the old graph back.
     if (id === v.activeId) {
       const g = normalizer.normalizeGraph(graph);
-      canvasFacade().replace(g.nodes, g.edges, g.groups, { persist: false, reason: 'save-recovery' });
+      canvasFacade().replace(g.nodes, g.edges, g.groups, { persist: false, edit: false, reason: 'save-recovery' });
     }
   },
 });

@@ -46,7 +46,15 @@ export interface OpenBoardInput {
 const normalizer = createCanvasNormalizer();
 const store = QVUCanvasStore.create({ nodes: [], edges: [], groups: [] });
 // The board save plugs in late (main.ts); until then commits save nothing.
-const facadeDeps: { saveDebounced?: () => void } = {};
+const facadeDeps: { saveDebounced?: () => void; edited: () => void } = {
+  // Every edit makes the board unsaved, also one whose save is started at once and fails.
+  edited: () => {
+    const s = sessions.get(boardId);
+    if (!s) return;
+    s.dirty = true;
+    s.editedAt = Date.now();
+  },
+};
 const facade = createCanvasFacade(store, facadeDeps);
 
 /** Every committed change schedules this; null unplugs it. */
@@ -102,7 +110,23 @@ export function openBoard(input: OpenBoardInput): void {
   boardSerial++;
   const next = sessions.open(boardId);
   history.openBoard(next);
-  facade.replace(g.nodes, g.edges, g.groups, { persist: g.migrated, reason: 'open-board' });
+  facade.replace(g.nodes, g.edges, g.groups, { persist: g.migrated, edit: g.migrated, reason: 'open-board' });
+  for (const fn of [...boardListeners]) fn();
+}
+
+/**
+ * Shows another version of the active board in place (another window's save,
+ * or this window's changes merged with it): viewport, selection and undo
+ * history stay, and its images are prepared. Not an edit.
+ */
+export function refreshBoard(input: Omit<OpenBoardInput, 'id'>): void {
+  const g = normalizer.normalizeGraph({
+    nodes: input.nodes ?? [],
+    edges: input.edges ?? [],
+    groups: input.groups ?? [],
+  });
+  facade.replace(g.nodes, g.edges, g.groups, { persist: false, edit: false, reason: 'board-sync' });
+  // The board did not change: listeners that prepare images run, the view keeps its state.
   for (const fn of [...boardListeners]) fn();
 }
 

@@ -9,6 +9,7 @@ import {
   type StoreAnswer,
 } from './save';
 import type { Board, BoardList, CanvasNode } from '../document/model';
+import { createBoardBases } from './merge';
 
 const node = (id: string, text = ''): CanvasNode => ({ id, type: 'prompt', x: 0, y: 0, data: { text } });
 const graph = (...nodes: CanvasNode[]): Snapshot => ({ nodes, edges: [], groups: [] });
@@ -49,6 +50,10 @@ function rig(
   let release: (() => void) | null = null;
   let hold = false;
   const answers = [...(opts.answers ?? [])];
+  const bases = createBoardBases();
+  for (const b of stored.workspaces) bases.seen(b.id, b);
+  const clashes: [string, number, boolean][] = [];
+  const edited = new Map<string, number>();
   const deps: BoardSaveDeps = {
     activeId: () => 'wsA',
     liveGraph: () => live,
@@ -101,6 +106,15 @@ function rig(
     log: () => {},
     isTyping: () => typing,
     gestureBusy: () => gesture,
+    bases,
+    editedAt: (id) => edited.get(id) ?? 0,
+    takeMerged: (id, g) => {
+      if (id === 'wsA') live = g;
+      return g;
+    },
+    clashed: (id, n, localWon) => {
+      clashes.push([id, n, localWon]);
+    },
     now: () => t,
     setTimer: (fn, ms) => {
       timers.set(++seq, { at: t + ms, fn });
@@ -157,9 +171,14 @@ function rig(
     },
     otherWindowSaved: (b: Board) => {
       storedRev += 10;
-      stored = { ...stored, workspaces: stored.workspaces.map((x) => (x.id === b.id ? b : x)), rev: storedRev };
+      // Parsed afresh, as storage answers.
+      const copy = JSON.parse(JSON.stringify(b)) as Board;
+      stored = { ...stored, workspaces: stored.workspaces.map((x) => (x.id === b.id ? copy : x)), rev: storedRev };
     },
     list: () => list,
+    live: () => live,
+    clashes,
+    edited,
   };
 }
 
@@ -247,6 +266,26 @@ describe('board save', () => {
     await r.save.saveNow();
     expect(r.writes[1].workspaces.find((w) => w.id === 'wsB')!.nodes.map((n) => n.id)).toEqual(['b-local']);
     expect(r.sessions[1].dirty).toBe(false);
+  });
+
+  it("another window's save of the same board is merged, not written over: both windows' new nodes stay", async () => {
+    const r = rig();
+    r.setLive(graph(node('a1'), node('mine')));
+    r.sessions[0].dirty = true;
+    r.otherWindowSaved(board('wsA', graph(node('a1'), node('theirs'))));
+    await r.save.saveNow();
+    const ids = (b?: { nodes: readonly CanvasNode[] }) => b?.nodes.map((n) => n.id);
+    expect(ids(r.writes[0].workspaces.find((w) => w.id === 'wsA'))).toEqual(['a1', 'theirs', 'mine']);
+    expect(ids(r.live())).toEqual(['a1', 'theirs', 'mine']);
+    expect(r.sessions[0].dirty).toBe(false);
+    // Their later edit of a node this window also changed wins, and the clash is told.
+    r.edited.set('wsA', 10);
+    r.setLive(graph(node('a1', 'here'), node('theirs'), node('mine')));
+    r.sessions[0].dirty = true;
+    r.otherWindowSaved({ ...board('wsA', graph(node('a1', 'there'), node('theirs'), node('mine'))), lastUsed: 20 });
+    await r.save.saveNow();
+    expect(r.writes[1].workspaces.find((w) => w.id === 'wsA')!.nodes[0].data.text).toBe('there');
+    expect(r.clashes).toEqual([['wsA', 1, false]]);
   });
 
   it('an edit made while the save ran stays unsaved', async () => {

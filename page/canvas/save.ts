@@ -6,6 +6,7 @@
 import { requireDeps } from '../lib/inject';
 import type { Board, BoardList, CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
 import { messageOf } from '../lib/guards';
+import { createBoardBases, mergeBoard, mergeResults, type BoardBases } from './merge';
 
 export const SAVE_DEBOUNCE_MS = 1500;
 export const SAVE_DEBOUNCE_TYPING_MS = 2600;
@@ -68,6 +69,22 @@ export interface BoardSaveDeps {
   isTyping(): boolean;
   /** A drag, marquee or other pointer gesture is under way: a due save waits for its end. */
   gestureBusy?(): boolean;
+  /** The stored copy of each board this window last saw; shared with the sync. */
+  bases?: BoardBases;
+  /** Another window stored this revision without seeing this window's save of the same number. */
+  lostOwn?(rev: number | string): boolean;
+  /** When this window last changed a board; 0 when never. */
+  editedAt?(id: string): number;
+  /**
+   * A board's graph merged with another window's save goes where this window
+   * keeps it (the canvas, or the board's session) without counting as an
+   * edit; answers the graph as now held.
+   */
+  takeMerged?(id: string, graph: Snapshot): Snapshot;
+  /** Both windows changed the same things of a board: `count` clashes, decided for this window's changes or not. */
+  clashed?(id: string, count: number, localWon: boolean): void;
+  /** Runs a save while no other window of this profile runs one. */
+  exclusive?<T>(fn: () => Promise<T>): Promise<T>;
   now?: () => number;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
@@ -81,6 +98,9 @@ interface Request {
 function graphOf(s: Snapshot): Pick<Board, 'nodes' | 'edges' | 'groups'> {
   return { nodes: s.nodes as CanvasNode[], edges: s.edges as CanvasEdge[], groups: s.groups as CanvasGroup[] };
 }
+
+const sameGraph = (a: Snapshot, b: Snapshot): boolean =>
+  a.nodes === b.nodes && a.edges === b.edges && a.groups === b.groups;
 
 export function createBoardSave(input: BoardSaveDeps) {
   const deps = requireDeps<BoardSaveDeps>('QVUBoardSave', input, [
@@ -103,6 +123,7 @@ export function createBoardSave(input: BoardSaveDeps) {
     'isTyping',
   ]);
   const now = deps.now ?? Date.now;
+  const bases = deps.bases ?? createBoardBases();
   const setTimer = deps.setTimer ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
   const clearTimer = deps.clearTimer ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
 
@@ -146,10 +167,14 @@ export function createBoardSave(input: BoardSaveDeps) {
 
   /**
    * The list to write: the target record, the sessions with unsaved changes,
-   * and every other board as stored — a clean session's copy may be older
-   * than another window's save.
+   * and every other board as this window holds it. When another window saved
+   * since (`stored`), each board is merged with its stored copy: what that
+   * window changed stays, and a board without changes here takes its copy.
    */
-  function compose(target: Board, stored: BoardList | null): { workspaces: Board[]; written: Map<string, Snapshot> } {
+  function compose(
+    target: Board,
+    stored: { list: BoardList; lost: boolean } | null,
+  ): { workspaces: Board[]; written: Map<string, Snapshot> } {
     const list = deps.list();
     const activeId = deps.activeId();
     const written = new Map<string, Snapshot>();
@@ -157,29 +182,68 @@ export function createBoardSave(input: BoardSaveDeps) {
     for (const s of deps.sessions()) if (s.dirty && s.wsId !== activeId) dirty.set(s.wsId, s);
     const activeSession = [...deps.sessions()].find((s) => s.wsId === activeId);
     if (activeSession?.dirty) dirty.set(activeId, deps.liveGraph());
-    const fresh = new Map((stored?.workspaces ?? []).map((b) => [b.id, b] as const));
+    const fresh = new Map((stored?.list.workspaces ?? []).map((b) => [b.id, b] as const));
+    const settle = (local: Board, changed: boolean): Board => {
+      const inc = fresh.get(local.id);
+      if (!inc) return local;
+      const r = mergeWith(local, inc, changed, stored!.lost);
+      if (sameGraph(r.board, local)) return r.board;
+      return { ...r.board, ...graphOf(show(local, r.board)) };
+    };
     const base = list?.workspaces ?? [];
     const out: Board[] = base.map((b) => {
-      if (b.id === target.id) return target;
+      if (b.id === target.id) return settle(target, true);
       const d = dirty.get(b.id);
-      if (d) {
-        written.set(b.id, d);
-        return { ...b, ...graphOf(d) };
-      }
-      const s = fresh.get(b.id);
-      return s ? { ...b, nodes: s.nodes, edges: s.edges, groups: s.groups } : b;
+      if (d) return settle({ ...b, ...graphOf(d) }, true);
+      if (b.id === activeId) return settle({ ...b, ...graphOf(deps.liveGraph()) }, false);
+      // Not open here: nothing on screen to keep, the stored graph as it is.
+      const inc = fresh.get(b.id);
+      return settle(inc && !held(b.id) && !stored?.lost ? { ...b, ...graphOf(inc) } : b, false);
     });
-    if (!base.some((b) => b.id === target.id)) out.push(target);
-    written.set(target.id, target);
+    if (!base.some((b) => b.id === target.id)) out.push(settle(target, true));
+    for (const b of out) if (b.id === target.id || dirty.has(b.id)) written.set(b.id, b);
     return { workspaces: out, written };
   }
 
+  /**
+   * This window's copy against another window's stored one. A copy without
+   * changes here takes the stored graph; names and flags always merge, since
+   * list operations are written at once.
+   */
+  function mergeWith(local: Board, stored: Board, changed: boolean, lost: boolean) {
+    const seen = lost ? bases.before(local.id) : bases.get(local.id);
+    const from = changed ? seen : { ...(seen ?? local), ...graphOf(local) };
+    const localLater = (deps.editedAt?.(local.id) ?? 0) >= (stored.lastUsed ?? 0);
+    // Generation results of both windows stay.
+    const nodes = mergeResults(stored.nodes ?? [], local.nodes);
+    const inc = nodes === stored.nodes ? stored : { ...stored, nodes };
+    const r = mergeBoard(from, local, inc, { localLater });
+    if (r.clashes) deps.clashed?.(local.id, r.clashes, localLater);
+    return r;
+  }
+
+  /**
+   * The merged graph goes where this window keeps the board. Edits made
+   * there since `local` was taken stay on top of it; then the graph held
+   * differs from the one written and the board stays unsaved.
+   */
+  function show(local: Board, merged: Board): Snapshot {
+    const cur = graphFor(local.id);
+    if (!cur || !deps.takeMerged) return merged;
+    if (sameGraph(cur, local)) return deps.takeMerged(local.id, merged);
+    deps.takeMerged(local.id, mergeBoard(local, { ...local, ...graphOf(cur) }, merged, { localLater: true }).board);
+    return merged;
+  }
+
+  const held = (id: string): boolean => id === deps.activeId() || [...deps.sessions()].some((s) => s.wsId === id);
+
   /** Stored boards are read again only when another writer came between. */
-  function storedIfChanged(): BoardList | null {
+  function storedIfChanged(): { list: BoardList; lost: boolean } | null {
     const known = deps.list()?.rev;
     const rev = deps.storedRev();
     if (rev === null || rev === known) return null;
-    return deps.readStored();
+    const list = deps.readStored();
+    return list ? { list, lost: deps.lostOwn?.(rev) ?? false } : null;
   }
 
   function recordFor(id: string, snapshot?: Snapshot): Board | null {
@@ -192,6 +256,7 @@ export function createBoardSave(input: BoardSaveDeps) {
   function succeeded(workspaces: Board[], written: Map<string, Snapshot>, rev: number): void {
     lastSelfSaveAt = now();
     deps.adopt(workspaces, rev);
+    for (const b of workspaces) bases.wrote(b.id, b);
     savedNodes = new WeakSet();
     for (const b of workspaces) for (const n of b.nodes ?? []) if (n && typeof n === 'object') savedNodes.add(n);
     // Only what is still exactly what was written becomes clean; an edit made meanwhile stays unsaved.
@@ -208,59 +273,64 @@ export function createBoardSave(input: BoardSaveDeps) {
 
   async function run(req: Request): Promise<SaveResult> {
     const id = req.boardId || deps.activeId();
-    const target = id ? recordFor(id, req.snapshot) : null;
-    if (!target) return { ok: true };
-    const snapshot: Snapshot = { nodes: target.nodes, edges: target.edges, groups: target.groups };
+    const first = id ? recordFor(id, req.snapshot) : null;
+    if (!first) return { ok: true };
+    let snapshot: Snapshot = { nodes: first.nodes, edges: first.edges, groups: first.groups };
     running = true;
     setState('saving');
     let result: SaveResult;
-    try {
-      const stored = storedIfChanged();
-      const { workspaces, written } = compose(target, stored);
+    // One window at a time reads, merges and writes: a save composed before another window's write
+    // landed would write over it. The record is taken once it is this window's turn.
+    const attempt = async (): Promise<SaveResult> => {
+      const target = recordFor(id, req.snapshot) ?? first;
+      const { workspaces, written } = compose(target, storedIfChanged());
+      // What is written: the target merged with another window's save, if any.
+      const record = workspaces.find((b) => b.id === id) ?? target;
+      snapshot = { nodes: record.nodes, edges: record.edges, groups: record.groups };
       const answer = await deps.write({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
       if (answer && answer.ok === true) {
         succeeded(workspaces, written, answer.rev);
         deps.log(`画布已保存：节点 ${snapshot.nodes.length} 个${req.snapshot ? '（显式快照）' : '（自动）'}`);
         deps.recovery.saved(id);
-        if (answer.warn) {
-          deps.notify('err', answer.warn);
-          result = { ok: true, warn: answer.warn };
-        } else {
-          result = { ok: true };
-        }
         setState('saved');
-      } else if (answer && typeof answer.error === 'string' && answer.error) {
+        if (!answer.warn) return { ok: true };
+        deps.notify('err', answer.warn);
+        return { ok: true, warn: answer.warn };
+      }
+      if (answer && typeof answer.error === 'string' && answer.error) {
         deps.recovery.store({ wsId: id, snapshot, error: answer.error });
         deps.notify('err', answer.error);
         setState('error', STORAGE_ERROR_IDLE_MS);
-        result = { ok: false, error: answer.error };
-      } else {
-        // No usable answer: the board alone, written so that its result is real.
-        const one = await deps
-          .writeOne(id, snapshot)
-          .catch((e: unknown) => ({ ok: false, error: messageOf(e) || '保存失败' }));
-        if (one.ok) {
-          deps.recovery.saved(id);
-          if (id === deps.activeId()) {
-            const cur = deps.liveGraph();
-            if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups)
-              deps.markClean(id);
-          }
-          lastSelfSaveAt = now();
-          try {
-            deps.broadcast();
-          } catch {
-            /* other windows poll */
-          }
-          setState('saved');
-          result = { ok: true };
-        } else {
-          deps.recovery.store({ wsId: id, snapshot, error: FALLBACK_FAILED });
-          deps.notify('err', FALLBACK_FAILED);
-          setState('error', ERROR_IDLE_MS);
-          result = { ok: false, error: FALLBACK_FAILED };
-        }
+        return { ok: false, error: answer.error };
       }
+      // No usable answer: the board alone, written so that its result is real.
+      const one = await deps
+        .writeOne(id, snapshot)
+        .catch((e: unknown) => ({ ok: false, error: messageOf(e) || '保存失败' }));
+      if (!one.ok) {
+        deps.recovery.store({ wsId: id, snapshot, error: FALLBACK_FAILED });
+        deps.notify('err', FALLBACK_FAILED);
+        setState('error', ERROR_IDLE_MS);
+        return { ok: false, error: FALLBACK_FAILED };
+      }
+      bases.wrote(id, record);
+      deps.recovery.saved(id);
+      if (id === deps.activeId()) {
+        const cur = deps.liveGraph();
+        if (cur.nodes === snapshot.nodes && cur.edges === snapshot.edges && cur.groups === snapshot.groups)
+          deps.markClean(id);
+      }
+      lastSelfSaveAt = now();
+      try {
+        deps.broadcast();
+      } catch {
+        /* other windows poll */
+      }
+      setState('saved');
+      return { ok: true };
+    };
+    try {
+      result = await (deps.exclusive ? deps.exclusive(attempt) : attempt());
     } catch (e) {
       deps.recovery.store({ wsId: id, snapshot, error: e });
       deps.notify('err', messageOf(e) || '保存失败');
@@ -346,7 +416,7 @@ export function createBoardSave(input: BoardSaveDeps) {
     let workspaces: Board[] = [];
     let written = new Map<string, Snapshot>();
     try {
-      const c = compose(target, deps.readStored());
+      const c = compose(target, storedIfChanged());
       workspaces = c.workspaces;
       written = c.written;
       answer = deps.writeSync({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
@@ -373,6 +443,10 @@ export function createBoardSave(input: BoardSaveDeps) {
       return () => {
         listeners.delete(fn);
       };
+    },
+    /** Another window's save was taken over and nothing here is unsaved: what is shown is what storage holds. */
+    synced(): void {
+      if (!running && debounceTimer === null && !pending) setState('saved');
     },
     isRunning: () => running,
     /** Scheduled or waiting behind the running save. */

@@ -14,16 +14,26 @@ import {
   canvasFacade,
   canvasHistory,
   dropSession,
-  openBoard,
   openSessions,
   plugCanvasSave,
+  refreshBoard,
   sessionOf,
 } from './active';
 import { newBoardName } from '../document/board';
 import type { Board, BoardList, CanvasNode } from '../document/model';
 import { isTextField } from './pointer';
 import { createBoardSave, type BoardSave, type SaveResult, type SaveState, type Snapshot } from './save';
-import { createBoardSync, SYNC_CHANNEL, type BoardSync } from './sync';
+import {
+  clashNotice,
+  CONFLICT_ACTIVE,
+  CONFLICT_ACTIVE_THEIRS,
+  CONFLICT_OTHER,
+  CONFLICT_OTHER_THEIRS,
+  createBoardSync,
+  SYNC_CHANNEL,
+  type BoardSync,
+} from './sync';
+import { createBoardBases } from './merge';
 import { uid } from '../document/uid';
 
 export const LEAVE_PROMPT = '当前画布尚未安全保存，离开后可从恢复记录重试保存。';
@@ -54,6 +64,23 @@ export interface BoardSavePageDeps {
 }
 
 let pointerDown = false;
+let composing = false;
+
+/** An input method is composing text: the text is not committed yet. */
+function trackComposition(): () => void {
+  const start = () => {
+    composing = true;
+  };
+  const end = () => {
+    composing = false;
+  };
+  window.addEventListener('compositionstart', start, true);
+  window.addEventListener('compositionend', end, true);
+  return () => {
+    window.removeEventListener('compositionstart', start, true);
+    window.removeEventListener('compositionend', end, true);
+  };
+}
 
 function trackPointer(): () => void {
   if (typeof window === 'undefined') return () => {};
@@ -73,6 +100,34 @@ function trackPointer(): () => void {
     window.removeEventListener('pointercancel', up, true);
     window.removeEventListener('blur', up);
   };
+}
+
+export const SAVE_LOCK = 'qvu_ws_save';
+/** Longest wait for another window's save; a window that hangs must not stop this one's saves. */
+export const SAVE_LOCK_WAIT_MS = 8000;
+
+interface LockManagerLike {
+  request(name: string, opts: { signal?: AbortSignal }, fn: () => Promise<unknown>): Promise<unknown>;
+}
+
+/** Runs `fn` holding the profile-wide save lock where the engine has named locks, else at once. */
+export function exclusive<T>(fn: () => Promise<T>): Promise<T> {
+  const locks = (globalThis.navigator as { locks?: LockManagerLike } | undefined)?.locks;
+  if (!locks || typeof locks.request !== 'function') return fn();
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), SAVE_LOCK_WAIT_MS);
+  let started = false;
+  return (
+    locks.request(SAVE_LOCK, { signal: abort.signal }, () => {
+      started = true;
+      clearTimeout(timer);
+      return fn();
+    }) as Promise<T>
+  ).catch((e: unknown) => {
+    clearTimeout(timer);
+    if (started) throw e;
+    return fn();
+  });
 }
 
 function broadcast(): void {
@@ -173,6 +228,25 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
   const list = () => workspace.view().list;
   const sessions = () => openSessions();
   const sessionIfOpen = (id: string) => sessions().find((s) => s.wsId === id);
+  // The stored copies this window knows: the list just read, then every copy saved or taken over.
+  const bases = createBoardBases();
+  for (const b of list()?.workspaces ?? []) bases.seen(b.id, b);
+  const editedAt = (id: string) => sessionIfOpen(id)?.editedAt ?? 0;
+  let syncRef: BoardSync | null = null;
+
+  /** Both windows changed the same things of a board: recorded, and told to the user. */
+  function clashed(id: string, count: number, localWon: boolean): void {
+    const active = id === activeBoardId();
+    const message = active
+      ? localWon
+        ? CONFLICT_ACTIVE
+        : CONFLICT_ACTIVE_THEIRS
+      : localWon
+        ? CONFLICT_OTHER
+        : CONFLICT_OTHER_THEIRS;
+    QVUCrashLog.record('sync-conflict', { scope: 'board-sync', message, boardId: id });
+    notice('info', clashNotice(list()?.workspaces.find((b) => b.id === id)?.name ?? '', count, localWon));
+  }
 
   const save = createBoardSave({
     activeId: activeBoardId,
@@ -181,8 +255,10 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     storedRev() {
       const r = store.api({ light: true }) as { rev?: unknown; mark?: unknown } | null;
       if (!r || typeof r.rev !== 'number') return null;
-      // Another window may have stored the same number: only this window's own revision counts as the list's.
-      return typeof r.mark === 'string' && !boards.ownRevs.has(r.mark) ? r.mark : r.rev;
+      // Another window may have stored the same number: only this window's own revision, or one
+      // whose list it took over, counts as the list's.
+      if (typeof r.mark !== 'string' || boards.ownRevs.has(r.mark)) return r.rev;
+      return r.mark === String(syncRef?.appliedRev()) ? r.rev : r.mark;
     },
     readStored() {
       const r = store.read();
@@ -253,6 +329,23 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     },
     isTyping: () => canvasHistory().history.isTyping(),
     gestureBusy: () => pointerDown,
+    bases,
+    lostOwn: (rev) => boards.ownRevs.overwritten(String(rev)),
+    editedAt,
+    takeMerged(id, graph) {
+      if (id === activeBoardId()) {
+        refreshBoard(graph);
+        return canvasFacade().snapshot();
+      }
+      const s = sessionIfOpen(id);
+      if (!s) return graph;
+      s.nodes = graph.nodes;
+      s.edges = graph.edges;
+      s.groups = graph.groups;
+      return s;
+    },
+    clashed,
+    exclusive,
   });
 
   const sync = createBoardSync({
@@ -270,31 +363,28 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     liveGraph: () => canvasFacade().snapshot(),
     sessions,
     load(board) {
-      const cur = list();
-      if (cur)
-        workspace.set({
-          list: {
-            ...cur,
-            workspaces: cur.workspaces.map((b) => (b.id === board.id ? { ...b, ...graphOfBoard(board) } : b)),
-          },
-        });
-      if (board.id === activeBoardId()) openBoard({ id: board.id, ...graphOfBoard(board) });
+      if (board.id === activeBoardId()) refreshBoard(graphOfBoard(board));
       else boards.switchTo(board.id, 'sync');
-      const s = sessionIfOpen(board.id);
-      if (s) s.dirty = false;
     },
     startSave: () => {
       void save.saveNow();
     },
     saveBusy: () => save.isRunning() || save.isPending(),
-    textFocused: () => typeof document !== 'undefined' && isTextField(document.activeElement),
+    // Only typing holds the sync off: a focused field left alone must not keep other windows' work away.
+    textFocused: () =>
+      typeof document !== 'undefined' &&
+      isTextField(document.activeElement) &&
+      (composing || canvasHistory().history.isTyping()),
     gestureBusy: () => pointerDown,
     paused: () => boards.guard.isSyncPaused(),
     lastSelfSaveAt: () => Math.max(save.lastSelfSaveAt(), boards.lastSelfSaveAt()),
     ownRevs: boards.ownRevs,
-    onApplied: () => {
-      /* the board on screen is what storage holds */
+    bases,
+    editedAt,
+    onApplied: ({ unsaved }) => {
+      if (!unsaved) save.synced();
     },
+    notify: (type, text) => notice(type, text),
     record: (kind, message, boardId) => {
       QVUCrashLog.record(kind, { scope: 'board-sync', message, boardId });
     },
@@ -304,6 +394,8 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     },
     listen: listenChannel,
   });
+
+  syncRef = sync;
 
   const confirm = d.confirm ?? ((a: ConfirmAsk) => (typeof window !== 'undefined' ? window.confirm(a.text) : false));
 
@@ -405,6 +497,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       window.removeEventListener('beforeunload', onBeforeUnload);
     });
     offs.push(trackPointer());
+    offs.push(trackComposition());
     offs.push(mountStateLine(save));
   }
   plugCanvasSave(() => save.saveDebounced());

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
-  CONFLICT_ACTIVE,
-  CONFLICT_OTHER,
+  CONFLICT_ACTIVE_THEIRS,
+  clashNotice,
   createBoardSync,
   mergeEntries,
-  newestEdgeTime,
   type BoardSyncDeps,
   type SyncSession,
 } from './sync';
+import { createBoardBases } from './merge';
 import type { Board, BoardList, CanvasEdge, CanvasNode } from '../document/model';
 import type { Snapshot } from './save';
 import { createOwnRevs } from '../storage/workspaceList';
@@ -48,7 +48,13 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
   const loaded: Board[] = [];
   const records: [string, string][] = [];
   const logs: string[] = [];
+  const notices: string[] = [];
+  const edited = new Map<string, number>();
+  let applied = 0;
   let saves = 0;
+  // The copies this window read at start.
+  const bases = createBoardBases();
+  for (const b of stored.workspaces) bases.seen(b.id, b);
   const flags = { busy: false, gesture: false, text: false, paused: false };
   const deps: BoardSyncDeps = {
     lightRev: () => mark ?? rev,
@@ -73,6 +79,14 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     paused: () => flags.paused,
     lastSelfSaveAt: () => 0,
     ownRevs: init.ownRevs ?? { has: (r) => (init.own ?? []).map(String).includes(r) },
+    bases,
+    editedAt: (id) => edited.get(id) ?? 0,
+    onApplied: () => {
+      applied++;
+    },
+    notify: (_type, text) => {
+      notices.push(text);
+    },
     record: (kind, message) => {
       records.push([kind, message]);
     },
@@ -88,16 +102,28 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     loaded,
     records,
     logs,
+    notices,
     flags,
+    edited,
     saves: () => saves,
+    applied: () => applied,
     live: () => live,
+    setLive: (g: Snapshot) => {
+      live = g;
+    },
     list: () => list,
+    /** What storage answers is parsed afresh: equal records, never this window's objects. */
     otherWindowSaves(...boards: Board[]) {
       rev++;
-      stored = listOf(rev, ...boards);
+      stored = JSON.parse(JSON.stringify(listOf(rev, ...boards))) as BoardList;
     },
     markAs(m: string) {
       mark = m;
+    },
+    bases,
+    /** The revision this window's list holds (its own last save's). */
+    holdRev(n: number) {
+      list = { ...list, rev: n };
     },
   };
 }
@@ -126,40 +152,87 @@ describe('sync with other windows', () => {
     expect(r.sync.syncOnceNow()).toBe('applied');
   });
 
-  it('keeps a session with unsaved changes and records the clash; a clean one takes the incoming graph', () => {
+  it('merges a session with unsaved changes with the incoming copy and saves it; a clean one takes the copy', () => {
     const r = rig();
     r.sync.syncOnceNow();
     r.sessions[1].dirty = true;
-    r.sessions[1].nodes = [node('b-local')];
-    r.otherWindowSaves(board('wsA', [node('a'), node('a-new')]), board('wsB', [node('b-remote')]));
+    r.sessions[1].nodes = [node('b'), node('b-local')];
+    r.otherWindowSaves(board('wsA', [node('a'), node('a-new')]), board('wsB', [node('b'), node('b-remote')]));
     expect(r.sync.syncOnceNow()).toBe('applied');
-    expect(r.sessions[1].nodes.map((n) => n.id)).toEqual(['b-local']);
-    expect(r.list().workspaces[1].nodes.map((n) => n.id)).toEqual(['b-local']);
-    expect(r.records).toContainEqual(['sync-conflict', CONFLICT_OTHER]);
+    expect(r.live().nodes.map((n) => n.id)).toEqual(['a', 'a-new']);
+    expect(r.sessions[1].nodes.map((n) => n.id)).toEqual(['b', 'b-remote', 'b-local']);
+    expect(r.list().workspaces[1].nodes.map((n) => n.id)).toEqual(['b', 'b-remote', 'b-local']);
+    expect(r.sessions[1].dirty).toBe(true);
+    expect(r.saves()).toBe(1);
+    expect(r.records).toEqual([]);
     r.sessions[1].dirty = false;
     r.otherWindowSaves(board('wsA', [node('a'), node('a-new')]), board('wsB', [node('b-remote-2')]));
     r.sync.syncOnceNow();
     expect(r.sessions[1].nodes.map((n) => n.id)).toEqual(['b-remote-2']);
   });
 
-  it('keeps an active board with unsaved changes', () => {
+  it('an active board with unsaved changes keeps them beside the incoming ones; a clash goes to the later change, told', () => {
     const r = rig();
     r.sync.syncOnceNow();
     r.sessions[0].dirty = true;
-    r.otherWindowSaves(board('wsA', [node('remote')]), board('wsB', [node('b')]));
-    expect(r.sync.syncOnceNow()).toBe('kept');
-    expect(r.sync.syncOnceNow()).toBe('kept');
-    expect(r.live().nodes.map((n) => n.id)).toEqual(['a']);
-    expect(r.records).toEqual([['sync-conflict', CONFLICT_ACTIVE]]);
+    r.setLive({ nodes: [node('a', 'mine'), node('a-local')], edges: [], groups: [] });
+    r.edited.set('wsA', 50);
+    // Stored later than this window's edit: their text of the node both changed wins.
+    r.otherWindowSaves(
+      { ...board('wsA', [node('a', 'theirs'), node('remote')]), lastUsed: 60 },
+      board('wsB', [node('b')]),
+    );
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.live().nodes.map((n) => `${n.id}:${n.data.text}`)).toEqual([
+      'a:theirs',
+      'remote:remote',
+      'a-local:a-local',
+    ]);
+    expect(r.records).toEqual([['sync-conflict', CONFLICT_ACTIVE_THEIRS]]);
+    expect(r.notices).toEqual([clashNotice('wsA', 1, false)]);
+    expect(r.sessions[0].dirty).toBe(true);
+    expect(r.saves()).toBe(1);
+    expect(r.applied()).toBe(0);
   });
 
-  it('keeps a live board whose newest edge is newer, and saves it', () => {
-    const r = rig({ live: { nodes: [node('a')], edges: [edge('e1700000005000_1')], groups: [] } });
+  it('a revision that brings nothing new to a board with unsaved changes starts no save (one that failed stays failed)', () => {
+    const r = rig();
     r.sync.syncOnceNow();
-    r.otherWindowSaves(board('wsA', [node('a')], [edge('e1700000001000_1')]), board('wsB', [node('b')]));
-    expect(r.sync.syncOnceNow()).toBe('kept');
+    r.sessions[0].dirty = true;
+    r.setLive({ nodes: [node('a', 'unsaved')], edges: [], groups: [] });
+    r.otherWindowSaves(board('wsA', [node('a')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('equal');
+    expect(r.saves()).toBe(0);
+    expect(r.sessions[0].dirty).toBe(true);
+    expect(r.live().nodes[0].data.text).toBe('unsaved');
+  });
+
+  it('a clean window takes the board another window saved, also when that window deleted the newest edge', () => {
+    const older = edge('e1700000001000_1', 'a', 'b');
+    const newest = edge('e1700000005000_1', 'b', 'a');
+    const r = rig({ live: { nodes: [node('a'), node('b')], edges: [older, newest], groups: [] } });
+    r.sync.syncOnceNow();
+    r.otherWindowSaves(board('wsA', [node('a'), node('b')], [older]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.live().edges.map((e) => e.id)).toEqual([older.id]);
+    expect(r.saves()).toBe(0);
+    // Nothing is left unsaved: what is shown is what storage holds.
+    expect(r.applied()).toBe(1);
+  });
+
+  it('a stored revision below the one this window holds: its save was written over, so it is merged back and saved again', () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    // This window saved revision 3 with a node of its own…
+    const mine = { nodes: [node('a'), node('mine')], edges: [], groups: [] };
+    r.bases.wrote('wsA', { ...board('wsA', mine.nodes) });
+    r.setLive(mine);
+    r.holdRev(3);
+    // …and a save another window began before it finished after it, as revision 2.
+    r.otherWindowSaves(board('wsA', [node('a'), node('theirs')]), board('wsB', [node('b')]));
+    expect(r.sync.syncOnceNow()).toBe('applied');
+    expect(r.live().nodes.map((n) => n.id)).toEqual(['a', 'theirs', 'mine']);
     expect(r.saves()).toBe(1);
-    expect(r.logs[0]).toBe('board-sync-skip ws=wsA localTs=1700000005000 diskTs=1700000001000（本地更新，不覆盖）');
   });
 
   it('merges generation results of both sides', () => {
@@ -199,13 +272,6 @@ describe('sync helpers', () => {
     const out = mergeEntries(mine, theirs) as { at: number }[];
     expect(out).toHaveLength(60);
     expect(out[0].at).toBe(40);
-  });
-
-  it('reads creation times from node-made and edge ids only', () => {
-    expect(
-      newestEdgeTime([edge('e1700000000001_5'), edge('n1800000000000_1'), edge('g1900000000000_1'), edge('e123_1')]),
-    ).toBe(1800000000000);
-    expect(newestEdgeTime([])).toBe(-Infinity);
   });
 
   it("tells this window's revision from another's of the same number, and republishes when its own index was overwritten", () => {

@@ -1,20 +1,28 @@
 /**
  * Other windows' saves: a cheap revision check every few seconds and on
  * their broadcast, and the merge of their board list into this window. A
- * board with changes not yet saved here is never overwritten.
+ * board without changes here takes the other window's copy; one with unsaved
+ * changes is merged with it, and the merge is saved.
  */
 import { requireDeps } from '../lib/inject';
-import { sameBoardContent, syncAlignOnly } from '../storage/workspaceList';
+import { syncAlignOnly } from '../storage/workspaceList';
 import type { Board, BoardList, CanvasEdge, CanvasNode } from '../document/model';
 import type { Snapshot } from './save';
-import { isRec } from '../lib/guards';
+import { createBoardBases, mergeBoard, mergeResults, type BoardBases } from './merge';
+
+export { mergeEntries, mergeResults, RESULT_MAX } from './merge';
 
 export const SYNC_POLL_MS = 3000;
 export const SYNC_CHANNEL = 'qvu_ws_sync';
-export const LIVE_NEWER_MS = 1000;
-export const RESULT_MAX = 60;
 export const CONFLICT_OTHER = '非激活画布本地修改与同步冲突，保留本地';
 export const CONFLICT_ACTIVE = '活动画布本地修改与同步冲突，保留本地';
+export const CONFLICT_OTHER_THEIRS = '非激活画布本地修改与同步冲突，采用另一窗口较晚的修改';
+export const CONFLICT_ACTIVE_THEIRS = '活动画布本地修改与同步冲突，采用另一窗口较晚的修改';
+
+/** The visible notice of a clash: the board's name, how many things both windows changed, who won. */
+export function clashNotice(name: string, count: number, localWon: boolean): string {
+  return `「${name || '未命名画布'}」与另一窗口同时改动了 ${count} 处相同内容，${localWon ? '已保留本窗口较晚的修改' : '已采用另一窗口较晚的修改'}`;
+}
 
 export interface SyncSession extends Snapshot {
   wsId: string;
@@ -30,19 +38,25 @@ export interface BoardSyncDeps {
   activeId(): string;
   liveGraph(): Snapshot;
   sessions(): Iterable<SyncSession>;
-  /** Puts the incoming active board on the canvas, keeping the viewport, and prepares its images. */
+  /** Puts the active board's new graph on the canvas in place (viewport and selection kept) and prepares its images; another board is opened. */
   load(board: Board): void;
   /** This window's save: started, and whether one runs or waits. */
   startSave(): void;
   saveBusy(): boolean;
-  /** A text field has focus. */
+  /** The user is typing in a text field. */
   textFocused(): boolean;
   /** A drag, resize, connection, pan or marquee is in progress. */
   gestureBusy(): boolean;
   paused(): boolean;
   lastSelfSaveAt(): number;
   ownRevs?: { has(rev: string): boolean; overwritten?(rev: string): boolean } | null;
-  onApplied?(): void;
+  /** The stored copy of each board this window last saw; shared with the save. */
+  bases?: BoardBases;
+  /** When this window last changed a board; 0 when never. */
+  editedAt?(id: string): number;
+  /** Another window's list was taken over; `unsaved`: changes of this window stay to be saved. */
+  onApplied?(state: { unsaved: boolean }): void;
+  notify?(type: 'info' | 'err', text: string): void;
   record(kind: string, message: string, boardId: string): void;
   log(line: string): void;
   now?: () => number;
@@ -52,53 +66,9 @@ export interface BoardSyncDeps {
   listen?: (fn: () => void) => () => void;
 }
 
-const atOf = (e: unknown): number => (isRec(e) && typeof e.at === 'number' && Number.isFinite(e.at) ? e.at : 0);
-
-/** Result entries of both sides: per task variant the later one, ties to `mine`; at most 60, oldest first. */
-export function mergeEntries(mine: unknown, theirs: unknown): unknown {
-  const a = Array.isArray(mine) ? mine : [];
-  const b = Array.isArray(theirs) ? theirs : [];
-  if (!b.length) return Array.isArray(mine) ? cap(a) : theirs;
-  if (!a.length) return cap(b);
-  const byKey = new Map<string, unknown>();
-  for (const e of [...a, ...b]) {
-    const k = isRec(e) ? `${String(e.promptId)}#${String(e.vi)}` : JSON.stringify(e);
-    const had = byKey.get(k);
-    if (had === undefined || atOf(e) > atOf(had)) byKey.set(k, e);
-  }
-  return cap([...byKey.values()]);
-}
-
-function cap(list: unknown[]): unknown[] {
-  const sorted = list
-    .map((e, i) => [e, i] as const)
-    .sort((x, y) => atOf(x[0]) - atOf(y[0]) || x[1] - y[1])
-    .map(([e]) => e);
-  return sorted.length > RESULT_MAX ? sorted.slice(sorted.length - RESULT_MAX) : sorted;
-}
-
-/** Incoming nodes, with each generation node's results merged with this window's. */
-export function mergeResults(incoming: readonly CanvasNode[], live: readonly CanvasNode[]): CanvasNode[] {
-  const mine = new Map(live.filter((n) => n?.type === 'gen').map((n) => [n.id, n] as const));
-  if (!mine.size) return incoming as CanvasNode[];
-  return incoming.map((n) => {
-    const m = n?.type === 'gen' ? mine.get(n.id) : undefined;
-    if (!m) return n;
-    const result = mergeEntries(m.data?.result, n.data?.result);
-    return result === n.data?.result ? n : { ...n, data: { ...n.data, result } };
-  });
-}
-
-const EDGE_TIME = /^[ne](\d{10,})_/;
-
-/** The newest creation time embedded in edge ids; -Infinity when none carries one. */
-export function newestEdgeTime(edges: readonly CanvasEdge[]): number {
-  let best = -Infinity;
-  for (const e of edges) {
-    const m = typeof e?.id === 'string' ? EDGE_TIME.exec(e.id) : null;
-    if (m) best = Math.max(best, Number(m[1]));
-  }
-  return best;
+interface Taken {
+  unsaved: boolean;
+  merged: boolean;
 }
 
 const pair = (e: CanvasEdge) => `${e.from}>${e.to}`;
@@ -139,116 +109,130 @@ export function createBoardSync(input: BoardSyncDeps) {
     'log',
   ]);
   const now = deps.now ?? Date.now;
+  const bases = deps.bases ?? createBoardBases();
   let knownRev: number | string | null = null;
   let appliedRev: number | string | null = null;
   // One record per clash: the poll meets the same one every few seconds until it is saved.
   const clashes = new Set<string>();
-  const clash = (message: string, boardId: string, rev: unknown) => {
-    const k = `${boardId}@${String(rev)}`;
+  const clash = (board: Board, count: number, active: boolean, localWon: boolean, rev: unknown) => {
+    const k = `${board.id}@${String(rev)}`;
     if (clashes.has(k)) return;
     if (clashes.size > 200) clashes.clear();
     clashes.add(k);
-    deps.record('sync-conflict', message, boardId);
+    const message = active
+      ? localWon
+        ? CONFLICT_ACTIVE
+        : CONFLICT_ACTIVE_THEIRS
+      : localWon
+        ? CONFLICT_OTHER
+        : CONFLICT_OTHER_THEIRS;
+    deps.record('sync-conflict', message, board.id);
+    deps.notify?.('info', clashNotice(board.name, count, localWon));
   };
 
-  const liveBoard = (): Board | null => {
-    const id = deps.activeId();
-    const b = deps.list()?.workspaces.find((x) => x.id === id);
-    if (!b) return null;
-    const g = deps.liveGraph();
-    return {
-      ...b,
-      nodes: g.nodes as CanvasNode[],
-      edges: g.edges as CanvasEdge[],
-      groups: g.groups as Board['groups'],
-    };
-  };
+  const sameGraph = (a: Snapshot, b: Snapshot) => a.nodes === b.nodes && a.edges === b.edges && a.groups === b.groups;
 
   /**
-   * The incoming list becomes this window's, results merged; other boards'
-   * sessions take it over unless they hold unsaved changes.
+   * Takes over another window's list. Each board this window holds is
+   * brought together with its incoming copy: without changes here it takes
+   * that copy (records equal to this window's kept, so unchanged cards stay);
+   * with changes it is merged against the copy last seen. `lost`: that
+   * window saved without seeing this window's last save, which then counts
+   * as changes here again. Answers whether changes of this window remain
+   * unsaved, whether a merge holds both windows' changes and so must be
+   * saved, and the active board when its graph changed.
    */
-  function takeList(list: BoardList, opts: { keepActive: boolean }): void {
+  function takeList(list: BoardList, lost: boolean): Taken & { shown: Board | null } {
     const activeId = deps.activeId();
     const cur = deps.list();
     const sessions = new Map([...deps.sessions()].map((s) => [s.wsId, s] as const));
     const mine = new Map((cur?.workspaces ?? []).map((b) => [b.id, b] as const));
-    const workspaces = list.workspaces.map((b) => {
-      const s = sessions.get(b.id);
-      const local = b.id === activeId ? deps.liveGraph().nodes : (s?.nodes ?? mine.get(b.id)?.nodes ?? []);
-      const nodes = mergeResults(b.nodes ?? [], local);
-      const next = nodes === b.nodes ? b : { ...b, nodes };
-      if (b.id === activeId) return opts.keepActive && mine.get(b.id) ? { ...next, ...pick(mine.get(b.id)!) } : next;
-      if (s?.dirty) {
-        clash(CONFLICT_OTHER, b.id, list.rev);
-        return {
-          ...next,
-          nodes: s.nodes as CanvasNode[],
-          edges: s.edges as CanvasEdge[],
-          groups: s.groups as Board['groups'],
-        };
+    let unsaved = false;
+    let merged = false;
+    let shown: Board | null = null;
+    const workspaces = list.workspaces.map((inc0) => {
+      const id = inc0.id;
+      const s = sessions.get(id);
+      const listed = mine.get(id);
+      const active = id === activeId;
+      if (!listed && !active) {
+        bases.seen(id, inc0);
+        return inc0;
       }
-      if (s) {
-        s.nodes = next.nodes;
-        s.edges = next.edges;
-        s.groups = next.groups;
+      // Not open here: nothing on screen to keep, the incoming graph as it is.
+      const graph: Snapshot = active ? deps.liveGraph() : s?.dirty ? s : s || lost ? (listed ?? inc0) : inc0;
+      const local: Board = {
+        ...(listed ?? inc0),
+        nodes: graph.nodes as CanvasNode[],
+        edges: graph.edges as CanvasEdge[],
+        groups: graph.groups as Board['groups'],
+      };
+      // Generation results of both windows stay.
+      const resultNodes = mergeResults(inc0.nodes ?? [], local.nodes);
+      const inc = resultNodes === inc0.nodes ? inc0 : { ...inc0, nodes: resultNodes };
+      const changed = !!s?.dirty || lost;
+      const seen = lost ? bases.before(id) : bases.get(id);
+      // Names and flags always merge: list operations are written at once.
+      const from = changed
+        ? seen
+        : { ...(seen ?? local), nodes: local.nodes, edges: local.edges, groups: local.groups };
+      const localLater = (deps.editedAt?.(id) ?? 0) >= (inc0.lastUsed ?? 0);
+      const r = mergeBoard(from, local, inc, { localLater });
+      bases.seen(id, inc0);
+      if (r.clashes) clash(r.board, r.clashes, active, localLater, list.rev);
+      if (r.keptLocal) unsaved = true;
+      // Changes of both windows: stored nowhere yet. Nothing new from there leaves the save as it was (failed, or due).
+      if (r.keptLocal && !sameGraph(r.board, graph)) merged = true;
+      if (s) s.dirty = changed && r.keptLocal;
+      if (active) {
+        if (!sameGraph(r.board, graph)) shown = r.board;
+      } else if (s) {
+        s.nodes = r.board.nodes;
+        s.edges = r.board.edges;
+        s.groups = r.board.groups;
       }
-      return next;
+      return r.board;
     });
     // Boards only this window knows stay listed; the next save stores them.
     const known = new Set(workspaces.map((b) => b.id));
     for (const b of cur?.workspaces ?? []) if (!known.has(b.id)) workspaces.push(b);
     deps.setList({ ...list, workspaces, activeId: cur?.activeId ?? list.activeId });
+    return { unsaved, merged, shown };
   }
 
-  const pick = (b: Board) => ({ nodes: b.nodes, edges: b.edges, groups: b.groups });
+  const wentBack = (rev: number | string): boolean => {
+    const n = Number.parseInt(String(rev), 10);
+    const have = deps.list()?.rev;
+    return Number.isFinite(n) && typeof have === 'number' && n < have;
+  };
 
-  function applyLatestSync(list: BoardList | null): boolean {
-    if (deps.paused() || !list || !Array.isArray(list.workspaces) || list.workspaces.length === 0) return false;
-    if (deps.saveBusy() || deps.gestureBusy()) return false;
+  function refused(list: BoardList | null): boolean {
+    if (deps.paused() || !list || !Array.isArray(list.workspaces) || list.workspaces.length === 0) return true;
+    return deps.saveBusy() || deps.gestureBusy();
+  }
+
+  /** Takes over the list and shows the outcome; false when refused. */
+  function apply(list: BoardList, lost: boolean): (Taken & { shown: boolean }) | false {
+    if (refused(list)) return false;
     const liveId = deps.activeId();
     const live = deps.liveGraph();
-    const activeSession = [...deps.sessions()].find((s) => s.wsId === liveId);
-    takeList(list, { keepActive: true });
+    const r = takeList(list, lost);
+    // The active board is gone from the other window's list: the first of it is shown.
     const incoming = list.workspaces.find((b) => b.id === liveId) ?? list.workspaces[0];
-    const liveTs = newestEdgeTime(live.edges);
-    const diskTs = newestEdgeTime(incoming.edges ?? []);
-    if (incoming.id === liveId && liveTs > diskTs + LIVE_NEWER_MS) {
-      deps.log(`board-sync-skip ws=${liveId} localTs=${liveTs} diskTs=${diskTs}（本地更新，不覆盖）`);
-      deps.startSave();
-      return false;
-    }
-    if (activeSession?.dirty) {
-      clash(CONFLICT_ACTIVE, liveId, list.rev);
-      return false;
-    }
-    const line = edgeChangeLine(incoming.id, live.edges, incoming.edges ?? []);
+    const board =
+      incoming.id === liveId ? r.shown : (deps.list()?.workspaces.find((b) => b.id === incoming.id) ?? null);
+    if (!board) return { ...r, shown: false };
+    const line = edgeChangeLine(board.id, live.edges, board.edges ?? []);
     if (line) deps.log(line);
-    const merged = deps.list()?.workspaces.find((b) => b.id === incoming.id) ?? incoming;
-    deps.load({
-      ...merged,
-      nodes: mergeResults(incoming.nodes ?? [], live.nodes),
-      edges: incoming.edges ?? [],
-      groups: incoming.groups ?? [],
-    });
-    return true;
+    deps.load(board);
+    return { ...r, shown: true };
+  }
+
+  function applyLatestSync(list: BoardList | null): boolean {
+    return !!list && apply(list, false) !== false;
   }
 
   function syncOnceNow(): 'skipped' | 'first' | 'same' | 'aligned' | 'equal' | 'applied' | 'kept' {
-    const result = syncStep();
-    if (result === 'equal' || result === 'applied') {
-      const rev = String(knownRev);
-      // Two windows stored one revision at once and this one's index lost: the boards it wrote
-      // are on disk but the other window was never told. A new revision tells it.
-      if (deps.ownRevs?.overwritten?.(rev)) {
-        deps.log(`board-sync-republish rev=${rev}`);
-        deps.startSave();
-      }
-    }
-    return result;
-  }
-
-  function syncStep(): 'skipped' | 'first' | 'same' | 'aligned' | 'equal' | 'applied' | 'kept' {
     if (deps.textFocused() || deps.gestureBusy() || deps.saveBusy()) return 'skipped';
     const rev = deps.lightRev();
     if (rev === null) return 'skipped';
@@ -271,21 +255,19 @@ export function createBoardSync(input: BoardSyncDeps) {
     }
     const list = deps.readFull();
     if (!list) return 'skipped';
-    const stored = list.workspaces.find((b) => b.id === deps.activeId());
-    if (stored && sameBoardContent(stored, liveBoard())) {
-      // Nothing to show here; other boards' copies are still taken over, so a later switch or save is not stale.
-      if (!deps.paused()) takeList(list, { keepActive: true });
-      knownRev = rev;
-      appliedRev = rev;
-      return 'equal';
-    }
-    if (applyLatestSync(list)) {
-      knownRev = rev;
-      appliedRev = rev;
-      deps.onApplied?.();
-      return 'applied';
-    }
-    return 'kept';
+    // Two windows stored one revision at once and this one's index lost, or a save that started
+    // before this window's last one finished after it (the number went back): that window never
+    // saw what this one holds.
+    const lost = !!deps.ownRevs?.overwritten?.(String(rev)) || wentBack(rev);
+    const r = apply(list, lost);
+    if (r === false) return 'kept';
+    knownRev = rev;
+    appliedRev = rev;
+    // After a lost index the other window learns of this one's boards only from a new revision.
+    if (lost) deps.log(`board-sync-republish rev=${String(rev)}`);
+    if (r.merged || lost) deps.startSave();
+    else if (r.shown) deps.onApplied?.({ unsaved: r.unsaved });
+    return r.shown ? 'applied' : 'equal';
   }
 
   function startSyncPolling(): () => void {

@@ -11,10 +11,14 @@ import type { CanvasState, CanvasStoreApi, CommitMeta, StoreListener } from './s
 export interface CommitOptions extends CommitMeta {
   /** false: commit without scheduling the board save. */
   persist?: boolean;
+  /** false: the commit shows what storage holds (a board opened or another window's save), not an edit. */
+  edit?: boolean;
 }
 
 export interface CanvasFacadeDeps {
   saveDebounced?: () => void;
+  /** Told of every edit, saved now, later or not at all: the board has changes storage may lack. */
+  edited?: () => void;
 }
 
 type ListUpdate<T> = readonly T[] | ((current: readonly T[]) => readonly T[]);
@@ -50,6 +54,7 @@ function positionsList(positions: Positions): [string, { x: number; y: number }]
 
 export function createCanvasFacade(store: CanvasStoreApi, deps: CanvasFacadeDeps = {}): CanvasFacade {
   function afterCommit(options?: CommitOptions): void {
+    if (options?.edit !== false) deps.edited?.();
     if (options?.persist === false || !deps.saveDebounced) return;
     try {
       deps.saveDebounced();

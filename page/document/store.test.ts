@@ -171,6 +171,16 @@ describe('CanvasStore facade', () => {
     expect(save).toHaveBeenCalledTimes(3);
   });
 
+  it('every commit is told as an edit, also one without the save, unless it only shows what storage holds', () => {
+    const edited = vi.fn();
+    const cs = createCanvasFacade(create({ nodes: [n('a')] }), { edited });
+    cs.updateNodes((ns) => ns);
+    cs.updateEdges([], { persist: false, reason: 'delete-edge' });
+    cs.updateGroups([], { persist: false, reason: 'ungroup-node' });
+    cs.replace([n('b')], [], [], { persist: false, edit: false, reason: 'open-board' });
+    expect(edited).toHaveBeenCalledTimes(3);
+  });
+
   it('commits without a save wired', () => {
     const { cs } = setup();
     expect(cs.commitCanvas([n('z')]).nodes.map((x) => x.id)).toEqual(['z']);

@@ -112,12 +112,9 @@ describe('boards', () => {
     const ctx = await seeded();
     const first = await open(ctx);
     const stale = await open(ctx);
-    // Sync would tell the tab at once; it waits while a text field has focus, which keeps this tab stale.
-    await stale.evaluate(() => {
-      const i = document.createElement('input');
-      document.body.appendChild(i);
-      i.focus();
-    });
+    // Sync would tell the tab at once; it waits while a pointer press (a drag) lasts, which keeps this tab stale.
+    await stale.mouse.move(5, 5);
+    await stale.mouse.down();
     const made = await call(first, 'create', '另一标签页的画布');
     expect(made.ok).toBe(true);
     expect((await boards(stale)).map((b) => b.id)).toEqual(['ws_a', 'ws_b']);

@@ -33,9 +33,12 @@ const seed = {
  * session flag `qvu_test_full` is set: a storage that is full for boards but not for the small
  * recovery record, which a real quota cannot arrange.
  */
-async function profile(): Promise<BrowserContext> {
+async function profile(data: Record<string, unknown> = seed): Promise<BrowserContext> {
   const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await ctx.addInitScript((data) => {
+    // The notices the page raises, for the checks below.
+    const told: string[] = ((window as any).__told = []);
+    window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
     const set = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k: string, v: string) {
       if (
@@ -49,9 +52,34 @@ async function profile(): Promise<BrowserContext> {
     };
     if (localStorage.getItem('qvu_web_workspaces')) return;
     for (const [k, v] of Object.entries(data as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
-  }, seed);
+  }, data);
   return ctx;
 }
+
+/** One board of three nodes in a row joined by two edges. */
+const chain = {
+  qvu_web_workspaces: {
+    schemaVersion: 1,
+    store: 'ws-keys',
+    activeId: 'ws_c',
+    rev: 3,
+    workspaces: [{ id: 'ws_c', name: 'C', nodeCount: 3 }],
+  },
+  qvu_ws_ws_c: {
+    id: 'ws_c',
+    name: 'C',
+    nodes: [
+      { ...node('p1', 'one'), x: 100 },
+      { ...node('p2', 'two'), x: 500 },
+      { ...node('p3', 'three'), x: 900 },
+    ],
+    edges: [
+      { id: 'e1', from: 'p1', to: 'p2' },
+      { id: 'e2', from: 'p2', to: 'p3' },
+    ],
+    groups: [],
+  },
+};
 
 async function ready(page: Page): Promise<void> {
   await page.waitForFunction(
@@ -111,6 +139,24 @@ async function typeInto(page: Page, nodeId: string, text: string): Promise<void>
 }
 
 const poll = { timeout: 20_000, interval: 100 };
+
+/** What the canvas shows: node ids with their texts, and edge ids. */
+const shown = (page: Page) =>
+  page.evaluate(() => {
+    const g = (globalThis as any).QVUCanvasView.facade().snapshot();
+    return {
+      nodes: Object.fromEntries(g.nodes.map((n: any) => [n.id, n.data?.text ?? ''])) as Record<string, string>,
+      edges: g.edges.map((e: any) => e.id) as string[],
+    };
+  });
+
+const workbench = <T>(page: Page, name: string, ...args: unknown[]): Promise<T> =>
+  page.evaluate(([n, a]) => (globalThis as any).QVUWorkbenchLogic.page()[n as string](...(a as unknown[])), [
+    name,
+    args,
+  ] as const) as Promise<T>;
+
+const told = (page: Page) => page.evaluate(() => (globalThis as any).__told as string[]);
 
 /** The text the save-state line shows (drawn on its canvas; the same text is its label). */
 const shownSaveState = (page: Page) =>
@@ -216,28 +262,102 @@ describe('board saving', () => {
     await ctx.close();
   });
 
-  it('an active board whose save failed is kept when another page saves it', async () => {
+  it('two pages editing one board end with every edit of both', async () => {
+    const ctx = await profile(chain);
+    const one = await open(ctx);
+    const two = await open(ctx);
+    // Both add a node at once.
+    const [mine, theirs] = await Promise.all([
+      workbench<string>(one, 'addNode', 'prompt', 100, 600),
+      workbench<string>(two, 'addNode', 'prompt', 600, 600),
+    ]);
+    // One page renames a node as a user does, its field keeping the focus; the other deletes an edge.
+    await typeInto(one, 'p3', ' renamed');
+    await workbench(two, 'deleteEdge', 'e1');
+    const all = { p1: 'one', p2: 'two', p3: 'three renamed', [mine]: '', [theirs]: '' };
+    for (const page of [one, two]) await expect.poll(() => shown(page), poll).toEqual({ nodes: all, edges: ['e2'] });
+    const stored = await one.evaluate(() => JSON.parse(localStorage.getItem('qvu_ws_ws_c') ?? 'null'));
+    expect(Object.fromEntries(stored.nodes.map((n: any) => [n.id, n.data?.text ?? '']))).toEqual(all);
+    expect(stored.edges.map((e: any) => e.id)).toEqual(['e2']);
+    await ctx.close();
+  });
+
+  it('two pages saving at the same moment, round after round, both keep every node', async () => {
+    const ctx = await profile(chain);
+    const one = await open(ctx);
+    const two = await open(ctx);
+    // A node added and saved at once, on both pages together: the saves race each other.
+    const addAndSave = (page: Page, id: string) =>
+      page.evaluate((n) => {
+        const g = globalThis as any;
+        g.QVUCanvasView.facade().updateNodes(
+          (cur: any[]) => [...cur, { id: n, type: 'prompt', x: 0, y: 600, data: { text: n } }],
+          { persist: false },
+        );
+        return g.QVUCanvasSave.saveNow();
+      }, id);
+    const ids = async (page: Page) => Object.keys((await shown(page)).nodes).sort();
+    const want = ['p1', 'p2', 'p3'];
+    for (let round = 0; round < 8; round++) {
+      await Promise.all([addAndSave(one, `x${round}`), addAndSave(two, `y${round}`)]);
+      want.push(`x${round}`, `y${round}`);
+      want.sort();
+      for (const page of [one, two]) await expect.poll(() => ids(page), poll).toEqual(want);
+    }
+    await ctx.close();
+  });
+
+  it("a page that took over another page's save shows it as saved", async () => {
+    const ctx = await profile();
+    const one = await open(ctx);
+    const two = await open(ctx);
+    expect(await shownSaveState(one)).toBe(null);
+    await setText(two, 'a1', 'from two');
+    await expect.poll(() => liveText(one, 'a1'), poll).toBe('from two');
+    await expect.poll(() => shownSaveState(one), poll).toBe('保存成功');
+    await ctx.close();
+  });
+
+  it('an edge deleted on a page whose save fails stays deleted when another page saves the board', async () => {
+    const ctx = await profile(chain);
+    const one = await open(ctx);
+    const two = await open(ctx);
+    await one.evaluate(() => sessionStorage.setItem('qvu_test_full', '1'));
+    // Saved at once rather than after the pause; the save fails.
+    expect(await workbench(one, 'deleteEdge', 'e1')).toMatchObject({ ok: false });
+    await setText(two, 'p1', 'from two');
+    await expect.poll(() => storedText(two, 'ws_c', 'p1'), poll).toBe('from two');
+    await expect.poll(() => liveText(one, 'p1'), poll).toBe('from two');
+    expect((await shown(one)).edges).toEqual(['e2']);
+    await ctx.close();
+  });
+
+  it("an active board whose save failed keeps its edits beside another page's; the later of two edits of one text wins, told", async () => {
     const ctx = await profile();
     const one = await open(ctx);
     const two = await open(ctx);
     await one.evaluate(() => sessionStorage.setItem('qvu_test_full', '1'));
     await setText(one, 'a1', 'unsaved here');
     await one.locator('[data-testid="qvu-save-recovery"]').waitFor({ timeout: 20_000 });
-    await setText(two, 'a1', 'saved there');
-    await expect.poll(() => storedText(two, 'ws_a', 'a1'), poll).toBe('saved there');
-    // One record per revision met (the other page may save more than once); repeated polls
-    // of the same clash adding nothing is a unit test of the sync.
-    await expect
-      .poll(
-        () =>
-          one.evaluate(
-            () =>
-              (globalThis as any).QVUCrashLog.report().entries.filter((e: any) => e.kind === 'sync-conflict').length,
-          ),
-        poll,
-      )
-      .toBeGreaterThanOrEqual(1);
+    await two.evaluate(() =>
+      (globalThis as any).QVUCanvasView.facade().updateNodes((cur: any[]) => [
+        ...cur,
+        { id: 'a2', type: 'prompt', x: 600, y: 200, data: { text: 'added there' } },
+      ]),
+    );
+    await expect.poll(() => liveText(one, 'a2'), poll).toBe('added there');
     expect(await liveText(one, 'a1')).toBe('unsaved here');
+    // Both pages changed the same text; the other page's change is the later one.
+    await setText(two, 'a1', 'saved there');
+    await expect.poll(() => liveText(one, 'a1'), poll).toBe('saved there');
+    const conflicts = await one.evaluate(() =>
+      (globalThis as any).QVUCrashLog.report()
+        .entries.filter((e: any) => e.kind === 'sync-conflict')
+        .map((e: any) => e.message),
+    );
+    expect(conflicts).toContain('活动画布本地修改与同步冲突，采用另一窗口较晚的修改');
+    expect(await told(one)).toContain('「A」与另一窗口同时改动了 1 处相同内容，已采用另一窗口较晚的修改');
+    expect(await liveText(one, 'a2')).toBe('added there');
     await ctx.close();
   });
 });
