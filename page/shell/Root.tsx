@@ -7,6 +7,7 @@ import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 import { BoardReadNotice, RecoveryBanner, StorageCheckNotice, type StorageCheckSource } from './RecoveryBanner';
 import { Splash } from './Splash';
+import { Toasts } from './Toasts';
 import type { SaveRecovery } from '../runtime/saveRecovery';
 import type { WorkspaceState } from '../runtime/bootBoards';
 
@@ -34,6 +35,7 @@ export function Root({ version, recovery, workspace, storageCheck, onAppear }: R
         <RecoveryBanner recovery={recovery} />
         <BoardReadNotice workspace={workspace} />
         <StorageCheckNotice source={storageCheck} />
+        <Toasts />
       </ErrorBoundary>
       {splash ? <Splash onGone={gone} /> : null}
     </>
