@@ -41,10 +41,7 @@ import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } f
 import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
 import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import {
-  CULL_MARGIN,
   RESET_VIEW,
-  applyEdgeLayerDom,
-  applyViewportDom,
   centreOn,
   cullRectsOf,
   edgeLayerProps,
@@ -52,22 +49,18 @@ import {
   fitViewport,
   groupBoxOf,
   hOf,
-  lerpViewport,
   lodLowOf,
   lodModeOf,
   pruneMeasured,
   storedViewport,
-  wheelZoom,
   zoomStep,
   zoomToNodeTarget,
   type Insets,
   type Point,
   type Rect,
-  type Size,
   type Viewport,
 } from './geometry';
 import { nodeIndexOf, nodeMapOf } from '../document/graphIndex';
-import { styleOf } from './grid';
 import { clearProducerResults } from './gestures';
 import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
 import { nodeTypeH, nodeTypesRevision, nodeWidth, subscribeNodeTypes } from '../document/kinds';
@@ -78,13 +71,11 @@ import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from '.
 import { contextMenuItems } from './contextMenu';
 import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
 import { buildSpatialIndex, type SpatialIndex } from './spatial';
-import { createViewportPersist } from './viewportPersist';
 import { groupFrames } from './groupFrames';
 import { createMarqueeBox, type MarqueeBox } from './marqueeBox';
 import { Minimap } from './view/Minimap';
+import { sameVp, useViewport } from './view/useViewport';
 
-const WHEEL_SETTLE_MS = 110;
-const ZOOM_ANIM_MS = 220;
 const FIT_RETRIES = 25;
 
 /** Regions covered by docked panels, read at the moment of use. */
@@ -141,9 +132,6 @@ function devToolsOn(): boolean {
   }
 }
 
-const sameVp = (a: Viewport | null, b: Viewport | null) =>
-  !!a && !!b && a.x === b.x && a.y === b.y && a.scale === b.scale;
-
 export function CanvasView(): ReactElement {
   const facade = canvasFacade();
   const graph = useSyncExternalStore(facade.subscribe, facade.snapshot);
@@ -152,21 +140,25 @@ export function CanvasView(): ReactElement {
   const kindRev = useSyncExternalStore(subscribeNodeTypes, nodeTypesRevision);
   const { nodes, edges, groups } = graph;
 
-  const persist = useMemo(() => createViewportPersist({ keys: () => storageSession().keys }), []);
-  useEffect(() => () => persist.dispose(), [persist]);
-
-  const canvasRef = useRef<HTMLDivElement>(null);
-  const svgRef = useRef<SVGSVGElement>(null);
-  const [vp, setVp] = useState<Viewport>(() => persist.initial() ?? { ...RESET_VIEW });
-  const vpRef = useRef(vp);
-  vpRef.current = vp;
-  const live = useRef<Viewport>(vp);
-  const [cullVp, setCullVp] = useState<Viewport>(vp);
-  const cullRef = useRef(cullVp);
-  cullRef.current = cullVp;
-  const [size, setSize] = useState<Size>({ w: 0, h: 0 });
-  const sizeRef = useRef(size);
-  sizeRef.current = size;
+  const painter = useRef<EdgePainter | null>(null);
+  const panning = useRef<Viewport | null>(null);
+  const {
+    persist,
+    canvasRef,
+    svgRef,
+    vp,
+    vpRef,
+    live,
+    size,
+    sizeRef,
+    cullVp,
+    zooming,
+    redrawEdges,
+    applyLive,
+    commitViewport,
+    cancelAnim,
+    animateTo,
+  } = useViewport(painter, panning);
   const [sel, setSel] = useState<readonly string[]>([]);
   // The selection refs are written where the state is set, never during render:
   // a key's render runs at a higher priority than a selection made outside an
@@ -174,164 +166,18 @@ export function CanvasView(): ReactElement {
   const selRef = useRef(sel);
   const [selEdge, setSelEdge] = useState<string | null>(null);
   const selEdgeRef = useRef(selEdge);
-  const [zooming, setZooming] = useState(false);
   const measuredRef = useRef<Record<string, number>>({});
   const [measured, setMeasured] = useState<Readonly<Record<string, number>>>({});
-  const painter = useRef<EdgePainter | null>(null);
   const hoverEdge = useRef<string | null>(null);
-  const panning = useRef<Viewport | null>(null);
   const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
   const lodLowRef = useRef(false);
   const lodOn = useMemo(lodSettingOn, []);
   const lastAutoFit = useRef<Viewport | null>(null);
-  const anim = useRef(0);
-  const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pathCache = useRef<PathCache>(new Map());
-  const grid = styleOf();
-  const gridRef = useRef(grid);
-  gridRef.current = grid;
   const graphRef = useRef(graph);
   graphRef.current = graph;
   const measuredNow = useRef(measured);
   measuredNow.current = measured;
-
-  // ---- viewport: live writes and commits ----
-
-  const redrawEdges = useCallback(() => {
-    if (!panning.current) painter.current?.redraw(live.current, sizeRef.current);
-  }, []);
-
-  const recullFrame = useRef(0);
-  /** Re-renders the node layer once the live view leaves the region the mounted cards cover. */
-  const checkCull = useCallback(() => {
-    recullFrame.current = 0;
-    const s = sizeRef.current;
-    const covered = cullRectsOf(s, cullRef.current)?.[0];
-    const v = live.current;
-    if (!covered || !s.w) return;
-    const slack = CULL_MARGIN / 2;
-    const x0 = -v.x / v.scale - slack,
-      y0 = -v.y / v.scale - slack;
-    const x1 = (s.w - v.x) / v.scale + slack,
-      y1 = (s.h - v.y) / v.scale + slack;
-    const inside = x0 >= covered.x && y0 >= covered.y && x1 <= covered.x + covered.w && y1 <= covered.y + covered.h;
-    // Zooming far in leaves mostly off-screen cards mounted; re-cull then too.
-    const shrunk = v.scale > cullRef.current.scale * 2;
-    if (!inside || shrunk) setCullVp({ ...v });
-  }, []);
-
-  const edgeFrame = useRef(0);
-  const applyLive = useCallback(
-    (next: Viewport) => {
-      live.current = next;
-      applyViewportDom(canvasRef.current, sizeRef.current, next.x, next.y, next.scale, gridRef.current);
-      if (!edgeFrame.current) {
-        edgeFrame.current = requestAnimationFrame(() => {
-          edgeFrame.current = 0;
-          redrawEdges();
-          // A wheel zoom keeps its cards until it settles; the commit re-culls.
-          if (!wheelTimer.current) checkCull();
-        });
-      }
-    },
-    [redrawEdges, checkCull],
-  );
-
-  const commitViewport = useCallback(
-    (next: Viewport) => {
-      applyLive(next);
-      setVp(next);
-      setCullVp(next);
-    },
-    [applyLive],
-  );
-
-  const cancelAnim = useCallback(() => {
-    if (anim.current) cancelAnimationFrame(anim.current);
-    anim.current = 0;
-  }, []);
-
-  const animateTo = useCallback(
-    (target: Viewport) => {
-      cancelAnim();
-      const from = { ...live.current };
-      const t0 = performance.now();
-      const step = () => {
-        const t = Math.min(1, (performance.now() - t0) / ZOOM_ANIM_MS);
-        const v = lerpViewport(from, target, t);
-        if (t >= 1) {
-          anim.current = 0;
-          commitViewport(target);
-          return;
-        }
-        applyLive(v);
-        anim.current = requestAnimationFrame(step);
-      };
-      anim.current = requestAnimationFrame(step);
-    },
-    [applyLive, cancelAnim, commitViewport],
-  );
-
-  // The committed viewport is what renders; the DOM follows it after every commit.
-  useLayoutEffect(() => {
-    if (!sameVp(live.current, vp)) live.current = vp;
-    applyViewportDom(canvasRef.current, size, vp.x, vp.y, vp.scale, gridRef.current);
-    applyEdgeLayerDom(svgRef.current, size, vp);
-  }, [vp, size]);
-
-  const firstVp = useRef(true);
-  useEffect(() => {
-    if (firstVp.current) {
-      firstVp.current = false;
-      return;
-    }
-    persist.changed(activeBoardId(), vp);
-    sessionOf(activeBoardId()).viewport = vp;
-  }, [vp, persist]);
-
-  // ---- size ----
-
-  useLayoutEffect(() => {
-    const el = canvasRef.current;
-    if (!el) return;
-    const measure = () => {
-      const w = el.clientWidth;
-      const h = el.clientHeight;
-      if (w !== sizeRef.current.w || h !== sizeRef.current.h) setSize({ w, h });
-    };
-    measure();
-    if (typeof ResizeObserver === 'function') {
-      const ro = new ResizeObserver(measure);
-      ro.observe(el);
-      return () => ro.disconnect();
-    }
-    window.addEventListener('resize', measure);
-    return () => window.removeEventListener('resize', measure);
-  }, []);
-
-  // ---- wheel zoom ----
-
-  useEffect(() => {
-    const el = canvasRef.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if ((e.target as HTMLElement).closest?.('.qvu-minimap')) return;
-      e.preventDefault();
-      cancelAnim();
-      const r = el.getBoundingClientRect();
-      const next = wheelZoom(live.current, e.deltaY, e.clientX - r.left, e.clientY - r.top);
-      applyLive(next);
-      if (!wheelTimer.current) setZooming(true);
-      else clearTimeout(wheelTimer.current);
-      wheelTimer.current = setTimeout(() => {
-        wheelTimer.current = null;
-        setZooming(false);
-        commitViewport({ ...live.current });
-      }, WHEEL_SETTLE_MS);
-    };
-    el.addEventListener('wheel', onWheel, { passive: false });
-    return () => el.removeEventListener('wheel', onWheel);
-  }, [applyLive, cancelAnim, commitViewport]);
 
   // ---- framing ----
 
@@ -355,7 +201,7 @@ export function CanvasView(): ReactElement {
       commitViewport(next);
     };
     attempt();
-  }, [cancelAnim, commitViewport]);
+  }, [cancelAnim, commitViewport, vpRef]);
 
   useEffect(() => {
     const onInsets = () => {
@@ -363,7 +209,7 @@ export function CanvasView(): ReactElement {
     };
     window.addEventListener('qvu:dock-insets', onInsets);
     return () => window.removeEventListener('qvu:dock-insets', onInsets);
-  }, [doFit]);
+  }, [doFit, vpRef]);
 
   const fitSelection = useCallback(() => {
     const g = graphRef.current;
@@ -394,7 +240,7 @@ export function CanvasView(): ReactElement {
       const n = nodeMapOf(graphRef.current.nodes).get(id);
       if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
     },
-    [animateTo],
+    [animateTo, sizeRef],
   );
 
   // A board was opened: its heights and viewport come back (session, stored, else a fit).
@@ -576,7 +422,7 @@ export function CanvasView(): ReactElement {
       if (!pos) dragLookup.current = null;
       painter.current?.redraw(live.current, sizeRef.current);
     },
-    [facade],
+    [facade, canvasRef, live, sizeRef],
   );
 
   /**
@@ -589,47 +435,50 @@ export function CanvasView(): ReactElement {
   const droppedRef = useRef<Set<string>>(new Set());
   // Cards drawn reduced: the edge surface rings them (see the painter).
   const ringAtRef = useRef<(n: CanvasNode) => boolean>(() => false);
-  const previewSelection = useCallback((ids: readonly string[]) => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    previewRef.current = ids;
-    const next = new Set(ids);
-    const dropped = droppedRef.current;
-    const byId = nodeMapOf(graphRef.current.nodes);
-    const ringAt = ringAtRef.current;
-    let droppedChanged = false;
-    for (const id of selRef.current) {
-      const drop = !next.has(id);
-      if (drop === dropped.has(id)) continue;
-      if (drop) dropped.add(id);
-      else dropped.delete(id);
-      const n = byId.get(id);
-      if (n && ringAt(n)) droppedChanged = true;
-      else
-        canvas
-          .querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)
-          ?.classList.toggle('qvu-node-selected', !drop);
-    }
-    // Rings of reduced cards the marquee drops go at once; the edge surface is repainted only then.
-    if (droppedChanged) {
-      painter.current?.setRinged(new Set(selRef.current.filter((id) => !dropped.has(id))));
-      painter.current?.redraw(live.current, sizeRef.current);
-    }
-    const committed = new Set(selRef.current);
-    const v = live.current;
-    const marks: Rect[] = [];
-    for (const id of ids) {
-      const n = committed.has(id) ? undefined : byId.get(id);
-      if (n)
-        marks.push({
-          x: n.x * v.scale + v.x,
-          y: n.y * v.scale + v.y,
-          w: nodeWidth(n) * v.scale,
-          h: hOf(n, measuredRef.current) * v.scale,
-        });
-    }
-    if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
-  }, []);
+  const previewSelection = useCallback(
+    (ids: readonly string[]) => {
+      const canvas = canvasRef.current;
+      if (!canvas) return;
+      previewRef.current = ids;
+      const next = new Set(ids);
+      const dropped = droppedRef.current;
+      const byId = nodeMapOf(graphRef.current.nodes);
+      const ringAt = ringAtRef.current;
+      let droppedChanged = false;
+      for (const id of selRef.current) {
+        const drop = !next.has(id);
+        if (drop === dropped.has(id)) continue;
+        if (drop) dropped.add(id);
+        else dropped.delete(id);
+        const n = byId.get(id);
+        if (n && ringAt(n)) droppedChanged = true;
+        else
+          canvas
+            .querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)
+            ?.classList.toggle('qvu-node-selected', !drop);
+      }
+      // Rings of reduced cards the marquee drops go at once; the edge surface is repainted only then.
+      if (droppedChanged) {
+        painter.current?.setRinged(new Set(selRef.current.filter((id) => !dropped.has(id))));
+        painter.current?.redraw(live.current, sizeRef.current);
+      }
+      const committed = new Set(selRef.current);
+      const v = live.current;
+      const marks: Rect[] = [];
+      for (const id of ids) {
+        const n = committed.has(id) ? undefined : byId.get(id);
+        if (n)
+          marks.push({
+            x: n.x * v.scale + v.x,
+            y: n.y * v.scale + v.y,
+            w: nodeWidth(n) * v.scale,
+            h: hOf(n, measuredRef.current) * v.scale,
+          });
+      }
+      if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
+    },
+    [canvasRef, live, sizeRef],
+  );
 
   // A marquee's marks stay until the cards show the selection it made.
   useLayoutEffect(() => {
@@ -667,22 +516,25 @@ export function CanvasView(): ReactElement {
   const history = canvasHistory();
   const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
 
-  const select = useCallback((ids: readonly string[], fromGroup = false) => {
-    selFromGroup.current = fromGroup;
-    previewRef.current = null;
-    // Cards a marquee dropped get their class back from the render that follows.
-    droppedRef.current.clear();
-    const now = selRef.current;
-    if (ids.length === now.length && ids.every((id, i) => id === now[i])) {
-      // No render follows: the rings a marquee drew go back to the selection.
-      marqueeBox.current?.hide();
-      painter.current?.setRinged(new Set(now));
-      painter.current?.redraw(live.current, sizeRef.current);
-      return;
-    }
-    selRef.current = ids;
-    setSel(ids);
-  }, []);
+  const select = useCallback(
+    (ids: readonly string[], fromGroup = false) => {
+      selFromGroup.current = fromGroup;
+      previewRef.current = null;
+      // Cards a marquee dropped get their class back from the render that follows.
+      droppedRef.current.clear();
+      const now = selRef.current;
+      if (ids.length === now.length && ids.every((id, i) => id === now[i])) {
+        // No render follows: the rings a marquee drew go back to the selection.
+        marqueeBox.current?.hide();
+        painter.current?.setRinged(new Set(now));
+        painter.current?.redraw(live.current, sizeRef.current);
+        return;
+      }
+      selRef.current = ids;
+      setSel(ids);
+    },
+    [live, sizeRef],
+  );
   const selectEdge = useCallback((id: string | null) => {
     if (id === selEdgeRef.current) return;
     selEdgeRef.current = id;
@@ -694,7 +546,7 @@ export function CanvasView(): ReactElement {
       cancelAnim();
       commitViewport(zoomStep(live.current, sizeRef.current, dir));
     },
-    [cancelAnim, commitViewport],
+    [cancelAnim, commitViewport, live, sizeRef],
   );
 
   // The canvas's own actions; modules plugged in later take precedence.
@@ -926,6 +778,9 @@ export function CanvasView(): ReactElement {
     };
   }, [
     applyLive,
+    canvasRef,
+    live,
+    sizeRef,
     commitViewport,
     facade,
     moveNodesDom,
@@ -956,15 +811,18 @@ export function CanvasView(): ReactElement {
     [connMenu, facade, history, select],
   );
 
-  const addFromToolbar = useCallback((kind: string) => {
-    const s = sizeRef.current;
-    const v = live.current;
-    const kindH = nodeTypeH(kind);
-    const existing = graphRef.current.nodes.find((n) => n.type === kind);
-    const shift = (kindH - (existing ? hOf(existing, measuredRef.current) : Math.min(kindH, 120))) / 2;
-    const seed = { x: (s.w / 2 - v.x) / v.scale, y: (s.h / 2 - v.y) / v.scale + shift };
-    canvasActions().addNode(kind, undefined, undefined, seed);
-  }, []);
+  const addFromToolbar = useCallback(
+    (kind: string) => {
+      const s = sizeRef.current;
+      const v = live.current;
+      const kindH = nodeTypeH(kind);
+      const existing = graphRef.current.nodes.find((n) => n.type === kind);
+      const shift = (kindH - (existing ? hOf(existing, measuredRef.current) : Math.min(kindH, 120))) / 2;
+      const seed = { x: (s.w / 2 - v.x) / v.scale, y: (s.h / 2 - v.y) / v.scale + shift };
+      canvasActions().addNode(kind, undefined, undefined, seed);
+    },
+    [live, sizeRef],
+  );
 
   // ---- the handle other parts of the page drive the canvas through ----
 
@@ -1011,7 +869,7 @@ export function CanvasView(): ReactElement {
     };
     registerView(handle);
     return () => registerView(null);
-  }, [cancelAnim, commitViewport, doFit, fitSelection, zoomToNode, select, selectEdge]);
+  }, [canvasRef, vpRef, live, cancelAnim, commitViewport, doFit, fitSelection, zoomToNode, select, selectEdge]);
 
   // ---- what gets elements ----
 
@@ -1172,7 +1030,7 @@ export function CanvasView(): ReactElement {
   }, [edges, mountedIds, index, nodeMap, measured, selEdge, focusId, candMarks, onEdgeDown, onEdgeDouble, setHover]);
 
   const layer = edgeLayerProps(size);
-  const getLive = useCallback(() => live.current, []);
+  const getLive = useCallback(() => live.current, [live]);
   const holdEdges = useCallback(() => !!panning.current, []);
   const onPainter = useCallback((p: EdgePainter | null) => {
     painter.current = p;
