@@ -75,6 +75,7 @@ import { groupFrames } from './groupFrames';
 import { createMarqueeBox, type MarqueeBox } from './marqueeBox';
 import { Minimap } from './view/Minimap';
 import { sameVp, useViewport } from './view/useViewport';
+import { useMeasuredHeights } from './view/useMeasuredHeights';
 
 const FIT_RETRIES = 25;
 
@@ -166,8 +167,7 @@ export function CanvasView(): ReactElement {
   const selRef = useRef(sel);
   const [selEdge, setSelEdge] = useState<string | null>(null);
   const selEdgeRef = useRef(selEdge);
-  const measuredRef = useRef<Record<string, number>>({});
-  const [measured, setMeasured] = useState<Readonly<Record<string, number>>>({});
+  const { measured, measuredRef, setMeasured, observe } = useMeasuredHeights();
   const hoverEdge = useRef<string | null>(null);
   const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
   const lodLowRef = useRef(false);
@@ -201,7 +201,7 @@ export function CanvasView(): ReactElement {
       commitViewport(next);
     };
     attempt();
-  }, [cancelAnim, commitViewport, vpRef]);
+  }, [cancelAnim, commitViewport, measuredRef, vpRef]);
 
   useEffect(() => {
     const onInsets = () => {
@@ -233,14 +233,14 @@ export function CanvasView(): ReactElement {
     cancelAnim();
     commitViewport(next);
     toast('ok', '选中节点已居中适应');
-  }, [cancelAnim, commitViewport]);
+  }, [cancelAnim, commitViewport, measuredRef]);
 
   const zoomToNode = useCallback(
     (id: string) => {
       const n = nodeMapOf(graphRef.current.nodes).get(id);
       if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
     },
-    [animateTo, sizeRef],
+    [animateTo, measuredRef, sizeRef],
   );
 
   // A board was opened: its heights and viewport come back (session, stored, else a fit).
@@ -262,58 +262,7 @@ export function CanvasView(): ReactElement {
       cancelAnim();
       commitViewport(restored);
     } else doFit();
-  }, [boardSerial, persist, cancelAnim, commitViewport, doFit]);
-
-  // ---- measured heights ----
-
-  const observed = useRef(new Map<string, HTMLElement>());
-  const reported = useRef(new Map<string, number>());
-  const ro = useMemo(() => {
-    if (typeof ResizeObserver !== 'function') return null;
-    let pending: Map<string, number> | null = null;
-    return new ResizeObserver((entries) => {
-      for (const en of entries) {
-        const el = en.target as HTMLElement;
-        const id = el.dataset.nodeId;
-        if (!id) continue;
-        const h = Math.round(en.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight);
-        const last = reported.current.get(id);
-        if (last !== undefined && Math.abs(last - h) < 2) continue;
-        reported.current.set(id, h);
-        (pending ??= new Map()).set(id, h);
-      }
-      if (!pending) return;
-      const batch = pending;
-      pending = null;
-      let next: Record<string, number> | null = null;
-      for (const [id, h] of batch) {
-        const stored = measuredRef.current[id];
-        if (stored !== undefined && Math.abs(stored - h) < 2) continue;
-        (next ??= { ...measuredRef.current })[id] = h;
-      }
-      if (next) {
-        measuredRef.current = next;
-        sessionOf(activeBoardId()).measuredH = next;
-        setMeasured(next);
-      }
-    });
-  }, []);
-  useEffect(() => () => ro?.disconnect(), [ro]);
-  const observe = useCallback(
-    (id: string, el: HTMLElement | null) => {
-      const old = observed.current.get(id);
-      if (old === el) return;
-      if (old) {
-        ro?.unobserve(old);
-        observed.current.delete(id);
-      }
-      if (el) {
-        observed.current.set(id, el);
-        ro?.observe(el);
-      }
-    },
-    [ro],
-  );
+  }, [boardSerial, persist, cancelAnim, commitViewport, doFit, measuredRef, setMeasured]);
 
   // ---- pointer and keys ----
 
@@ -422,7 +371,7 @@ export function CanvasView(): ReactElement {
       if (!pos) dragLookup.current = null;
       painter.current?.redraw(live.current, sizeRef.current);
     },
-    [facade, canvasRef, live, sizeRef],
+    [canvasRef, facade, live, sizeRef, measuredRef],
   );
 
   /**
@@ -477,7 +426,7 @@ export function CanvasView(): ReactElement {
       }
       if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
     },
-    [canvasRef, live, sizeRef],
+    [canvasRef, live, measuredRef, sizeRef],
   );
 
   // A marquee's marks stay until the cards show the selection it made.
@@ -792,6 +741,7 @@ export function CanvasView(): ReactElement {
     selectEdge,
     closeTransient,
     candMarks,
+    measuredRef,
   ]);
 
   const pickConnect = useCallback(
@@ -821,7 +771,7 @@ export function CanvasView(): ReactElement {
       const seed = { x: (s.w / 2 - v.x) / v.scale, y: (s.h / 2 - v.y) / v.scale + shift };
       canvasActions().addNode(kind, undefined, undefined, seed);
     },
-    [live, sizeRef],
+    [live, measuredRef, sizeRef],
   );
 
   // ---- the handle other parts of the page drive the canvas through ----
@@ -869,7 +819,19 @@ export function CanvasView(): ReactElement {
     };
     registerView(handle);
     return () => registerView(null);
-  }, [canvasRef, vpRef, live, cancelAnim, commitViewport, doFit, fitSelection, zoomToNode, select, selectEdge]);
+  }, [
+    canvasRef,
+    vpRef,
+    live,
+    cancelAnim,
+    commitViewport,
+    doFit,
+    fitSelection,
+    zoomToNode,
+    select,
+    selectEdge,
+    measuredRef,
+  ]);
 
   // ---- what gets elements ----
 
