@@ -72,10 +72,11 @@ import { contextMenuItems } from './contextMenu';
 import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
 import { buildSpatialIndex, type SpatialIndex } from './spatial';
 import { groupFrames } from './groupFrames';
-import { createMarqueeBox, type MarqueeBox } from './marqueeBox';
+import { createMarqueeBox } from './marqueeBox';
 import { Minimap } from './view/Minimap';
 import { sameVp, useViewport } from './view/useViewport';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
+import { useSelection } from './view/useSelection';
 
 const FIT_RETRIES = 25;
 
@@ -160,14 +161,21 @@ export function CanvasView(): ReactElement {
     cancelAnim,
     animateTo,
   } = useViewport(painter, panning);
-  const [sel, setSel] = useState<readonly string[]>([]);
-  // The selection refs are written where the state is set, never during render:
-  // a key's render runs at a higher priority than a selection made outside an
-  // event, and would put the old selection back for the next key to read.
-  const selRef = useRef(sel);
-  const [selEdge, setSelEdge] = useState<string | null>(null);
-  const selEdgeRef = useRef(selEdge);
   const { measured, measuredRef, setMeasured, observe } = useMeasuredHeights();
+  const {
+    sel,
+    setSel,
+    selRef,
+    selEdge,
+    setSelEdge,
+    selEdgeRef,
+    selFromGroup,
+    previewRef,
+    droppedRef,
+    marqueeBox,
+    select,
+    selectEdge,
+  } = useSelection(painter, live, sizeRef);
   const hoverEdge = useRef<string | null>(null);
   const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
   const lodLowRef = useRef(false);
@@ -233,7 +241,7 @@ export function CanvasView(): ReactElement {
     cancelAnim();
     commitViewport(next);
     toast('ok', '选中节点已居中适应');
-  }, [cancelAnim, commitViewport, measuredRef]);
+  }, [cancelAnim, commitViewport, measuredRef, selRef]);
 
   const zoomToNode = useCallback(
     (id: string) => {
@@ -262,7 +270,19 @@ export function CanvasView(): ReactElement {
       cancelAnim();
       commitViewport(restored);
     } else doFit();
-  }, [boardSerial, persist, cancelAnim, commitViewport, doFit, measuredRef, setMeasured]);
+  }, [
+    boardSerial,
+    persist,
+    cancelAnim,
+    commitViewport,
+    doFit,
+    measuredRef,
+    setMeasured,
+    selRef,
+    setSel,
+    selEdgeRef,
+    setSelEdge,
+  ]);
 
   // ---- pointer and keys ----
 
@@ -380,8 +400,6 @@ export function CanvasView(): ReactElement {
    * their class. Changing the look of hundreds of cards frame by frame would
    * make the browser re-raster the card layer each frame.
    */
-  const previewRef = useRef<readonly string[] | null>(null);
-  const droppedRef = useRef<Set<string>>(new Set());
   // Cards drawn reduced: the edge surface rings them (see the painter).
   const ringAtRef = useRef<(n: CanvasNode) => boolean>(() => false);
   const previewSelection = useCallback(
@@ -426,17 +444,17 @@ export function CanvasView(): ReactElement {
       }
       if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
     },
-    [canvasRef, live, measuredRef, sizeRef],
+    [canvasRef, droppedRef, live, marqueeBox, measuredRef, previewRef, selRef, sizeRef],
   );
 
   // A marquee's marks stay until the cards show the selection it made.
   useLayoutEffect(() => {
     marqueeBox.current?.hide();
-  }, [sel]);
+  }, [marqueeBox, sel]);
 
   useEffect(() => {
     if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).fit(size);
-  }, [size]);
+  }, [marqueeBox, size]);
 
   const [tool, setTool] = useState<CanvasTool>('select');
   const toolRef = useRef(tool);
@@ -455,40 +473,13 @@ export function CanvasView(): ReactElement {
   }, []);
   const open = useRef({ ctxMenu, connMenu, helpOpen });
   open.current = { ctxMenu, connMenu, helpOpen };
-  const selFromGroup = useRef(false);
   const boxRef = useRef<HTMLCanvasElement>(null);
-  const marqueeBox = useRef<MarqueeBox | null>(null);
   const tempRef = useRef<EdgeScene['temp']>(null);
   const candRef = useRef<EdgeCandidate | null>(null);
   const candMarks = useMemo(createCandidateMarks, []);
   const spatialRef = useRef<SpatialIndex | null>(null);
   const history = canvasHistory();
   const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
-
-  const select = useCallback(
-    (ids: readonly string[], fromGroup = false) => {
-      selFromGroup.current = fromGroup;
-      previewRef.current = null;
-      // Cards a marquee dropped get their class back from the render that follows.
-      droppedRef.current.clear();
-      const now = selRef.current;
-      if (ids.length === now.length && ids.every((id, i) => id === now[i])) {
-        // No render follows: the rings a marquee drew go back to the selection.
-        marqueeBox.current?.hide();
-        painter.current?.setRinged(new Set(now));
-        painter.current?.redraw(live.current, sizeRef.current);
-        return;
-      }
-      selRef.current = ids;
-      setSel(ids);
-    },
-    [live, sizeRef],
-  );
-  const selectEdge = useCallback((id: string | null) => {
-    if (id === selEdgeRef.current) return;
-    selEdgeRef.current = id;
-    setSelEdge(id);
-  }, []);
 
   const zoomBy = useCallback(
     (dir: 'in' | 'out') => {
@@ -628,7 +619,7 @@ export function CanvasView(): ReactElement {
         return true;
       },
     };
-  }, [select, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history]);
+  }, [selRef, select, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history, selEdgeRef]);
   const hotkeysRef = useRef(hotkeys);
   hotkeysRef.current = hotkeys;
 
@@ -742,6 +733,10 @@ export function CanvasView(): ReactElement {
     closeTransient,
     candMarks,
     measuredRef,
+    previewRef,
+    selRef,
+    selFromGroup,
+    marqueeBox,
   ]);
 
   const pickConnect = useCallback(
@@ -831,6 +826,8 @@ export function CanvasView(): ReactElement {
     select,
     selectEdge,
     measuredRef,
+    selRef,
+    selEdgeRef,
   ]);
 
   // ---- what gets elements ----
