@@ -30,7 +30,6 @@ import {
   canvasHistory,
   keptNodes,
   registerView,
-  sessionOf,
   subscribeBoard,
   subscribeKept,
   type CanvasViewHandle,
@@ -45,17 +44,10 @@ import {
   centreOn,
   cullRectsOf,
   edgeLayerProps,
-  fitSelectionViewport,
-  fitViewport,
   groupBoxOf,
   hOf,
   lodLowOf,
   lodModeOf,
-  pruneMeasured,
-  storedViewport,
-  zoomStep,
-  zoomToNodeTarget,
-  type Insets,
   type Point,
   type Rect,
   type Viewport,
@@ -74,31 +66,12 @@ import { buildSpatialIndex, type SpatialIndex } from './spatial';
 import { groupFrames } from './groupFrames';
 import { createMarqueeBox } from './marqueeBox';
 import { Minimap } from './view/Minimap';
-import { sameVp, useViewport } from './view/useViewport';
+import { useViewport } from './view/useViewport';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
+import { readInsets, useFraming } from './view/useFraming';
 
-const FIT_RETRIES = 25;
-
-/** Regions covered by docked panels, read at the moment of use. */
-export function readInsets(): Insets {
-  const root = document.documentElement;
-  const cs = getComputedStyle(root);
-  const dockL = cs.getPropertyValue('--qvu-dock-l').trim();
-  let left = parseFloat(dockL) || 0;
-  const lib = document.querySelector<HTMLElement>('.qvu-lib');
-  if (lib && lib.offsetParent !== null) left = Math.max(left, lib.getBoundingClientRect().right);
-  const right = parseFloat(cs.getPropertyValue('--qvu-dock-r')) || 0;
-  const topbar = document.querySelector('.qvu-canvas-topbar');
-  const top = topbar ? topbar.getBoundingClientRect().bottom : 0;
-  const bar = document.querySelector('.qvu-toolbar-bottom');
-  const bottom = bar ? Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) : 0;
-  return { left, right, top, bottom, pending: dockL === '' || !topbar };
-}
-
-function toast(type: 'ok' | 'err' | 'info', text: string): void {
-  window.dispatchEvent(new CustomEvent('qvu:toast', { detail: { type, text } }));
-}
+export { readInsets };
 
 function lodSettingOn(): boolean {
   try {
@@ -144,8 +117,8 @@ export function CanvasView(): ReactElement {
 
   const painter = useRef<EdgePainter | null>(null);
   const panning = useRef<Viewport | null>(null);
+  const viewport = useViewport(painter, panning);
   const {
-    persist,
     canvasRef,
     svgRef,
     vp,
@@ -159,130 +132,29 @@ export function CanvasView(): ReactElement {
     applyLive,
     commitViewport,
     cancelAnim,
-    animateTo,
-  } = useViewport(painter, panning);
-  const { measured, measuredRef, setMeasured, observe } = useMeasuredHeights();
-  const {
-    sel,
-    setSel,
-    selRef,
-    selEdge,
-    setSelEdge,
-    selEdgeRef,
-    selFromGroup,
-    previewRef,
-    droppedRef,
-    marqueeBox,
-    select,
-    selectEdge,
-  } = useSelection(painter, live, sizeRef);
+  } = viewport;
+  const heights = useMeasuredHeights();
+  const { measured, measuredRef, observe } = heights;
+  const selection = useSelection(painter, live, sizeRef);
+  const { sel, selRef, selEdge, selEdgeRef, selFromGroup, previewRef, droppedRef, marqueeBox, select, selectEdge } =
+    selection;
   const hoverEdge = useRef<string | null>(null);
   const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
   const lodLowRef = useRef(false);
   const lodOn = useMemo(lodSettingOn, []);
-  const lastAutoFit = useRef<Viewport | null>(null);
   const pathCache = useRef<PathCache>(new Map());
   const graphRef = useRef(graph);
   graphRef.current = graph;
+  const { doFit, fitSelection, zoomToNode, zoomBy } = useFraming(
+    viewport,
+    heights,
+    selection,
+    graphRef,
+    pathCache,
+    boardSerial,
+  );
   const measuredNow = useRef(measured);
   measuredNow.current = measured;
-
-  // ---- framing ----
-
-  const fitRun = useRef(0);
-  const doFit = useCallback(() => {
-    const run = ++fitRun.current;
-    const startVp = vpRef.current;
-    let tries = 0;
-    const attempt = () => {
-      if (run !== fitRun.current || !sameVp(startVp, vpRef.current)) return;
-      const ins = readInsets();
-      if (ins.pending && tries < FIT_RETRIES) {
-        tries++;
-        setTimeout(attempt, 16);
-        return;
-      }
-      const g = graphRef.current;
-      const next = fitViewport(g.nodes, measuredRef.current, ins, { w: window.innerWidth, h: window.innerHeight });
-      lastAutoFit.current = next;
-      cancelAnim();
-      commitViewport(next);
-    };
-    attempt();
-  }, [cancelAnim, commitViewport, measuredRef, vpRef]);
-
-  useEffect(() => {
-    const onInsets = () => {
-      if (sameVp(lastAutoFit.current, vpRef.current)) doFit();
-    };
-    window.addEventListener('qvu:dock-insets', onInsets);
-    return () => window.removeEventListener('qvu:dock-insets', onInsets);
-  }, [doFit, vpRef]);
-
-  const fitSelection = useCallback(() => {
-    const g = graphRef.current;
-    const ids = new Set(selRef.current);
-    const chosen = g.nodes.filter((n) => ids.has(n.id));
-    if (!chosen.length) {
-      toast('err', '请先选择要适配的节点');
-      return;
-    }
-    const rail = document.querySelector('.qvu-navrail')?.getBoundingClientRect().width ?? 0;
-    const libEl = document.querySelector<HTMLElement>('.qvu-lib');
-    const lib = libEl && libEl.offsetParent !== null ? libEl.getBoundingClientRect().width : 0;
-    const next = fitSelectionViewport(
-      chosen,
-      measuredRef.current,
-      { w: window.innerWidth, h: window.innerHeight },
-      rail + lib,
-      readInsets().top,
-    );
-    if (!next) return;
-    cancelAnim();
-    commitViewport(next);
-    toast('ok', '选中节点已居中适应');
-  }, [cancelAnim, commitViewport, measuredRef, selRef]);
-
-  const zoomToNode = useCallback(
-    (id: string) => {
-      const n = nodeMapOf(graphRef.current.nodes).get(id);
-      if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
-    },
-    [animateTo, measuredRef, sizeRef],
-  );
-
-  // A board was opened: its heights and viewport come back (session, stored, else a fit).
-  useLayoutEffect(() => {
-    const id = activeBoardId();
-    const session = sessionOf(id);
-    const m: Record<string, number> = { ...session.measuredH };
-    pruneMeasured(m, graphRef.current.nodes);
-    measuredRef.current = m;
-    setMeasured(m);
-    selRef.current = [];
-    setSel([]);
-    selEdgeRef.current = null;
-    setSelEdge(null);
-    pathCache.current.clear();
-    if (!graphRef.current.nodes.length) return;
-    const restored = storedViewport(session.viewport) ?? persist.ofBoard(id);
-    if (restored) {
-      cancelAnim();
-      commitViewport(restored);
-    } else doFit();
-  }, [
-    boardSerial,
-    persist,
-    cancelAnim,
-    commitViewport,
-    doFit,
-    measuredRef,
-    setMeasured,
-    selRef,
-    setSel,
-    selEdgeRef,
-    setSelEdge,
-  ]);
 
   // ---- pointer and keys ----
 
@@ -480,14 +352,6 @@ export function CanvasView(): ReactElement {
   const spatialRef = useRef<SpatialIndex | null>(null);
   const history = canvasHistory();
   const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
-
-  const zoomBy = useCallback(
-    (dir: 'in' | 'out') => {
-      cancelAnim();
-      commitViewport(zoomStep(live.current, sizeRef.current, dir));
-    },
-    [cancelAnim, commitViewport, live, sizeRef],
-  );
 
   // The canvas's own actions; modules plugged in later take precedence.
   useEffect(() => {
