@@ -42,17 +42,14 @@ import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import {
   RESET_VIEW,
   centreOn,
-  cullRectsOf,
   edgeLayerProps,
   groupBoxOf,
   hOf,
-  lodLowOf,
-  lodModeOf,
   type Point,
   type Rect,
   type Viewport,
 } from './geometry';
-import { nodeIndexOf, nodeMapOf } from '../document/graphIndex';
+import { nodeMapOf } from '../document/graphIndex';
 import { clearProducerResults } from './gestures';
 import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
 import { nodeTypeH, nodeTypesRevision, nodeWidth, subscribeNodeTypes } from '../document/kinds';
@@ -62,25 +59,16 @@ import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
 import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
 import { contextMenuItems } from './contextMenu';
 import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
-import { buildSpatialIndex, type SpatialIndex } from './spatial';
 import { groupFrames } from './groupFrames';
 import { createMarqueeBox } from './marqueeBox';
 import { Minimap } from './view/Minimap';
 import { useViewport } from './view/useViewport';
+import { useCulling } from './view/useCulling';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
 import { readInsets, useFraming } from './view/useFraming';
 
 export { readInsets };
-
-function lodSettingOn(): boolean {
-  try {
-    const cfg = storageSession().keys.get<{ canvas?: { lodLowZoom?: unknown } } | null>('qvu_web_cfg', null);
-    return cfg?.canvas?.lodLowZoom !== false;
-  } catch {
-    return true;
-  }
-}
 
 interface ContextAt {
   client: Point;
@@ -140,8 +128,6 @@ export function CanvasView(): ReactElement {
     selection;
   const hoverEdge = useRef<string | null>(null);
   const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
-  const lodLowRef = useRef(false);
-  const lodOn = useMemo(lodSettingOn, []);
   const pathCache = useRef<PathCache>(new Map());
   const graphRef = useRef(graph);
   graphRef.current = graph;
@@ -152,6 +138,18 @@ export function CanvasView(): ReactElement {
     graphRef,
     pathCache,
     boardSerial,
+  );
+  const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
+  const nodeMap = index.byId;
+  const selSet = useMemo(() => new Set(sel), [sel]);
+  const { spatialRef, mounted, mountedRef, mountedIds, lodOn, lodLow, ringAt, ringAtRef } = useCulling(
+    nodes,
+    measured,
+    size,
+    cullVp,
+    selSet,
+    kept,
+    nodeMap,
   );
   const measuredNow = useRef(measured);
   measuredNow.current = measured;
@@ -272,8 +270,6 @@ export function CanvasView(): ReactElement {
    * their class. Changing the look of hundreds of cards frame by frame would
    * make the browser re-raster the card layer each frame.
    */
-  // Cards drawn reduced: the edge surface rings them (see the painter).
-  const ringAtRef = useRef<(n: CanvasNode) => boolean>(() => false);
   const previewSelection = useCallback(
     (ids: readonly string[]) => {
       const canvas = canvasRef.current;
@@ -316,7 +312,7 @@ export function CanvasView(): ReactElement {
       }
       if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
     },
-    [canvasRef, droppedRef, live, marqueeBox, measuredRef, previewRef, selRef, sizeRef],
+    [canvasRef, droppedRef, live, marqueeBox, measuredRef, previewRef, ringAtRef, selRef, sizeRef],
   );
 
   // A marquee's marks stay until the cards show the selection it made.
@@ -349,7 +345,6 @@ export function CanvasView(): ReactElement {
   const tempRef = useRef<EdgeScene['temp']>(null);
   const candRef = useRef<EdgeCandidate | null>(null);
   const candMarks = useMemo(createCandidateMarks, []);
-  const spatialRef = useRef<SpatialIndex | null>(null);
   const history = canvasHistory();
   const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
 
@@ -601,6 +596,7 @@ export function CanvasView(): ReactElement {
     selRef,
     selFromGroup,
     marqueeBox,
+    spatialRef,
   ]);
 
   const pickConnect = useCallback(
@@ -635,14 +631,6 @@ export function CanvasView(): ReactElement {
 
   // ---- the handle other parts of the page drive the canvas through ----
 
-  const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
-  lodLowRef.current = lodLow;
-  const ringAt = useMemo(
-    () => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full',
-    [lodOn, cullVp.scale, lodLow],
-  );
-  ringAtRef.current = ringAt;
-  const mountedRef = useRef<readonly CanvasNode[]>([]);
   useEffect(() => {
     const handle: CanvasViewHandle = {
       canvasElement: () => canvasRef.current,
@@ -692,42 +680,8 @@ export function CanvasView(): ReactElement {
     measuredRef,
     selRef,
     selEdgeRef,
+    mountedRef,
   ]);
-
-  // ---- what gets elements ----
-
-  const spatial = useMemo(() => buildSpatialIndex(nodes, measured, spatialRef.current), [nodes, measured]);
-  spatialRef.current = spatial;
-  const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
-  const nodeMap = index.byId;
-  const selSet = useMemo(() => new Set(sel), [sel]);
-  const mounted = useMemo(() => {
-    if (!size.w || !size.h) return [] as readonly CanvasNode[];
-    const rect = cullRectsOf(size, cullVp)?.[0];
-    if (!rect) return nodes as readonly CanvasNode[];
-    const hit = spatial.query(rect);
-    const extra: CanvasNode[] = [];
-    const has = new Set(hit.map((n) => n.id));
-    for (const set of [selSet, kept]) {
-      for (const id of set) {
-        const n = nodeMap.get(id);
-        if (n && !has.has(id)) {
-          has.add(id);
-          extra.push(n);
-        }
-      }
-    }
-    let next = hit;
-    if (extra.length) {
-      const order = nodeIndexOf(nodes);
-      next = [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
-    }
-    // The same cards keep the same list, so a selection change alone builds no new card elements.
-    const prev = mountedRef.current;
-    return prev.length === next.length && next.every((n, i) => n === prev[i]) ? prev : next;
-  }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes]);
-  mountedRef.current = mounted;
-  const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
 
   const focusId = sel.length === 1 ? sel[0] : null;
   const hOfNode = useCallback((n: CanvasNode) => hOf(n, measured), [measured]);

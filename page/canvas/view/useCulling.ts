@@ -1,10 +1,16 @@
 /**
- * Culling: the cull viewport follows the live one, but only moves (and so
- * re-renders the node layer) when the view leaves the region the mounted
- * cards already cover.
+ * What gets elements. The cull viewport follows the live one, but only moves
+ * (and so re-renders the node layer) when the view leaves the region the
+ * mounted cards already cover: a pan costs a render every few hundred pixels
+ * instead of mounting the whole board. Cards far out are drawn reduced.
  */
-import { useCallback, useRef, useState, type MutableRefObject } from 'react';
-import { CULL_MARGIN, cullRectsOf, type Size, type Viewport } from '../geometry';
+import { useCallback, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { nodeIndexOf } from '../../document/graphIndex';
+import { nodeWidth } from '../../document/kinds';
+import type { CanvasNode } from '../../document/model';
+import { storageSession } from '../../storage/session';
+import { CULL_MARGIN, cullRectsOf, lodLowOf, lodModeOf, type Size, type Viewport } from '../geometry';
+import { buildSpatialIndex, type SpatialIndex } from '../spatial';
 
 export function useCullViewport(vp: Viewport, live: MutableRefObject<Viewport>, sizeRef: MutableRefObject<Size>) {
   const [cullVp, setCullVp] = useState<Viewport>(vp);
@@ -31,4 +37,69 @@ export function useCullViewport(vp: Viewport, live: MutableRefObject<Viewport>, 
   }, [live, sizeRef]);
 
   return { cullVp, setCullVp, checkCull };
+}
+
+function lodSettingOn(): boolean {
+  try {
+    const cfg = storageSession().keys.get<{ canvas?: { lodLowZoom?: unknown } } | null>('qvu_web_cfg', null);
+    return cfg?.canvas?.lodLowZoom !== false;
+  } catch {
+    return true;
+  }
+}
+
+export function useCulling(
+  nodes: readonly CanvasNode[],
+  measured: Readonly<Record<string, number>>,
+  size: Size,
+  cullVp: Viewport,
+  selSet: ReadonlySet<string>,
+  kept: ReadonlySet<string>,
+  nodeMap: ReadonlyMap<string, CanvasNode>,
+) {
+  const spatialRef = useRef<SpatialIndex | null>(null);
+  const mountedRef = useRef<readonly CanvasNode[]>([]);
+  const lodLowRef = useRef(false);
+  // Cards drawn reduced: the edge surface rings them (see the painter).
+  const ringAtRef = useRef<(n: CanvasNode) => boolean>(() => false);
+  const lodOn = useMemo(lodSettingOn, []);
+  const spatial = useMemo(() => buildSpatialIndex(nodes, measured, spatialRef.current), [nodes, measured]);
+  spatialRef.current = spatial;
+  const mounted = useMemo(() => {
+    if (!size.w || !size.h) return [] as readonly CanvasNode[];
+    const rect = cullRectsOf(size, cullVp)?.[0];
+    if (!rect) return nodes as readonly CanvasNode[];
+    const hit = spatial.query(rect);
+    const extra: CanvasNode[] = [];
+    const has = new Set(hit.map((n) => n.id));
+    for (const set of [selSet, kept]) {
+      for (const id of set) {
+        const n = nodeMap.get(id);
+        if (n && !has.has(id)) {
+          has.add(id);
+          extra.push(n);
+        }
+      }
+    }
+    let next = hit;
+    if (extra.length) {
+      const order = nodeIndexOf(nodes);
+      next = [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+    }
+    // The same cards keep the same list, so a selection change alone builds no new card elements.
+    const prev = mountedRef.current;
+    return prev.length === next.length && next.every((n, i) => n === prev[i]) ? prev : next;
+  }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes]);
+  mountedRef.current = mounted;
+  const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
+
+  const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
+  lodLowRef.current = lodLow;
+  const ringAt = useMemo(
+    () => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full',
+    [lodOn, cullVp.scale, lodLow],
+  );
+  ringAtRef.current = ringAt;
+
+  return { spatialRef, mounted, mountedRef, mountedIds, lodOn, lodLow, ringAt, ringAtRef };
 }
