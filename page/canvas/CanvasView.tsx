@@ -34,11 +34,10 @@ import {
   type CanvasViewHandle,
 } from './active';
 import { makeConnectCheck } from '../document/connect';
-import { pick, type ConnectMenu } from './connectMenu';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
 import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
 import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
-import { RESET_VIEW, centreOn, edgeLayerProps, groupBoxOf, hOf, type Point, type Viewport } from './geometry';
+import { RESET_VIEW, centreOn, edgeLayerProps, groupBoxOf, hOf, type Viewport } from './geometry';
 import { nodeMapOf } from '../document/graphIndex';
 import { clearProducerResults } from './gestures';
 import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
@@ -47,7 +46,6 @@ import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
 import type { CanvasNode } from '../document/model';
 import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
 import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
-import { contextMenuItems } from './contextMenu';
 import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
 import { groupFrames } from './groupFrames';
 import { createMarqueeBox } from './marqueeBox';
@@ -55,17 +53,12 @@ import { Minimap } from './view/Minimap';
 import { useViewport } from './view/useViewport';
 import { useCulling } from './view/useCulling';
 import { useGestureDom } from './view/useGestureDom';
+import { devToolsOn, useCanvasMenus } from './view/useCanvasMenus';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
 import { readInsets, useFraming } from './view/useFraming';
 
 export { readInsets };
-
-interface ContextAt {
-  client: Point;
-  world: Point;
-  nodeId: string | null;
-}
 
 /** The bindings in force, read at the moment of use so a settings change applies at once. */
 function readBindings(): HotkeyBindings {
@@ -74,15 +67,6 @@ function readBindings(): HotkeyBindings {
     return hotkeyBindings(cfg?.canvas?.hotkeys);
   } catch {
     return hotkeyBindings(null);
-  }
-}
-
-const DEV_TOOLS_VALUE = 'quellbar';
-function devToolsOn(): boolean {
-  try {
-    return storageSession().keys.rawGet('qvu_tools', null) === DEV_TOOLS_VALUE;
-  } catch {
-    return false;
   }
 }
 
@@ -180,9 +164,6 @@ export function CanvasView(): ReactElement {
   const [tool, setTool] = useState<CanvasTool>('select');
   const toolRef = useRef(tool);
   toolRef.current = tool;
-  const [ctxMenu, setCtxMenu] = useState<ContextAt | null>(null);
-  const [connMenu, setConnMenu] = useState<ConnectMenu | null>(null);
-  const [helpOpen, setHelpOpen] = useState(false);
   const [connTarget, setConnTarget] = useState<ConnTarget | null>(null);
   const [resizeId, setResizeId] = useState<string | null>(null);
   const [titleEditId, setTitleEditId] = useState<string | null>(null);
@@ -192,12 +173,13 @@ export function CanvasView(): ReactElement {
     setGroupEditId(null);
     if (name !== null) canvasActions().renameGroup(id, name);
   }, []);
-  const open = useRef({ ctxMenu, connMenu, helpOpen });
-  open.current = { ctxMenu, connMenu, helpOpen };
   const tempRef = useRef<EdgeScene['temp']>(null);
   const candRef = useRef<EdgeCandidate | null>(null);
   const candMarks = useMemo(createCandidateMarks, []);
   const history = canvasHistory();
+  const menus = useCanvasMenus(toolRef, setTool, facade, history, select, setTitleEditId, nodeMap, sel, groups);
+  const { setCtxMenu, setConnMenu, setHelpOpen, closeTransient } = menus;
+  const { ctxMenu, connMenu, helpOpen, pickConnect, ctxItems } = menus;
   const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
 
   // The canvas's own actions; modules plugged in later take precedence.
@@ -223,30 +205,6 @@ export function CanvasView(): ReactElement {
       },
     });
   }, [facade, history, select, selectEdge]);
-
-  const closeTransient = useCallback((): boolean => {
-    const o = open.current;
-    const actions = canvasActions();
-    if (o.connMenu) {
-      setConnMenu(null);
-      return true;
-    }
-    if (o.ctxMenu) {
-      setCtxMenu(null);
-      return true;
-    }
-    if (actions.closeMoreMenu()) return true;
-    if (actions.closeSettings()) return true;
-    if (o.helpOpen) {
-      setHelpOpen(false);
-      return true;
-    }
-    if (toolRef.current === 'pan') {
-      setTool('select');
-      return true;
-    }
-    return false;
-  }, []);
 
   const hotkeys = useCallback((): HotkeyHandlers => {
     const actions = canvasActions();
@@ -330,7 +288,7 @@ export function CanvasView(): ReactElement {
         return true;
       },
     };
-  }, [selRef, select, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history, selEdgeRef]);
+  }, [selRef, select, setHelpOpen, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history, selEdgeRef]);
   const hotkeysRef = useRef(hotkeys);
   hotkeysRef.current = hotkeys;
 
@@ -450,24 +408,9 @@ export function CanvasView(): ReactElement {
     marqueeBox,
     spatialRef,
     boxRef,
+    setConnMenu,
+    setCtxMenu,
   ]);
-
-  const pickConnect = useCallback(
-    (kind: string) => {
-      const menu = connMenu;
-      setConnMenu(null);
-      if (!menu) return;
-      pick(menu, kind, {
-        graph: () => facade.snapshot(),
-        pushHistory: () => history.pushHistory(),
-        commit: (nodes, edges) => {
-          facade.replace(nodes, edges, undefined, { reason: 'connect-menu' });
-        },
-        select: (ids) => select(ids),
-      });
-    },
-    [connMenu, facade, history, select],
-  );
 
   const addFromToolbar = useCallback(
     (kind: string) => {
@@ -665,27 +608,6 @@ export function CanvasView(): ReactElement {
   const onPainter = useCallback((p: EdgePainter | null) => {
     painter.current = p;
   }, []);
-
-  const ctxItems = ctxMenu
-    ? contextMenuItems({
-        world: ctxMenu.world,
-        node: ctxMenu.nodeId ? (nodeMap.get(ctxMenu.nodeId) ?? null) : null,
-        selection: sel,
-        groups,
-        devTools: devToolsOn(),
-        actions: canvasActions(),
-        rename: (id) => {
-          select([id]);
-          setTitleEditId(id);
-        },
-        restoreOriginal: (id) => {
-          const n = nodeMapOf(facade.snapshot().nodes).get(id);
-          if (!n || typeof n.data.orig !== 'string' || !n.data.orig) return;
-          history.pushHistory();
-          history.updateNode(id, { data: n.data.orig, url: '', orig: '' });
-        },
-      })
-    : null;
 
   return (
     <>
