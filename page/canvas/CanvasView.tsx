@@ -20,7 +20,6 @@ import {
   type PointerEvent as RPointerEvent,
   type ReactElement,
 } from 'react';
-import { storageSession } from '../storage/session';
 import { canvasActions, setBaseCanvasActions } from './actions';
 import {
   activeBoardId,
@@ -40,7 +39,6 @@ import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
 import { RESET_VIEW, centreOn, edgeLayerProps, groupBoxOf, hOf, type Viewport } from './geometry';
 import { nodeMapOf } from '../document/graphIndex';
 import { clearProducerResults } from './gestures';
-import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
 import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/kinds';
 import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
 import type { CanvasNode } from '../document/model';
@@ -54,21 +52,12 @@ import { useViewport } from './view/useViewport';
 import { useCulling } from './view/useCulling';
 import { useGestureDom } from './view/useGestureDom';
 import { devToolsOn, useCanvasMenus } from './view/useCanvasMenus';
+import { readBindings, useCanvasHotkeys } from './view/useCanvasHotkeys';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
 import { readInsets, useFraming } from './view/useFraming';
 
 export { readInsets };
-
-/** The bindings in force, read at the moment of use so a settings change applies at once. */
-function readBindings(): HotkeyBindings {
-  try {
-    const cfg = storageSession().keys.get<{ canvas?: { hotkeys?: unknown } } | null>('qvu_web_cfg', null);
-    return hotkeyBindings(cfg?.canvas?.hotkeys);
-  } catch {
-    return hotkeyBindings(null);
-  }
-}
 
 export function CanvasView(): ReactElement {
   const facade = canvasFacade();
@@ -104,14 +93,8 @@ export function CanvasView(): ReactElement {
   const pathCache = useRef<PathCache>(new Map());
   const graphRef = useRef(graph);
   graphRef.current = graph;
-  const { doFit, fitSelection, zoomToNode, zoomBy } = useFraming(
-    viewport,
-    heights,
-    selection,
-    graphRef,
-    pathCache,
-    boardSerial,
-  );
+  const framing = useFraming(viewport, heights, selection, graphRef, pathCache, boardSerial);
+  const { doFit, fitSelection, zoomToNode, zoomBy } = framing;
   const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
   const nodeMap = index.byId;
   const selSet = useMemo(() => new Set(sel), [sel]);
@@ -206,91 +189,16 @@ export function CanvasView(): ReactElement {
     });
   }, [facade, history, select, selectEdge]);
 
-  const hotkeys = useCallback((): HotkeyHandlers => {
-    const actions = canvasActions();
-    const ids = selRef.current;
-    const single = ids.length === 1 ? ids[0] : null;
-    const dock = (side: 'left' | 'right') => () => {
-      window.dispatchEvent(new CustomEvent('qvu:dock-toggle', { detail: { side } }));
-    };
-    return {
-      selectAll: () => select(graphRef.current.nodes.map((n) => n.id)),
-      save: () => {
-        actions.save();
-      },
-      exportCanvas: () => {
-        actions.exportCanvas();
-      },
-      help: () => setHelpOpen(true),
-      toggleLibrary: dock('right'),
-      toggleLeftDock: dock('left'),
-      fitSelection: () => fitSelection(),
-      refine: () => {
-        actions.refineSelection(ids);
-      },
-      fitView: () => doFit(),
-      toggleEnabled: () => {
-        actions.toggleEnabled(ids);
-      },
-      resetView: () => {
-        cancelAnim();
-        commitViewport({ ...RESET_VIEW });
-      },
-      zoomIn: () => zoomBy('in'),
-      zoomOut: () => zoomBy('out'),
-      toolPan: () => setTool('pan'),
-      toolSelect: () => setTool('select'),
-      group: () => {
-        actions.makeGroup(ids);
-      },
-      ungroup: () => {
-        const gr = graphRef.current.groups.find((x) => x.memberIds.some((id) => ids.includes(id)));
-        if (gr) actions.ungroup(gr.id);
-      },
-      undo: () => {
-        history.undo();
-      },
-      redo: () => {
-        history.redo();
-      },
-      cut: () => {
-        if (String(window.getSelection?.() ?? '') !== '') return 'keep-default';
-        return actions.cut(ids) ? true : 'keep-default';
-      },
-      pasteGroup: () => {
-        actions.pasteGroup();
-      },
-      paste: () => {
-        actions.paste();
-        return 'keep-default';
-      },
-      duplicate: () => {
-        actions.duplicateNodes(ids);
-      },
-      delete: () => {
-        if (selEdgeRef.current) {
-          actions.deleteEdge(selEdgeRef.current);
-          return true;
-        }
-        if (!ids.length) return false;
-        actions.deleteNodes(ids);
-        return true;
-      },
-      expandEdit: () => {
-        const n = single ? nodeMapOf(graphRef.current.nodes).get(single) : null;
-        if (!n || n.type !== 'prompt') return false;
-        actions.expandEdit(n.id);
-        return true;
-      },
-      rename: () => {
-        if (!single) return false;
-        setTitleEditId(single);
-        return true;
-      },
-    };
-  }, [selRef, select, setHelpOpen, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history, selEdgeRef]);
-  const hotkeysRef = useRef(hotkeys);
-  hotkeysRef.current = hotkeys;
+  const hotkeysRef = useCanvasHotkeys(
+    viewport,
+    selection,
+    framing,
+    graphRef,
+    history,
+    setHelpOpen,
+    setTool,
+    setTitleEditId,
+  );
 
   useEffect(() => {
     const host: PointerHost = {
@@ -410,6 +318,7 @@ export function CanvasView(): ReactElement {
     boxRef,
     setConnMenu,
     setCtxMenu,
+    hotkeysRef,
   ]);
 
   const addFromToolbar = useCallback(
