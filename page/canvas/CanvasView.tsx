@@ -9,7 +9,6 @@
  * the mounted cards already cover, so a pan costs a render every few hundred
  * pixels instead of mounting the whole board.
  */
-import { flushSync } from 'react-dom';
 import {
   useCallback,
   useEffect,
@@ -32,27 +31,25 @@ import {
   subscribeKept,
   type CanvasViewHandle,
 } from './active';
-import { makeConnectCheck } from '../document/connect';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
-import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
-import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
-import { RESET_VIEW, centreOn, edgeLayerProps, groupBoxOf, hOf, type Viewport } from './geometry';
-import { nodeMapOf } from '../document/graphIndex';
+import type { EdgePainter } from './edgePainter';
+import { EdgeCanvas, EdgeHit } from './edges';
+import { RESET_VIEW, centreOn, edgeLayerProps, hOf, type Viewport } from './geometry';
 import { clearProducerResults } from './gestures';
 import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/kinds';
 import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
 import type { CanvasNode } from '../document/model';
-import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
+import { buildNodeEls } from './nodes';
 import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
-import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
+import type { CanvasTool } from './pointer';
 import { groupFrames } from './groupFrames';
-import { createMarqueeBox } from './marqueeBox';
 import { Minimap } from './view/Minimap';
 import { useViewport } from './view/useViewport';
 import { useCulling } from './view/useCulling';
 import { useGestureDom } from './view/useGestureDom';
-import { devToolsOn, useCanvasMenus } from './view/useCanvasMenus';
+import { useCanvasMenus } from './view/useCanvasMenus';
 import { readBindings, useCanvasHotkeys } from './view/useCanvasHotkeys';
+import { useCanvasGestures } from './view/useCanvasGestures';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
 import { readInsets, useFraming } from './view/useFraming';
@@ -81,14 +78,13 @@ export function CanvasView(): ReactElement {
     cullVp,
     zooming,
     redrawEdges,
-    applyLive,
     commitViewport,
     cancelAnim,
   } = viewport;
   const heights = useMeasuredHeights();
   const { measured, measuredRef, observe } = heights;
   const selection = useSelection(painter, live, sizeRef);
-  const { sel, selRef, selEdge, selEdgeRef, selFromGroup, previewRef, marqueeBox, select, selectEdge } = selection;
+  const { sel, selRef, selEdge, selEdgeRef, select, selectEdge } = selection;
   const hoverEdge = useRef<string | null>(null);
   const pathCache = useRef<PathCache>(new Map());
   const graphRef = useRef(graph);
@@ -110,30 +106,6 @@ export function CanvasView(): ReactElement {
   const measuredNow = useRef(measured);
   measuredNow.current = measured;
 
-  // ---- pointer and keys ----
-
-  const pointer = useRef<CanvasPointer | null>(null);
-  const entry = useMemo<CardEntryPoints>(
-    () => ({
-      headDown: (e, n) => pointer.current?.entry.headDown?.(e, n),
-      bodyDown: (e, n) => pointer.current?.entry.bodyDown?.(e, n),
-      portDown: (e, n, dir, src) => pointer.current?.entry.portDown?.(e, n, dir, src),
-      resizeDown: (e, n) => pointer.current?.entry.resizeDown?.(e, n),
-      headDoubleClick: (e, n) => pointer.current?.entry.headDoubleClick?.(e, n),
-      titleDoubleClick: (e, n) => pointer.current?.entry.titleDoubleClick?.(e, n),
-      bodyDoubleClick: (e, n) => pointer.current?.entry.bodyDoubleClick?.(e, n),
-      titleDone(n, title) {
-        setTitleEditId(null);
-        if (title !== null && title !== (n.data.title ?? '')) canvasHistory().updateNode(n.id, { title });
-      },
-      textInput: (n, field, value) => {
-        canvasHistory().updateNode(n.id, { [field]: value });
-      },
-      textDone: () => setBodyEditId(null),
-    }),
-    [],
-  );
-
   const { moveNodesDom, previewSelection, boxRef } = useGestureDom(
     viewport,
     heights,
@@ -147,8 +119,6 @@ export function CanvasView(): ReactElement {
   const [tool, setTool] = useState<CanvasTool>('select');
   const toolRef = useRef(tool);
   toolRef.current = tool;
-  const [connTarget, setConnTarget] = useState<ConnTarget | null>(null);
-  const [resizeId, setResizeId] = useState<string | null>(null);
   const [titleEditId, setTitleEditId] = useState<string | null>(null);
   const [bodyEditId, setBodyEditId] = useState<string | null>(null);
   const [groupEditId, setGroupEditId] = useState<string | null>(null);
@@ -156,14 +126,10 @@ export function CanvasView(): ReactElement {
     setGroupEditId(null);
     if (name !== null) canvasActions().renameGroup(id, name);
   }, []);
-  const tempRef = useRef<EdgeScene['temp']>(null);
-  const candRef = useRef<EdgeCandidate | null>(null);
-  const candMarks = useMemo(createCandidateMarks, []);
   const history = canvasHistory();
   const menus = useCanvasMenus(toolRef, setTool, facade, history, select, setTitleEditId, nodeMap, sel, groups);
-  const { setCtxMenu, setConnMenu, setHelpOpen, closeTransient } = menus;
+  const { setCtxMenu, setConnMenu, setHelpOpen } = menus;
   const { ctxMenu, connMenu, helpOpen, pickConnect, ctxItems } = menus;
-  const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
 
   // The canvas's own actions; modules plugged in later take precedence.
   useEffect(() => {
@@ -200,126 +166,23 @@ export function CanvasView(): ReactElement {
     setTitleEditId,
   );
 
-  useEffect(() => {
-    const host: PointerHost = {
-      canvas: () => canvasRef.current,
-      live: () => live.current,
-      graph: () => facade.snapshot(),
-      measured: () => measuredRef.current,
-      nodesIn: (r) => spatialRef.current?.query(r) ?? [],
-      facade,
-      history: { capture: () => history.captureHistory(), push: (snap) => history.pushHistory(snap) },
-      connectReason: (s, t) => connect.connectReason(s, t),
-      panTo(next, start) {
-        if (!panning.current) panning.current = start;
-        applyLive(next);
-        const from = panning.current;
-        if (painter.current) painter.current.shift(next.x - from.x, next.y - from.y);
-      },
-      panEnd(next) {
-        panning.current = null;
-        commitViewport(next);
-        painter.current?.redraw(next, sizeRef.current);
-      },
-      selection: () => previewRef.current ?? selRef.current,
-      selectionFromGroup: () => selFromGroup.current,
-      select,
-      selectEdge,
-      previewSelection,
-      commitMarquee(ids) {
-        // Hundreds of cards change at once: rendering them inside the pointer-up, whose click
-        // then restyles them, and painting them in the next frame would cost two long frames.
-        requestAnimationFrame(() => {
-          if (previewRef.current !== ids) return;
-          flushSync(() => select(ids));
-        });
-      },
-      tool: () => toolRef.current,
-      devTools: devToolsOn,
-      dragMove: (pos) => moveNodesDom(pos),
-      setResizing: setResizeId,
-      frameMove(groupId, box) {
-        const el = canvasRef.current?.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(groupId)}"]`);
-        const g = facade.snapshot();
-        const gr = g.groups.find((x) => x.id === groupId);
-        const b = box ?? (gr ? groupBoxOf(gr, nodeMapOf(g.nodes), measuredRef.current) : null);
-        if (el && b)
-          Object.assign(el.style, {
-            transform: `translate(${b.x}px, ${b.y}px)`,
-            width: b.w + 'px',
-            height: b.h + 'px',
-          });
-      },
-      setMarquee(r) {
-        const el = boxRef.current;
-        if (!el) return;
-        (marqueeBox.current ??= createMarqueeBox(el)).setBox(r, sizeRef.current);
-      },
-      setConnection(line, target) {
-        tempRef.current = line;
-        painter.current?.setTemp(line);
-        painter.current?.redraw(live.current, sizeRef.current);
-        setConnTarget((cur) =>
-          cur === target ||
-          (cur && target && cur.nodeId === target.nodeId && cur.valid === target.valid && cur.reason === target.reason)
-            ? cur
-            : target,
-        );
-      },
-      setCandidate(c) {
-        candRef.current = c;
-        candMarks.set(c);
-        painter.current?.setCandidate(c);
-        painter.current?.redraw(live.current, sizeRef.current);
-      },
-      openConnectMenu: setConnMenu,
-      openContextMenu: setCtxMenu,
-      closeTransient,
-      bindings: readBindings,
-      hotkeys: () => hotkeysRef.current(),
-      zoomToNode,
-      editBody: (node) => {
-        select([node.id]);
-        setBodyEditId(node.id);
-      },
-      editTitle: (id) => {
-        select([id]);
-        setTitleEditId(id);
-      },
-      noteTyping: () => history.history.noteTyping(),
-    };
-    pointer.current = attachCanvasPointer(host);
-    return () => {
-      pointer.current?.detach();
-      pointer.current = null;
-    };
-  }, [
-    applyLive,
-    canvasRef,
-    live,
-    sizeRef,
-    commitViewport,
-    facade,
-    moveNodesDom,
-    previewSelection,
-    zoomToNode,
-    history,
-    connect,
-    select,
-    selectEdge,
-    closeTransient,
-    candMarks,
-    measuredRef,
-    previewRef,
-    selRef,
-    selFromGroup,
-    marqueeBox,
+  const { entry, connTarget, resizeId, tempRef, candRef, candMarks } = useCanvasGestures({
+    viewport,
+    heights,
+    selection,
+    dom: { moveNodesDom, previewSelection, boxRef },
+    menus,
     spatialRef,
-    boxRef,
-    setConnMenu,
-    setCtxMenu,
+    painter,
+    panning,
+    facade,
+    history,
+    toolRef,
     hotkeysRef,
-  ]);
+    zoomToNode,
+    setTitleEditId,
+    setBodyEditId,
+  });
 
   const addFromToolbar = useCallback(
     (kind: string) => {
