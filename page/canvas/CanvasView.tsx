@@ -26,15 +26,13 @@ import {
   canvasFacade,
   canvasHistory,
   keptNodes,
-  registerView,
   subscribeBoard,
   subscribeKept,
-  type CanvasViewHandle,
 } from './active';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
 import type { EdgePainter } from './edgePainter';
 import { EdgeCanvas, EdgeHit } from './edges';
-import { RESET_VIEW, centreOn, edgeLayerProps, hOf, type Viewport } from './geometry';
+import { centreOn, edgeLayerProps, hOf, type Viewport } from './geometry';
 import { clearProducerResults } from './gestures';
 import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/kinds';
 import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
@@ -50,6 +48,7 @@ import { useGestureDom } from './view/useGestureDom';
 import { useCanvasMenus } from './view/useCanvasMenus';
 import { readBindings, useCanvasHotkeys } from './view/useCanvasHotkeys';
 import { useCanvasGestures } from './view/useCanvasGestures';
+import { useViewHandle } from './view/useViewHandle';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
 import { readInsets, useFraming } from './view/useFraming';
@@ -67,30 +66,17 @@ export function CanvasView(): ReactElement {
   const painter = useRef<EdgePainter | null>(null);
   const panning = useRef<Viewport | null>(null);
   const viewport = useViewport(painter, panning);
-  const {
-    canvasRef,
-    svgRef,
-    vp,
-    vpRef,
-    live,
-    size,
-    sizeRef,
-    cullVp,
-    zooming,
-    redrawEdges,
-    commitViewport,
-    cancelAnim,
-  } = viewport;
+  const { canvasRef, svgRef, vp, live, size, sizeRef, cullVp, zooming, redrawEdges, commitViewport } = viewport;
   const heights = useMeasuredHeights();
   const { measured, measuredRef, observe } = heights;
   const selection = useSelection(painter, live, sizeRef);
-  const { sel, selRef, selEdge, selEdgeRef, select, selectEdge } = selection;
+  const { sel, selEdge, select, selectEdge } = selection;
   const hoverEdge = useRef<string | null>(null);
   const pathCache = useRef<PathCache>(new Map());
   const graphRef = useRef(graph);
   graphRef.current = graph;
   const framing = useFraming(viewport, heights, selection, graphRef, pathCache, boardSerial);
-  const { doFit, fitSelection, zoomToNode, zoomBy } = framing;
+  const { doFit, zoomToNode, zoomBy } = framing;
   const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
   const nodeMap = index.byId;
   const selSet = useMemo(() => new Set(sel), [sel]);
@@ -197,59 +183,7 @@ export function CanvasView(): ReactElement {
     [live, measuredRef, sizeRef],
   );
 
-  // ---- the handle other parts of the page drive the canvas through ----
-
-  useEffect(() => {
-    const handle: CanvasViewHandle = {
-      canvasElement: () => canvasRef.current,
-      viewport: () => ({ ...vpRef.current }),
-      liveViewport: () => ({ ...live.current }),
-      setViewport: (v) => {
-        cancelAnim();
-        commitViewport({ ...v });
-      },
-      doFit,
-      fitSelection,
-      zoomToNode,
-      resetView: () => {
-        cancelAnim();
-        commitViewport({ ...RESET_VIEW });
-      },
-      select: (ids) => {
-        select([...ids]);
-        if (ids.length) selectEdge(null);
-      },
-      clearSelection: () => {
-        select([]);
-        selectEdge(null);
-      },
-      selection: () => selRef.current,
-      selectedEdge: () => selEdgeRef.current,
-      mountedNodeIds: () => mountedRef.current.map((n) => n.id),
-      measuredHeights: () => measuredRef.current,
-      lodOf: (id) =>
-        canvasRef.current?.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.dataset.lod ??
-        null,
-      paintedEdges: () => painter.current?.painted ?? 0,
-    };
-    registerView(handle);
-    return () => registerView(null);
-  }, [
-    canvasRef,
-    vpRef,
-    live,
-    cancelAnim,
-    commitViewport,
-    doFit,
-    fitSelection,
-    zoomToNode,
-    select,
-    selectEdge,
-    measuredRef,
-    selRef,
-    selEdgeRef,
-    mountedRef,
-  ]);
+  useViewHandle(viewport, heights, selection, framing, mountedRef, painter);
 
   const focusId = sel.length === 1 ? sel[0] : null;
   const hOfNode = useCallback((n: CanvasNode) => hOf(n, measured), [measured]);
