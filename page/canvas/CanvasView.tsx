@@ -38,7 +38,6 @@ import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/ki
 import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
 import type { CanvasNode } from '../document/model';
 import { buildNodeEls } from './nodes';
-import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
 import type { CanvasTool } from './pointer';
 import { groupFrames } from './groupFrames';
 import { Minimap } from './view/Minimap';
@@ -46,9 +45,10 @@ import { useViewport } from './view/useViewport';
 import { useCulling } from './view/useCulling';
 import { useGestureDom } from './view/useGestureDom';
 import { useCanvasMenus } from './view/useCanvasMenus';
-import { readBindings, useCanvasHotkeys } from './view/useCanvasHotkeys';
+import { useCanvasHotkeys } from './view/useCanvasHotkeys';
 import { useCanvasGestures } from './view/useCanvasGestures';
 import { useViewHandle } from './view/useViewHandle';
+import { CanvasOverlays } from './view/CanvasOverlays';
 import { useMeasuredHeights } from './view/useMeasuredHeights';
 import { useSelection } from './view/useSelection';
 import { readInsets, useFraming } from './view/useFraming';
@@ -114,8 +114,7 @@ export function CanvasView(): ReactElement {
   }, []);
   const history = canvasHistory();
   const menus = useCanvasMenus(toolRef, setTool, facade, history, select, setTitleEditId, nodeMap, sel, groups);
-  const { setCtxMenu, setConnMenu, setHelpOpen } = menus;
-  const { ctxMenu, connMenu, helpOpen, pickConnect, ctxItems } = menus;
+  const { setHelpOpen } = menus;
 
   // The canvas's own actions; modules plugged in later take precedence.
   useEffect(() => {
@@ -354,21 +353,7 @@ export function CanvasView(): ReactElement {
           />
         ) : null}
       </div>
-      <BottomToolbar
-        tool={tool}
-        setTool={setTool}
-        add={addFromToolbar}
-        addPlugin={(kind) => {
-          canvasActions().addPluginNode(kind);
-        }}
-        zoom={zoomBy}
-        fit={doFit}
-      />
-      {ctxMenu && ctxItems ? (
-        <ContextMenuView at={ctxMenu.client} items={ctxItems} onClose={() => setCtxMenu(null)} />
-      ) : null}
-      {connMenu ? <ConnectMenuView menu={connMenu} onPick={pickConnect} onClose={() => setConnMenu(null)} /> : null}
-      {helpOpen ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelpOpen(false)} /> : null}
+      <CanvasOverlays tool={tool} setTool={setTool} add={addFromToolbar} zoom={zoomBy} fit={doFit} menus={menus} />
     </>
   );
 }
