@@ -89,8 +89,6 @@ export function CanvasView(): ReactElement {
     kept,
     nodeMap,
   );
-  const measuredNow = useRef(measured);
-  measuredNow.current = measured;
 
   const { moveNodesDom, previewSelection, boxRef } = useGestureDom(
     viewport,

@@ -17,10 +17,8 @@ export function useCullViewport(vp: Viewport, live: MutableRefObject<Viewport>, 
   const cullRef = useRef(cullVp);
   cullRef.current = cullVp;
 
-  const recullFrame = useRef(0);
   /** Re-renders the node layer once the live view leaves the region the mounted cards cover. */
   const checkCull = useCallback(() => {
-    recullFrame.current = 0;
     const s = sizeRef.current;
     const covered = cullRectsOf(s, cullRef.current)?.[0];
     const v = live.current;
