@@ -1,13 +1,13 @@
 /**
- * The canvas of the active board: the layer stack, the committed and live
- * viewports, culling, detail levels, measured heights, the edge surface and
- * its hit paths, group frames and the minimap.
+ * The canvas of the active board: the layer stack (grid, marquee canvas, edge
+ * surface and hit paths, group frames, cards, minimap, overlays) and the
+ * wiring of the hooks in view/ that run it: viewport, measured heights,
+ * selection, framing, culling and detail levels, gesture DOM writes, menus,
+ * keys, the pointer and the handle the page drives the canvas through.
  *
- * Gestures write the live viewport straight into the DOM; the committed
- * viewport (which renders) follows when the gesture settles. Culling follows
- * the live viewport too, but only re-renders when the view leaves the region
- * the mounted cards already cover, so a pan costs a render every few hundred
- * pixels instead of mounting the whole board.
+ * Effects run in the order of the hooks. useViewport comes first: its layout
+ * effect puts the committed viewport into the DOM before the board-open
+ * effect in useFraming commits one.
  */
 import {
   useCallback,
@@ -40,18 +40,18 @@ import type { CanvasNode } from '../document/model';
 import { buildNodeEls } from './nodes';
 import type { CanvasTool } from './pointer';
 import { groupFrames } from './groupFrames';
+import { CanvasOverlays } from './view/CanvasOverlays';
 import { Minimap } from './view/Minimap';
 import { useViewport } from './view/useViewport';
+import { useMeasuredHeights } from './view/useMeasuredHeights';
+import { useSelection } from './view/useSelection';
+import { readInsets, useFraming } from './view/useFraming';
 import { useCulling } from './view/useCulling';
 import { useGestureDom } from './view/useGestureDom';
 import { useCanvasMenus } from './view/useCanvasMenus';
 import { useCanvasHotkeys } from './view/useCanvasHotkeys';
 import { useCanvasGestures } from './view/useCanvasGestures';
 import { useViewHandle } from './view/useViewHandle';
-import { CanvasOverlays } from './view/CanvasOverlays';
-import { useMeasuredHeights } from './view/useMeasuredHeights';
-import { useSelection } from './view/useSelection';
-import { readInsets, useFraming } from './view/useFraming';
 
 export { readInsets };
 

@@ -46,6 +46,7 @@ function lodSettingOn(): boolean {
   }
 }
 
+/** The cards mounted for the cull viewport, with the selected and the kept ones, and their level of detail. */
 export function useCulling(
   nodes: readonly CanvasNode[],
   measured: Readonly<Record<string, number>>,
