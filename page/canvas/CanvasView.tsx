@@ -1,20 +1,17 @@
 /**
- * The canvas of the active board: the layer stack, the committed and live
- * viewports, culling, detail levels, measured heights, the edge surface and
- * its hit paths, group frames and the minimap.
+ * The canvas of the active board: the layer stack (grid, marquee canvas, edge
+ * surface and hit paths, group frames, cards, minimap, overlays) and the
+ * wiring of the hooks in view/ that run it: viewport, measured heights,
+ * selection, framing, culling and detail levels, gesture DOM writes, menus,
+ * keys, the pointer and the handle the page drives the canvas through.
  *
- * Gestures write the live viewport straight into the DOM; the committed
- * viewport (which renders) follows when the gesture settles. Culling follows
- * the live viewport too, but only re-renders when the view leaves the region
- * the mounted cards already cover, so a pan costs a render every few hundred
- * pixels instead of mounting the whole board.
+ * Effects run in the order of the hooks. useViewport comes first: its layout
+ * effect puts the committed viewport into the DOM before the board-open
+ * effect in useFraming commits one.
  */
-import { flushSync } from 'react-dom';
 import {
-  memo,
   useCallback,
   useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -22,7 +19,6 @@ import {
   type PointerEvent as RPointerEvent,
   type ReactElement,
 } from 'react';
-import { storageSession } from '../storage/session';
 import { canvasActions, setBaseCanvasActions } from './actions';
 import {
   activeBoardId,
@@ -30,124 +26,34 @@ import {
   canvasFacade,
   canvasHistory,
   keptNodes,
-  registerView,
-  sessionOf,
   subscribeBoard,
   subscribeKept,
-  type CanvasViewHandle,
 } from './active';
-import { makeConnectCheck } from '../document/connect';
-import { pick, type ConnectMenu } from './connectMenu';
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
-import type { EdgeCandidate, EdgePainter, EdgeScene } from './edgePainter';
-import { EdgeCanvas, EdgeHit, createCandidateMarks } from './edges';
-import {
-  CULL_MARGIN,
-  RESET_VIEW,
-  applyEdgeLayerDom,
-  applyViewportDom,
-  centreOn,
-  cullRectsOf,
-  edgeLayerProps,
-  fitSelectionViewport,
-  fitViewport,
-  groupBoxOf,
-  hOf,
-  lerpViewport,
-  lodLowOf,
-  lodModeOf,
-  minimapFrame,
-  minimapToWorld,
-  minimapView,
-  pruneMeasured,
-  storedViewport,
-  wheelZoom,
-  zoomStep,
-  zoomToNodeTarget,
-  type Insets,
-  type Point,
-  type Rect,
-  type Size,
-  type Viewport,
-  MINIMAP_W,
-  MINIMAP_H,
-} from './geometry';
-import { nodeIndexOf, nodeMapOf } from '../document/graphIndex';
-import { styleOf } from './grid';
+import type { EdgePainter } from './edgePainter';
+import { EdgeCanvas, EdgeHit } from './edges';
+import { centreOn, edgeLayerProps, hOf, type Viewport } from './geometry';
 import { clearProducerResults } from './gestures';
-import { hotkeyBindings, type HotkeyBindings, type HotkeyHandlers } from './hotkeys';
-import { nodeTypeColor, nodeTypeH, nodeTypesRevision, nodeWidth, subscribeNodeTypes } from '../document/kinds';
+import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/kinds';
 import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
-import type { CanvasEdge, CanvasGroup, CanvasNode } from '../document/model';
-import { buildNodeEls, type CardEntryPoints, type ConnTarget } from './nodes';
-import { BottomToolbar, ConnectMenuView, ContextMenuView, ShortcutHelp } from './overlays';
-import { contextMenuItems } from './contextMenu';
-import { attachCanvasPointer, type CanvasPointer, type CanvasTool, type PointerHost } from './pointer';
-import { buildSpatialIndex, type SpatialIndex } from './spatial';
-import { createViewportPersist } from './viewportPersist';
+import type { CanvasNode } from '../document/model';
+import { buildNodeEls } from './nodes';
+import type { CanvasTool } from './pointer';
 import { groupFrames } from './groupFrames';
-import { createMarqueeBox, type MarqueeBox } from './marqueeBox';
+import { CanvasOverlays } from './view/CanvasOverlays';
+import { Minimap } from './view/Minimap';
+import { useViewport } from './view/useViewport';
+import { useMeasuredHeights } from './view/useMeasuredHeights';
+import { useSelection } from './view/useSelection';
+import { readInsets, useFraming } from './view/useFraming';
+import { useCulling } from './view/useCulling';
+import { useGestureDom } from './view/useGestureDom';
+import { useCanvasMenus } from './view/useCanvasMenus';
+import { useCanvasHotkeys } from './view/useCanvasHotkeys';
+import { useCanvasGestures } from './view/useCanvasGestures';
+import { useViewHandle } from './view/useViewHandle';
 
-const WHEEL_SETTLE_MS = 110;
-const ZOOM_ANIM_MS = 220;
-const FIT_RETRIES = 25;
-
-/** Regions covered by docked panels, read at the moment of use. */
-export function readInsets(): Insets {
-  const root = document.documentElement;
-  const cs = getComputedStyle(root);
-  const dockL = cs.getPropertyValue('--qvu-dock-l').trim();
-  let left = parseFloat(dockL) || 0;
-  const lib = document.querySelector<HTMLElement>('.qvu-lib');
-  if (lib && lib.offsetParent !== null) left = Math.max(left, lib.getBoundingClientRect().right);
-  const right = parseFloat(cs.getPropertyValue('--qvu-dock-r')) || 0;
-  const topbar = document.querySelector('.qvu-canvas-topbar');
-  const top = topbar ? topbar.getBoundingClientRect().bottom : 0;
-  const bar = document.querySelector('.qvu-toolbar-bottom');
-  const bottom = bar ? Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) : 0;
-  return { left, right, top, bottom, pending: dockL === '' || !topbar };
-}
-
-function toast(type: 'ok' | 'err' | 'info', text: string): void {
-  window.dispatchEvent(new CustomEvent('qvu:toast', { detail: { type, text } }));
-}
-
-function lodSettingOn(): boolean {
-  try {
-    const cfg = storageSession().keys.get<{ canvas?: { lodLowZoom?: unknown } } | null>('qvu_web_cfg', null);
-    return cfg?.canvas?.lodLowZoom !== false;
-  } catch {
-    return true;
-  }
-}
-
-interface ContextAt {
-  client: Point;
-  world: Point;
-  nodeId: string | null;
-}
-
-/** The bindings in force, read at the moment of use so a settings change applies at once. */
-function readBindings(): HotkeyBindings {
-  try {
-    const cfg = storageSession().keys.get<{ canvas?: { hotkeys?: unknown } } | null>('qvu_web_cfg', null);
-    return hotkeyBindings(cfg?.canvas?.hotkeys);
-  } catch {
-    return hotkeyBindings(null);
-  }
-}
-
-const DEV_TOOLS_VALUE = 'quellbar';
-function devToolsOn(): boolean {
-  try {
-    return storageSession().keys.rawGet('qvu_tools', null) === DEV_TOOLS_VALUE;
-  } catch {
-    return false;
-  }
-}
-
-const sameVp = (a: Viewport | null, b: Viewport | null) =>
-  !!a && !!b && a.x === b.x && a.y === b.y && a.scale === b.scale;
+export { readInsets };
 
 export function CanvasView(): ReactElement {
   const facade = canvasFacade();
@@ -157,502 +63,46 @@ export function CanvasView(): ReactElement {
   const kindRev = useSyncExternalStore(subscribeNodeTypes, nodeTypesRevision);
   const { nodes, edges, groups } = graph;
 
-  const persist = useMemo(() => createViewportPersist({ keys: () => storageSession().keys }), []);
-  useEffect(() => () => persist.dispose(), [persist]);
-
-  const canvasRef = useRef<HTMLDivElement>(null);
-  const svgRef = useRef<SVGSVGElement>(null);
-  const [vp, setVp] = useState<Viewport>(() => persist.initial() ?? { ...RESET_VIEW });
-  const vpRef = useRef(vp);
-  vpRef.current = vp;
-  const live = useRef<Viewport>(vp);
-  const [cullVp, setCullVp] = useState<Viewport>(vp);
-  const cullRef = useRef(cullVp);
-  cullRef.current = cullVp;
-  const [size, setSize] = useState<Size>({ w: 0, h: 0 });
-  const sizeRef = useRef(size);
-  sizeRef.current = size;
-  const [sel, setSel] = useState<readonly string[]>([]);
-  // The selection refs are written where the state is set, never during render:
-  // a key's render runs at a higher priority than a selection made outside an
-  // event, and would put the old selection back for the next key to read.
-  const selRef = useRef(sel);
-  const [selEdge, setSelEdge] = useState<string | null>(null);
-  const selEdgeRef = useRef(selEdge);
-  const [zooming, setZooming] = useState(false);
-  const measuredRef = useRef<Record<string, number>>({});
-  const [measured, setMeasured] = useState<Readonly<Record<string, number>>>({});
   const painter = useRef<EdgePainter | null>(null);
-  const hoverEdge = useRef<string | null>(null);
   const panning = useRef<Viewport | null>(null);
-  const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
-  const lodLowRef = useRef(false);
-  const lodOn = useMemo(lodSettingOn, []);
-  const lastAutoFit = useRef<Viewport | null>(null);
-  const anim = useRef(0);
-  const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const viewport = useViewport(painter, panning);
+  const { canvasRef, svgRef, vp, live, size, sizeRef, cullVp, zooming, redrawEdges, commitViewport } = viewport;
+  const heights = useMeasuredHeights();
+  const { measured, measuredRef, observe } = heights;
+  const selection = useSelection(painter, live, sizeRef);
+  const { sel, selEdge, select, selectEdge } = selection;
+  const hoverEdge = useRef<string | null>(null);
   const pathCache = useRef<PathCache>(new Map());
-  const grid = styleOf();
-  const gridRef = useRef(grid);
-  gridRef.current = grid;
   const graphRef = useRef(graph);
   graphRef.current = graph;
-  const measuredNow = useRef(measured);
-  measuredNow.current = measured;
-
-  // ---- viewport: live writes and commits ----
-
-  const redrawEdges = useCallback(() => {
-    if (!panning.current) painter.current?.redraw(live.current, sizeRef.current);
-  }, []);
-
-  const recullFrame = useRef(0);
-  /** Re-renders the node layer once the live view leaves the region the mounted cards cover. */
-  const checkCull = useCallback(() => {
-    recullFrame.current = 0;
-    const s = sizeRef.current;
-    const covered = cullRectsOf(s, cullRef.current)?.[0];
-    const v = live.current;
-    if (!covered || !s.w) return;
-    const slack = CULL_MARGIN / 2;
-    const x0 = -v.x / v.scale - slack,
-      y0 = -v.y / v.scale - slack;
-    const x1 = (s.w - v.x) / v.scale + slack,
-      y1 = (s.h - v.y) / v.scale + slack;
-    const inside = x0 >= covered.x && y0 >= covered.y && x1 <= covered.x + covered.w && y1 <= covered.y + covered.h;
-    // Zooming far in leaves mostly off-screen cards mounted; re-cull then too.
-    const shrunk = v.scale > cullRef.current.scale * 2;
-    if (!inside || shrunk) setCullVp({ ...v });
-  }, []);
-
-  const edgeFrame = useRef(0);
-  const applyLive = useCallback(
-    (next: Viewport) => {
-      live.current = next;
-      applyViewportDom(canvasRef.current, sizeRef.current, next.x, next.y, next.scale, gridRef.current);
-      if (!edgeFrame.current) {
-        edgeFrame.current = requestAnimationFrame(() => {
-          edgeFrame.current = 0;
-          redrawEdges();
-          // A wheel zoom keeps its cards until it settles; the commit re-culls.
-          if (!wheelTimer.current) checkCull();
-        });
-      }
-    },
-    [redrawEdges, checkCull],
+  const framing = useFraming(viewport, heights, selection, graphRef, pathCache, boardSerial);
+  const { doFit, zoomToNode, zoomBy } = framing;
+  const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
+  const nodeMap = index.byId;
+  const selSet = useMemo(() => new Set(sel), [sel]);
+  const { spatialRef, mounted, mountedRef, mountedIds, lodOn, lodLow, ringAt, ringAtRef } = useCulling(
+    nodes,
+    measured,
+    size,
+    cullVp,
+    selSet,
+    kept,
+    nodeMap,
   );
 
-  const commitViewport = useCallback(
-    (next: Viewport) => {
-      applyLive(next);
-      setVp(next);
-      setCullVp(next);
-    },
-    [applyLive],
+  const { moveNodesDom, previewSelection, boxRef } = useGestureDom(
+    viewport,
+    heights,
+    selection,
+    ringAtRef,
+    painter,
+    graphRef,
+    facade,
   );
-
-  const cancelAnim = useCallback(() => {
-    if (anim.current) cancelAnimationFrame(anim.current);
-    anim.current = 0;
-  }, []);
-
-  const animateTo = useCallback(
-    (target: Viewport) => {
-      cancelAnim();
-      const from = { ...live.current };
-      const t0 = performance.now();
-      const step = () => {
-        const t = Math.min(1, (performance.now() - t0) / ZOOM_ANIM_MS);
-        const v = lerpViewport(from, target, t);
-        if (t >= 1) {
-          anim.current = 0;
-          commitViewport(target);
-          return;
-        }
-        applyLive(v);
-        anim.current = requestAnimationFrame(step);
-      };
-      anim.current = requestAnimationFrame(step);
-    },
-    [applyLive, cancelAnim, commitViewport],
-  );
-
-  // The committed viewport is what renders; the DOM follows it after every commit.
-  useLayoutEffect(() => {
-    if (!sameVp(live.current, vp)) live.current = vp;
-    applyViewportDom(canvasRef.current, size, vp.x, vp.y, vp.scale, gridRef.current);
-    applyEdgeLayerDom(svgRef.current, size, vp);
-  }, [vp, size]);
-
-  const firstVp = useRef(true);
-  useEffect(() => {
-    if (firstVp.current) {
-      firstVp.current = false;
-      return;
-    }
-    persist.changed(activeBoardId(), vp);
-    sessionOf(activeBoardId()).viewport = vp;
-  }, [vp, persist]);
-
-  // ---- size ----
-
-  useLayoutEffect(() => {
-    const el = canvasRef.current;
-    if (!el) return;
-    const measure = () => {
-      const w = el.clientWidth;
-      const h = el.clientHeight;
-      if (w !== sizeRef.current.w || h !== sizeRef.current.h) setSize({ w, h });
-    };
-    measure();
-    if (typeof ResizeObserver === 'function') {
-      const ro = new ResizeObserver(measure);
-      ro.observe(el);
-      return () => ro.disconnect();
-    }
-    window.addEventListener('resize', measure);
-    return () => window.removeEventListener('resize', measure);
-  }, []);
-
-  // ---- wheel zoom ----
-
-  useEffect(() => {
-    const el = canvasRef.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if ((e.target as HTMLElement).closest?.('.qvu-minimap')) return;
-      e.preventDefault();
-      cancelAnim();
-      const r = el.getBoundingClientRect();
-      const next = wheelZoom(live.current, e.deltaY, e.clientX - r.left, e.clientY - r.top);
-      applyLive(next);
-      if (!wheelTimer.current) setZooming(true);
-      else clearTimeout(wheelTimer.current);
-      wheelTimer.current = setTimeout(() => {
-        wheelTimer.current = null;
-        setZooming(false);
-        commitViewport({ ...live.current });
-      }, WHEEL_SETTLE_MS);
-    };
-    el.addEventListener('wheel', onWheel, { passive: false });
-    return () => el.removeEventListener('wheel', onWheel);
-  }, [applyLive, cancelAnim, commitViewport]);
-
-  // ---- framing ----
-
-  const fitRun = useRef(0);
-  const doFit = useCallback(() => {
-    const run = ++fitRun.current;
-    const startVp = vpRef.current;
-    let tries = 0;
-    const attempt = () => {
-      if (run !== fitRun.current || !sameVp(startVp, vpRef.current)) return;
-      const ins = readInsets();
-      if (ins.pending && tries < FIT_RETRIES) {
-        tries++;
-        setTimeout(attempt, 16);
-        return;
-      }
-      const g = graphRef.current;
-      const next = fitViewport(g.nodes, measuredRef.current, ins, { w: window.innerWidth, h: window.innerHeight });
-      lastAutoFit.current = next;
-      cancelAnim();
-      commitViewport(next);
-    };
-    attempt();
-  }, [cancelAnim, commitViewport]);
-
-  useEffect(() => {
-    const onInsets = () => {
-      if (sameVp(lastAutoFit.current, vpRef.current)) doFit();
-    };
-    window.addEventListener('qvu:dock-insets', onInsets);
-    return () => window.removeEventListener('qvu:dock-insets', onInsets);
-  }, [doFit]);
-
-  const fitSelection = useCallback(() => {
-    const g = graphRef.current;
-    const ids = new Set(selRef.current);
-    const chosen = g.nodes.filter((n) => ids.has(n.id));
-    if (!chosen.length) {
-      toast('err', '请先选择要适配的节点');
-      return;
-    }
-    const rail = document.querySelector('.qvu-navrail')?.getBoundingClientRect().width ?? 0;
-    const libEl = document.querySelector<HTMLElement>('.qvu-lib');
-    const lib = libEl && libEl.offsetParent !== null ? libEl.getBoundingClientRect().width : 0;
-    const next = fitSelectionViewport(
-      chosen,
-      measuredRef.current,
-      { w: window.innerWidth, h: window.innerHeight },
-      rail + lib,
-      readInsets().top,
-    );
-    if (!next) return;
-    cancelAnim();
-    commitViewport(next);
-    toast('ok', '选中节点已居中适应');
-  }, [cancelAnim, commitViewport]);
-
-  const zoomToNode = useCallback(
-    (id: string) => {
-      const n = nodeMapOf(graphRef.current.nodes).get(id);
-      if (n) animateTo(zoomToNodeTarget(n, measuredRef.current, sizeRef.current));
-    },
-    [animateTo],
-  );
-
-  // A board was opened: its heights and viewport come back (session, stored, else a fit).
-  useLayoutEffect(() => {
-    const id = activeBoardId();
-    const session = sessionOf(id);
-    const m: Record<string, number> = { ...session.measuredH };
-    pruneMeasured(m, graphRef.current.nodes);
-    measuredRef.current = m;
-    setMeasured(m);
-    selRef.current = [];
-    setSel([]);
-    selEdgeRef.current = null;
-    setSelEdge(null);
-    pathCache.current.clear();
-    if (!graphRef.current.nodes.length) return;
-    const restored = storedViewport(session.viewport) ?? persist.ofBoard(id);
-    if (restored) {
-      cancelAnim();
-      commitViewport(restored);
-    } else doFit();
-  }, [boardSerial, persist, cancelAnim, commitViewport, doFit]);
-
-  // ---- measured heights ----
-
-  const observed = useRef(new Map<string, HTMLElement>());
-  const reported = useRef(new Map<string, number>());
-  const ro = useMemo(() => {
-    if (typeof ResizeObserver !== 'function') return null;
-    let pending: Map<string, number> | null = null;
-    return new ResizeObserver((entries) => {
-      for (const en of entries) {
-        const el = en.target as HTMLElement;
-        const id = el.dataset.nodeId;
-        if (!id) continue;
-        const h = Math.round(en.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight);
-        const last = reported.current.get(id);
-        if (last !== undefined && Math.abs(last - h) < 2) continue;
-        reported.current.set(id, h);
-        (pending ??= new Map()).set(id, h);
-      }
-      if (!pending) return;
-      const batch = pending;
-      pending = null;
-      let next: Record<string, number> | null = null;
-      for (const [id, h] of batch) {
-        const stored = measuredRef.current[id];
-        if (stored !== undefined && Math.abs(stored - h) < 2) continue;
-        (next ??= { ...measuredRef.current })[id] = h;
-      }
-      if (next) {
-        measuredRef.current = next;
-        sessionOf(activeBoardId()).measuredH = next;
-        setMeasured(next);
-      }
-    });
-  }, []);
-  useEffect(() => () => ro?.disconnect(), [ro]);
-  const observe = useCallback(
-    (id: string, el: HTMLElement | null) => {
-      const old = observed.current.get(id);
-      if (old === el) return;
-      if (old) {
-        ro?.unobserve(old);
-        observed.current.delete(id);
-      }
-      if (el) {
-        observed.current.set(id, el);
-        ro?.observe(el);
-      }
-    },
-    [ro],
-  );
-
-  // ---- pointer and keys ----
-
-  const pointer = useRef<CanvasPointer | null>(null);
-  const entry = useMemo<CardEntryPoints>(
-    () => ({
-      headDown: (e, n) => pointer.current?.entry.headDown?.(e, n),
-      bodyDown: (e, n) => pointer.current?.entry.bodyDown?.(e, n),
-      portDown: (e, n, dir, src) => pointer.current?.entry.portDown?.(e, n, dir, src),
-      resizeDown: (e, n) => pointer.current?.entry.resizeDown?.(e, n),
-      headDoubleClick: (e, n) => pointer.current?.entry.headDoubleClick?.(e, n),
-      titleDoubleClick: (e, n) => pointer.current?.entry.titleDoubleClick?.(e, n),
-      bodyDoubleClick: (e, n) => pointer.current?.entry.bodyDoubleClick?.(e, n),
-      titleDone(n, title) {
-        setTitleEditId(null);
-        if (title !== null && title !== (n.data.title ?? '')) canvasHistory().updateNode(n.id, { title });
-      },
-      textInput: (n, field, value) => {
-        canvasHistory().updateNode(n.id, { [field]: value });
-      },
-      textDone: () => setBodyEditId(null),
-    }),
-    [],
-  );
-
-  // What a drag touches, found once per gesture rather than on every frame.
-  const dragLookup = useRef<{
-    nodes: readonly CanvasNode[];
-    ids: string;
-    byId: ReadonlyMap<string, CanvasNode>;
-    index: ReturnType<typeof makeEdgeGraphIndex>;
-    els: Map<string, HTMLElement>;
-    edges: { e: CanvasEdge; el: Element }[];
-    groups: { g: CanvasGroup; el: HTMLElement }[];
-  } | null>(null);
-
-  const moveNodesDom = useCallback(
-    (pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
-      const canvas = canvasRef.current;
-      if (!canvas) return;
-      // The store, not the last render: a release commits before the view re-renders.
-      const g = facade.snapshot();
-      const ids = new Set(pos ? pos.keys() : (dragPos.current?.keys() ?? []));
-      const key = [...ids].join('\n');
-      let look = dragLookup.current;
-      if (!look || look.nodes !== g.nodes || look.ids !== key) {
-        const els = new Map<string, HTMLElement>();
-        for (const id of ids) {
-          const el = canvas.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
-          if (el) els.set(id, el);
-        }
-        const edgesHit: { e: CanvasEdge; el: Element }[] = [];
-        for (const e of g.edges) {
-          if (!ids.has(e.from) && !ids.has(e.to)) continue;
-          const el = canvas.querySelector(`g[data-edge-id="${CSS.escape(e.id)}"]`);
-          if (el) edgesHit.push({ e, el });
-        }
-        const groupsHit: { g: CanvasGroup; el: HTMLElement }[] = [];
-        for (const grp of g.groups) {
-          if (!grp.memberIds.some((id) => ids.has(id))) continue;
-          const el = canvas.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(grp.id)}"]`);
-          if (el) groupsHit.push({ g: grp, el });
-        }
-        look = {
-          nodes: g.nodes,
-          ids: key,
-          byId: nodeMapOf(g.nodes),
-          index: makeEdgeGraphIndex(g.nodes, g.edges),
-          els,
-          edges: edgesHit,
-          groups: groupsHit,
-        };
-        dragLookup.current = look;
-      }
-      const { byId } = look;
-      for (const [id, el] of look.els) {
-        const n = byId.get(id);
-        if (!n) continue;
-        const p = pos?.get(id) ?? n;
-        el.style.transform = `translate(${p.x}px, ${p.y}px)`;
-        el.classList.toggle('qvu-node-dragging', !!pos);
-      }
-      dragPos.current = pos;
-      painter.current?.setOverrides(pos);
-      // Hit paths of the edges that touch moved nodes follow the painted curves.
-      const moved = pos
-        ? ({ get: (id: string) => (pos.has(id) ? { ...byId.get(id)!, ...pos.get(id)! } : byId.get(id)) } as ReadonlyMap<
-            string,
-            CanvasNode
-          >)
-        : byId;
-      for (const { e, el } of look.edges) {
-        const d = computeEdgePath(e, look.index, moved, measuredRef.current, null);
-        if (d) el.querySelectorAll('path').forEach((p) => p.setAttribute('d', d));
-      }
-      for (const { g: grp, el } of look.groups) {
-        const box = groupBoxOf(grp, moved, measuredRef.current);
-        if (box)
-          Object.assign(el.style, {
-            transform: `translate(${box.x}px, ${box.y}px)`,
-            width: box.w + 'px',
-            height: box.h + 'px',
-          });
-        el.classList.toggle('qvu-group-moving', !!pos);
-      }
-      if (!pos) dragLookup.current = null;
-      painter.current?.redraw(live.current, sizeRef.current);
-    },
-    [facade],
-  );
-
-  /**
-   * The selection shown while a marquee runs; the view renders it on release.
-   * Nodes it adds are drawn on the marquee canvas; selected cards it drops lose
-   * their class. Changing the look of hundreds of cards frame by frame would
-   * make the browser re-raster the card layer each frame.
-   */
-  const previewRef = useRef<readonly string[] | null>(null);
-  const droppedRef = useRef<Set<string>>(new Set());
-  // Cards drawn reduced: the edge surface rings them (see the painter).
-  const ringAtRef = useRef<(n: CanvasNode) => boolean>(() => false);
-  const previewSelection = useCallback((ids: readonly string[]) => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    previewRef.current = ids;
-    const next = new Set(ids);
-    const dropped = droppedRef.current;
-    const byId = nodeMapOf(graphRef.current.nodes);
-    const ringAt = ringAtRef.current;
-    let droppedChanged = false;
-    for (const id of selRef.current) {
-      const drop = !next.has(id);
-      if (drop === dropped.has(id)) continue;
-      if (drop) dropped.add(id);
-      else dropped.delete(id);
-      const n = byId.get(id);
-      if (n && ringAt(n)) droppedChanged = true;
-      else
-        canvas
-          .querySelector(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)
-          ?.classList.toggle('qvu-node-selected', !drop);
-    }
-    // Rings of reduced cards the marquee drops go at once; the edge surface is repainted only then.
-    if (droppedChanged) {
-      painter.current?.setRinged(new Set(selRef.current.filter((id) => !dropped.has(id))));
-      painter.current?.redraw(live.current, sizeRef.current);
-    }
-    const committed = new Set(selRef.current);
-    const v = live.current;
-    const marks: Rect[] = [];
-    for (const id of ids) {
-      const n = committed.has(id) ? undefined : byId.get(id);
-      if (n)
-        marks.push({
-          x: n.x * v.scale + v.x,
-          y: n.y * v.scale + v.y,
-          w: nodeWidth(n) * v.scale,
-          h: hOf(n, measuredRef.current) * v.scale,
-        });
-    }
-    if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).setMarks(marks, sizeRef.current);
-  }, []);
-
-  // A marquee's marks stay until the cards show the selection it made.
-  useLayoutEffect(() => {
-    marqueeBox.current?.hide();
-  }, [sel]);
-
-  useEffect(() => {
-    if (boxRef.current) (marqueeBox.current ??= createMarqueeBox(boxRef.current)).fit(size);
-  }, [size]);
 
   const [tool, setTool] = useState<CanvasTool>('select');
   const toolRef = useRef(tool);
   toolRef.current = tool;
-  const [ctxMenu, setCtxMenu] = useState<ContextAt | null>(null);
-  const [connMenu, setConnMenu] = useState<ConnectMenu | null>(null);
-  const [helpOpen, setHelpOpen] = useState(false);
-  const [connTarget, setConnTarget] = useState<ConnTarget | null>(null);
-  const [resizeId, setResizeId] = useState<string | null>(null);
   const [titleEditId, setTitleEditId] = useState<string | null>(null);
   const [bodyEditId, setBodyEditId] = useState<string | null>(null);
   const [groupEditId, setGroupEditId] = useState<string | null>(null);
@@ -660,47 +110,9 @@ export function CanvasView(): ReactElement {
     setGroupEditId(null);
     if (name !== null) canvasActions().renameGroup(id, name);
   }, []);
-  const open = useRef({ ctxMenu, connMenu, helpOpen });
-  open.current = { ctxMenu, connMenu, helpOpen };
-  const selFromGroup = useRef(false);
-  const boxRef = useRef<HTMLCanvasElement>(null);
-  const marqueeBox = useRef<MarqueeBox | null>(null);
-  const tempRef = useRef<EdgeScene['temp']>(null);
-  const candRef = useRef<EdgeCandidate | null>(null);
-  const candMarks = useMemo(createCandidateMarks, []);
-  const spatialRef = useRef<SpatialIndex | null>(null);
   const history = canvasHistory();
-  const connect = useMemo(() => makeConnectCheck(() => facade.snapshot()), [facade]);
-
-  const select = useCallback((ids: readonly string[], fromGroup = false) => {
-    selFromGroup.current = fromGroup;
-    previewRef.current = null;
-    // Cards a marquee dropped get their class back from the render that follows.
-    droppedRef.current.clear();
-    const now = selRef.current;
-    if (ids.length === now.length && ids.every((id, i) => id === now[i])) {
-      // No render follows: the rings a marquee drew go back to the selection.
-      marqueeBox.current?.hide();
-      painter.current?.setRinged(new Set(now));
-      painter.current?.redraw(live.current, sizeRef.current);
-      return;
-    }
-    selRef.current = ids;
-    setSel(ids);
-  }, []);
-  const selectEdge = useCallback((id: string | null) => {
-    if (id === selEdgeRef.current) return;
-    selEdgeRef.current = id;
-    setSelEdge(id);
-  }, []);
-
-  const zoomBy = useCallback(
-    (dir: 'in' | 'out') => {
-      cancelAnim();
-      commitViewport(zoomStep(live.current, sizeRef.current, dir));
-    },
-    [cancelAnim, commitViewport],
-  );
+  const menus = useCanvasMenus(toolRef, setTool, facade, history, select, setTitleEditId, nodeMap, sel, groups);
+  const { setHelpOpen } = menus;
 
   // The canvas's own actions; modules plugged in later take precedence.
   useEffect(() => {
@@ -726,332 +138,49 @@ export function CanvasView(): ReactElement {
     });
   }, [facade, history, select, selectEdge]);
 
-  const closeTransient = useCallback((): boolean => {
-    const o = open.current;
-    const actions = canvasActions();
-    if (o.connMenu) {
-      setConnMenu(null);
-      return true;
-    }
-    if (o.ctxMenu) {
-      setCtxMenu(null);
-      return true;
-    }
-    if (actions.closeMoreMenu()) return true;
-    if (actions.closeSettings()) return true;
-    if (o.helpOpen) {
-      setHelpOpen(false);
-      return true;
-    }
-    if (toolRef.current === 'pan') {
-      setTool('select');
-      return true;
-    }
-    return false;
-  }, []);
-
-  const hotkeys = useCallback((): HotkeyHandlers => {
-    const actions = canvasActions();
-    const ids = selRef.current;
-    const single = ids.length === 1 ? ids[0] : null;
-    const dock = (side: 'left' | 'right') => () => {
-      window.dispatchEvent(new CustomEvent('qvu:dock-toggle', { detail: { side } }));
-    };
-    return {
-      selectAll: () => select(graphRef.current.nodes.map((n) => n.id)),
-      save: () => {
-        actions.save();
-      },
-      exportCanvas: () => {
-        actions.exportCanvas();
-      },
-      help: () => setHelpOpen(true),
-      toggleLibrary: dock('right'),
-      toggleLeftDock: dock('left'),
-      fitSelection: () => fitSelection(),
-      refine: () => {
-        actions.refineSelection(ids);
-      },
-      fitView: () => doFit(),
-      toggleEnabled: () => {
-        actions.toggleEnabled(ids);
-      },
-      resetView: () => {
-        cancelAnim();
-        commitViewport({ ...RESET_VIEW });
-      },
-      zoomIn: () => zoomBy('in'),
-      zoomOut: () => zoomBy('out'),
-      toolPan: () => setTool('pan'),
-      toolSelect: () => setTool('select'),
-      group: () => {
-        actions.makeGroup(ids);
-      },
-      ungroup: () => {
-        const gr = graphRef.current.groups.find((x) => x.memberIds.some((id) => ids.includes(id)));
-        if (gr) actions.ungroup(gr.id);
-      },
-      undo: () => {
-        history.undo();
-      },
-      redo: () => {
-        history.redo();
-      },
-      cut: () => {
-        if (String(window.getSelection?.() ?? '') !== '') return 'keep-default';
-        return actions.cut(ids) ? true : 'keep-default';
-      },
-      pasteGroup: () => {
-        actions.pasteGroup();
-      },
-      paste: () => {
-        actions.paste();
-        return 'keep-default';
-      },
-      duplicate: () => {
-        actions.duplicateNodes(ids);
-      },
-      delete: () => {
-        if (selEdgeRef.current) {
-          actions.deleteEdge(selEdgeRef.current);
-          return true;
-        }
-        if (!ids.length) return false;
-        actions.deleteNodes(ids);
-        return true;
-      },
-      expandEdit: () => {
-        const n = single ? nodeMapOf(graphRef.current.nodes).get(single) : null;
-        if (!n || n.type !== 'prompt') return false;
-        actions.expandEdit(n.id);
-        return true;
-      },
-      rename: () => {
-        if (!single) return false;
-        setTitleEditId(single);
-        return true;
-      },
-    };
-  }, [select, fitSelection, doFit, cancelAnim, commitViewport, zoomBy, history]);
-  const hotkeysRef = useRef(hotkeys);
-  hotkeysRef.current = hotkeys;
-
-  useEffect(() => {
-    const host: PointerHost = {
-      canvas: () => canvasRef.current,
-      live: () => live.current,
-      graph: () => facade.snapshot(),
-      measured: () => measuredRef.current,
-      nodesIn: (r) => spatialRef.current?.query(r) ?? [],
-      facade,
-      history: { capture: () => history.captureHistory(), push: (snap) => history.pushHistory(snap) },
-      connectReason: (s, t) => connect.connectReason(s, t),
-      panTo(next, start) {
-        if (!panning.current) panning.current = start;
-        applyLive(next);
-        const from = panning.current;
-        if (painter.current) painter.current.shift(next.x - from.x, next.y - from.y);
-      },
-      panEnd(next) {
-        panning.current = null;
-        commitViewport(next);
-        painter.current?.redraw(next, sizeRef.current);
-      },
-      selection: () => previewRef.current ?? selRef.current,
-      selectionFromGroup: () => selFromGroup.current,
-      select,
-      selectEdge,
-      previewSelection,
-      commitMarquee(ids) {
-        // Hundreds of cards change at once: rendering them inside the pointer-up, whose click
-        // then restyles them, and painting them in the next frame would cost two long frames.
-        requestAnimationFrame(() => {
-          if (previewRef.current !== ids) return;
-          flushSync(() => select(ids));
-        });
-      },
-      tool: () => toolRef.current,
-      devTools: devToolsOn,
-      dragMove: (pos) => moveNodesDom(pos),
-      setResizing: setResizeId,
-      frameMove(groupId, box) {
-        const el = canvasRef.current?.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(groupId)}"]`);
-        const g = facade.snapshot();
-        const gr = g.groups.find((x) => x.id === groupId);
-        const b = box ?? (gr ? groupBoxOf(gr, nodeMapOf(g.nodes), measuredRef.current) : null);
-        if (el && b)
-          Object.assign(el.style, {
-            transform: `translate(${b.x}px, ${b.y}px)`,
-            width: b.w + 'px',
-            height: b.h + 'px',
-          });
-      },
-      setMarquee(r) {
-        const el = boxRef.current;
-        if (!el) return;
-        (marqueeBox.current ??= createMarqueeBox(el)).setBox(r, sizeRef.current);
-      },
-      setConnection(line, target) {
-        tempRef.current = line;
-        painter.current?.setTemp(line);
-        painter.current?.redraw(live.current, sizeRef.current);
-        setConnTarget((cur) =>
-          cur === target ||
-          (cur && target && cur.nodeId === target.nodeId && cur.valid === target.valid && cur.reason === target.reason)
-            ? cur
-            : target,
-        );
-      },
-      setCandidate(c) {
-        candRef.current = c;
-        candMarks.set(c);
-        painter.current?.setCandidate(c);
-        painter.current?.redraw(live.current, sizeRef.current);
-      },
-      openConnectMenu: setConnMenu,
-      openContextMenu: setCtxMenu,
-      closeTransient,
-      bindings: readBindings,
-      hotkeys: () => hotkeysRef.current(),
-      zoomToNode,
-      editBody: (node) => {
-        select([node.id]);
-        setBodyEditId(node.id);
-      },
-      editTitle: (id) => {
-        select([id]);
-        setTitleEditId(id);
-      },
-      noteTyping: () => history.history.noteTyping(),
-    };
-    pointer.current = attachCanvasPointer(host);
-    return () => {
-      pointer.current?.detach();
-      pointer.current = null;
-    };
-  }, [
-    applyLive,
-    commitViewport,
-    facade,
-    moveNodesDom,
-    previewSelection,
-    zoomToNode,
+  const hotkeysRef = useCanvasHotkeys(
+    viewport,
+    selection,
+    framing,
+    graphRef,
     history,
-    connect,
-    select,
-    selectEdge,
-    closeTransient,
-    candMarks,
-  ]);
+    setHelpOpen,
+    setTool,
+    setTitleEditId,
+  );
 
-  const pickConnect = useCallback(
+  const { entry, connTarget, resizeId, tempRef, candRef, candMarks } = useCanvasGestures({
+    viewport,
+    heights,
+    selection,
+    dom: { moveNodesDom, previewSelection, boxRef },
+    menus,
+    spatialRef,
+    painter,
+    panning,
+    facade,
+    history,
+    toolRef,
+    hotkeysRef,
+    zoomToNode,
+    setTitleEditId,
+    setBodyEditId,
+  });
+
+  const addFromToolbar = useCallback(
     (kind: string) => {
-      const menu = connMenu;
-      setConnMenu(null);
-      if (!menu) return;
-      pick(menu, kind, {
-        graph: () => facade.snapshot(),
-        pushHistory: () => history.pushHistory(),
-        commit: (nodes, edges) => {
-          facade.replace(nodes, edges, undefined, { reason: 'connect-menu' });
-        },
-        select: (ids) => select(ids),
-      });
+      const s = sizeRef.current;
+      const v = live.current;
+      const kindH = nodeTypeH(kind);
+      const existing = graphRef.current.nodes.find((n) => n.type === kind);
+      const shift = (kindH - (existing ? hOf(existing, measuredRef.current) : Math.min(kindH, 120))) / 2;
+      const seed = { x: (s.w / 2 - v.x) / v.scale, y: (s.h / 2 - v.y) / v.scale + shift };
+      canvasActions().addNode(kind, undefined, undefined, seed);
     },
-    [connMenu, facade, history, select],
+    [live, measuredRef, sizeRef],
   );
 
-  const addFromToolbar = useCallback((kind: string) => {
-    const s = sizeRef.current;
-    const v = live.current;
-    const kindH = nodeTypeH(kind);
-    const existing = graphRef.current.nodes.find((n) => n.type === kind);
-    const shift = (kindH - (existing ? hOf(existing, measuredRef.current) : Math.min(kindH, 120))) / 2;
-    const seed = { x: (s.w / 2 - v.x) / v.scale, y: (s.h / 2 - v.y) / v.scale + shift };
-    canvasActions().addNode(kind, undefined, undefined, seed);
-  }, []);
-
-  // ---- the handle other parts of the page drive the canvas through ----
-
-  const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
-  lodLowRef.current = lodLow;
-  const ringAt = useMemo(
-    () => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full',
-    [lodOn, cullVp.scale, lodLow],
-  );
-  ringAtRef.current = ringAt;
-  const mountedRef = useRef<readonly CanvasNode[]>([]);
-  useEffect(() => {
-    const handle: CanvasViewHandle = {
-      canvasElement: () => canvasRef.current,
-      viewport: () => ({ ...vpRef.current }),
-      liveViewport: () => ({ ...live.current }),
-      setViewport: (v) => {
-        cancelAnim();
-        commitViewport({ ...v });
-      },
-      doFit,
-      fitSelection,
-      zoomToNode,
-      resetView: () => {
-        cancelAnim();
-        commitViewport({ ...RESET_VIEW });
-      },
-      select: (ids) => {
-        select([...ids]);
-        if (ids.length) selectEdge(null);
-      },
-      clearSelection: () => {
-        select([]);
-        selectEdge(null);
-      },
-      selection: () => selRef.current,
-      selectedEdge: () => selEdgeRef.current,
-      mountedNodeIds: () => mountedRef.current.map((n) => n.id),
-      measuredHeights: () => measuredRef.current,
-      lodOf: (id) =>
-        canvasRef.current?.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.dataset.lod ??
-        null,
-      paintedEdges: () => painter.current?.painted ?? 0,
-    };
-    registerView(handle);
-    return () => registerView(null);
-  }, [cancelAnim, commitViewport, doFit, fitSelection, zoomToNode, select, selectEdge]);
-
-  // ---- what gets elements ----
-
-  const spatial = useMemo(() => buildSpatialIndex(nodes, measured, spatialRef.current), [nodes, measured]);
-  spatialRef.current = spatial;
-  const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
-  const nodeMap = index.byId;
-  const selSet = useMemo(() => new Set(sel), [sel]);
-  const mounted = useMemo(() => {
-    if (!size.w || !size.h) return [] as readonly CanvasNode[];
-    const rect = cullRectsOf(size, cullVp)?.[0];
-    if (!rect) return nodes as readonly CanvasNode[];
-    const hit = spatial.query(rect);
-    const extra: CanvasNode[] = [];
-    const has = new Set(hit.map((n) => n.id));
-    for (const set of [selSet, kept]) {
-      for (const id of set) {
-        const n = nodeMap.get(id);
-        if (n && !has.has(id)) {
-          has.add(id);
-          extra.push(n);
-        }
-      }
-    }
-    let next = hit;
-    if (extra.length) {
-      const order = nodeIndexOf(nodes);
-      next = [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
-    }
-    // The same cards keep the same list, so a selection change alone builds no new card elements.
-    const prev = mountedRef.current;
-    return prev.length === next.length && next.every((n, i) => n === prev[i]) ? prev : next;
-  }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes]);
-  mountedRef.current = mounted;
-  const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
+  useViewHandle(viewport, heights, selection, framing, mountedRef, painter);
 
   const focusId = sel.length === 1 ? sel[0] : null;
   const hOfNode = useCallback((n: CanvasNode) => hOf(n, measured), [measured]);
@@ -1177,32 +306,11 @@ export function CanvasView(): ReactElement {
   }, [edges, mountedIds, index, nodeMap, measured, selEdge, focusId, candMarks, onEdgeDown, onEdgeDouble, setHover]);
 
   const layer = edgeLayerProps(size);
-  const getLive = useCallback(() => live.current, []);
+  const getLive = useCallback(() => live.current, [live]);
   const holdEdges = useCallback(() => !!panning.current, []);
   const onPainter = useCallback((p: EdgePainter | null) => {
     painter.current = p;
   }, []);
-
-  const ctxItems = ctxMenu
-    ? contextMenuItems({
-        world: ctxMenu.world,
-        node: ctxMenu.nodeId ? (nodeMap.get(ctxMenu.nodeId) ?? null) : null,
-        selection: sel,
-        groups,
-        devTools: devToolsOn(),
-        actions: canvasActions(),
-        rename: (id) => {
-          select([id]);
-          setTitleEditId(id);
-        },
-        restoreOriginal: (id) => {
-          const n = nodeMapOf(facade.snapshot().nodes).get(id);
-          if (!n || typeof n.data.orig !== 'string' || !n.data.orig) return;
-          history.pushHistory();
-          history.updateNode(id, { data: n.data.orig, url: '', orig: '' });
-        },
-      })
-    : null;
 
   return (
     <>
@@ -1243,147 +351,7 @@ export function CanvasView(): ReactElement {
           />
         ) : null}
       </div>
-      <BottomToolbar
-        tool={tool}
-        setTool={setTool}
-        add={addFromToolbar}
-        addPlugin={(kind) => {
-          canvasActions().addPluginNode(kind);
-        }}
-        zoom={zoomBy}
-        fit={doFit}
-      />
-      {ctxMenu && ctxItems ? (
-        <ContextMenuView at={ctxMenu.client} items={ctxItems} onClose={() => setCtxMenu(null)} />
-      ) : null}
-      {connMenu ? <ConnectMenuView menu={connMenu} onPick={pickConnect} onClose={() => setConnMenu(null)} /> : null}
-      {helpOpen ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelpOpen(false)} /> : null}
+      <CanvasOverlays tool={tool} setTool={setTool} add={addFromToolbar} zoom={zoomBy} fit={doFit} menus={menus} />
     </>
-  );
-}
-
-interface MinimapProps {
-  nodes: readonly CanvasNode[];
-  measured: Readonly<Record<string, number>>;
-  vp: Viewport;
-  size: Size;
-  onCentre: (p: { x: number; y: number }) => void;
-}
-
-/**
- * The minimap's node rectangles, drawn on one small canvas: thousands of tiny
- * elements would be painted again with every grid or viewport repaint.
- */
-const MINIMAP_REMEASURE_MS = 200;
-const MinimapNodes = memo(function MinimapNodes({
-  nodes,
-  measured,
-}: {
-  nodes: readonly CanvasNode[];
-  measured: Readonly<Record<string, number>>;
-}) {
-  const ref = useRef<HTMLCanvasElement>(null);
-  const drawn = useRef<readonly CanvasNode[] | null>(null);
-  useLayoutEffect(() => {
-    const draw = () => {
-      const c = ref.current;
-      const g = c?.getContext('2d');
-      if (!c || !g) return;
-      drawn.current = nodes;
-      const dpr = Math.min(2, window.devicePixelRatio || 1);
-      c.width = MINIMAP_W * dpr;
-      c.height = MINIMAP_H * dpr;
-      g.setTransform(dpr, 0, 0, dpr, 0, 0);
-      g.clearRect(0, 0, MINIMAP_W, MINIMAP_H);
-      g.globalAlpha = 0.8;
-      const { m, ox, oy, minX, minY } = minimapFrame(nodes, measured);
-      for (const n of nodes) {
-        g.fillStyle = nodeTypeColor(n.type);
-        g.fillRect(
-          ox + (n.x - minX) * m,
-          oy + (n.y - minY) * m,
-          Math.max(3, nodeWidth(n) * m),
-          Math.max(3, hOf(n, measured) * m),
-        );
-      }
-    };
-    // Heights measured as cards mount (a pan) move the picture by a pixel at most: drawn once they settle.
-    if (drawn.current === nodes) {
-      const t = setTimeout(draw, MINIMAP_REMEASURE_MS);
-      return () => clearTimeout(t);
-    }
-    draw();
-    return undefined;
-  }, [nodes, measured]);
-  return <canvas className="qvu-mini-nodes" ref={ref} style={{ width: MINIMAP_W, height: MINIMAP_H }} />;
-});
-
-function Minimap({ nodes, measured, vp, size, onCentre }: MinimapProps) {
-  const l = useMemo(() => minimapFrame(nodes, measured), [nodes, measured]);
-  const view = minimapView(l, vp, size);
-  const ref = useRef<HTMLDivElement>(null);
-  const [tight, setTight] = useState(false);
-  const drag = useRef<{ id: number; frame: number; x: number; y: number } | null>(null);
-  const toWorld = (cx: number, cy: number) => {
-    const r = ref.current!.getBoundingClientRect();
-    return minimapToWorld(l, cx - r.left, cy - r.top);
-  };
-  useEffect(() => {
-    let frame = 0;
-    const check = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        const bar = document.querySelector('.qvu-toolbar-bottom');
-        const me = ref.current;
-        setTight(!!bar && !!me && me.getBoundingClientRect().left - bar.getBoundingClientRect().right < 8);
-      });
-    };
-    check();
-    window.addEventListener('resize', check);
-    window.addEventListener('qvu:dock-resizing', check);
-    return () => {
-      cancelAnimationFrame(frame);
-      window.removeEventListener('resize', check);
-      window.removeEventListener('qvu:dock-resizing', check);
-    };
-  }, []);
-  return (
-    <div
-      className={'qvu-minimap' + (tight ? ' qvu-minimap-tight' : '')}
-      ref={ref}
-      title="点击/拖动定位"
-      style={{ width: MINIMAP_W, height: MINIMAP_H }}
-      onPointerDown={(e) => {
-        if (e.button !== 0) return;
-        e.stopPropagation();
-        e.currentTarget.setPointerCapture(e.pointerId);
-        drag.current = { id: e.pointerId, frame: 0, x: e.clientX, y: e.clientY };
-        onCentre(toWorld(e.clientX, e.clientY));
-      }}
-      onPointerMove={(e) => {
-        const d = drag.current;
-        if (!d || d.id !== e.pointerId) return;
-        d.x = e.clientX;
-        d.y = e.clientY;
-        if (!d.frame)
-          d.frame = requestAnimationFrame(() => {
-            d.frame = 0;
-            if (drag.current === d) onCentre(toWorld(d.x, d.y));
-          });
-      }}
-      onPointerUp={() => {
-        drag.current = null;
-      }}
-      onPointerCancel={() => {
-        drag.current = null;
-      }}
-      onPointerLeave={() => {
-        drag.current = null;
-      }}
-    >
-      <MinimapNodes nodes={nodes} measured={measured} />
-      <div className="qvu-mini-view" style={{ left: view.x, top: view.y, width: view.w, height: view.h }} />
-    </div>
   );
 }
