@@ -28,6 +28,8 @@ export interface CanvasViewHandle {
   /** Clears the node and the edge selection. */
   clearSelection(): void;
   selection(): readonly string[];
+  /** Selects one edge (null: none); deleting an edge clears it through here. */
+  selectEdge(id: string | null): void;
   selectedEdge(): string | null;
   mountedNodeIds(): string[];
   measuredHeights(): Readonly<Record<string, number>>;

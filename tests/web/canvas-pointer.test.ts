@@ -254,6 +254,32 @@ describe('resizing', () => {
 });
 
 describe('connections', () => {
+  it('Delete on a clicked edge removes it and its selection: a second Delete adds no undo step', async () => {
+    const { page, context } = await openBoard({
+      nodes: [
+        { id: 'a', type: 'relay', x: 100, y: 200, data: {} },
+        { id: 'b', type: 'relay', x: 500, y: 200, data: {} },
+      ],
+      edges: [{ id: 'ab', from: 'a', to: 'b' }],
+    });
+    // The middle of the drawn edge, in screen pixels.
+    const at = await page.evaluate(() => {
+      const path = document.querySelector('g[data-edge-id="ab"] path.qvu-edge') as SVGPathElement;
+      const p = path.getPointAtLength(path.getTotalLength() / 2);
+      const m = path.getScreenCTM()!;
+      return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f };
+    });
+    await page.mouse.click(at.x, at.y);
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.selectedEdge())).toBe('ab');
+    await page.keyboard.press('Delete');
+    await expect.poll(async () => (await state(page)).edges).toEqual([]);
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selectedEdge())).toBeNull();
+    await page.keyboard.press('Delete');
+    expect(await undoAll(page)).toBe(1);
+    expect((await state(page)).edges).toEqual(['a>b']);
+    await context.close();
+  });
+
   const board = (): Board => ({
     nodes: [
       prompt('p', 100, 200),

@@ -47,6 +47,7 @@ export function useViewHandle(
         selectEdge(null);
       },
       selection: () => selRef.current,
+      selectEdge: (id) => selectEdge(id),
       selectedEdge: () => selEdgeRef.current,
       mountedNodeIds: () => mountedRef.current.map((n) => n.id),
       measuredHeights: () => measuredRef.current,

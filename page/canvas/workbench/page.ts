@@ -43,7 +43,6 @@ export function emitNotice(kind: 'notice' | 'toast', n: Notice): void {
 }
 
 type ViewLike = NonNullable<ReturnType<typeof canvasView>> & {
-  selectEdge?(id: string | null): void;
   clearSelection?(): void;
 };
 const view = () => canvasView() as ViewLike | null;
@@ -102,10 +101,7 @@ function pageContext(): WorkbenchContext {
     boardId: activeBoardId,
     selection: () => view()?.selection() ?? [],
     select: (ids) => view()?.select(ids),
-    selectEdge: (id) => {
-      const v = view();
-      if (v?.selectEdge) v.selectEdge(id);
-    },
+    selectEdge: (id) => view()?.selectEdge(id),
     placeContext,
     measured: () => view()?.measuredHeights() ?? {},
     liveViewport: () => view()?.liveViewport() ?? { x: 0, y: 0, scale: 1 },
