@@ -100,7 +100,9 @@ export function openBoard(input: OpenBoardInput): void {
   cur.edges = st.edges;
   cur.groups = st.groups;
   if (view) {
-    cur.viewport = view.viewport();
+    // The view over an empty board (the placeholder shown while the list loads) is not worth
+    // coming back to: the board that replaces it under the same id must be fitted instead.
+    cur.viewport = st.nodes.length ? view.viewport() : null;
     cur.measuredH = { ...view.measuredHeights() };
   }
   const g = normalizer.normalizeGraph({

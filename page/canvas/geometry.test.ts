@@ -94,6 +94,20 @@ describe('framing', () => {
     expect(fitViewport([node('a', 'relay', 0, 0)], null, ins, win).scale).toBe(1);
   });
 
+  it('a fitted board is centred in the free area, the spare room shared on both sides', () => {
+    // A 72 × 100 relay in a free area of 1064 × 672 (after insets and padding): scale 1, centred.
+    const v = fitViewport([node('a', 'relay', 0, 0)], { a: 100 }, ins, win);
+    expect(v.scale).toBe(1);
+    const free = {
+      x: ins.left + 28,
+      y: ins.top + 28,
+      w: win.w - ins.left - ins.right - 56,
+      h: win.h - ins.top - ins.bottom - 56,
+    };
+    expect(v.x - free.x).toBeCloseTo(free.x + free.w - (v.x + 72), 6);
+    expect(v.y - free.y).toBeCloseTo(free.y + free.h - (v.y + 100), 6);
+  });
+
   it('the topmost node with a title bar grows the box upward', () => {
     expect(boxOf([node('a', 'prompt', 0, 100), node('b', 'relay', 0, 300)])!.minY).toBe(72);
     expect(boxOf([node('a', 'relay', 0, 100), node('b', 'prompt', 0, 300)])!.minY).toBe(100);

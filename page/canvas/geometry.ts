@@ -229,7 +229,14 @@ export function fitViewport(
     ZOOM_MIN,
     1,
   );
-  return { x: insets.left + FIT_PAD - box.minX * scale, y: insets.top + FIT_PAD - box.minY * scale, scale };
+  // Centred in the free area, so the space left over is shared on both sides instead of all below or right.
+  const spareW = Math.max(0, availW - (box.maxX - box.minX) * scale) / 2;
+  const spareH = Math.max(0, availH - (box.maxY - box.minY) * scale) / 2;
+  return {
+    x: insets.left + FIT_PAD + spareW - box.minX * scale,
+    y: insets.top + FIT_PAD + spareH - box.minY * scale,
+    scale,
+  };
 }
 
 /**

@@ -53,6 +53,35 @@ const frames = (page: Page, n = 2) =>
   );
 
 describe('canvas viewport', () => {
+  it('the first start shows the demo board fitted and centred above the toolbar', async () => {
+    const { page, context } = await openCanvas();
+    await page.waitForFunction(() => document.documentElement.dataset.qvuBoot === 'loaded');
+    // The fit lands once the page's insets are known: wait for the view to leave its start position.
+    await page.waitForFunction(() => (globalThis as any).QVUCanvasView.viewport().scale < 1);
+    await frames(page);
+    const r = await page.evaluate(() => {
+      const cards = [...document.querySelectorAll('.qvu-node')].map((e) => e.getBoundingClientRect());
+      const bar = document.querySelector('.qvu-toolbar-bottom')!.getBoundingClientRect();
+      return {
+        n: cards.length,
+        left: Math.min(...cards.map((c) => c.left)),
+        right: Math.max(...cards.map((c) => c.right)),
+        top: Math.min(...cards.map((c) => c.top)),
+        bottom: Math.max(...cards.map((c) => c.bottom)),
+        barTop: bar.top,
+        w: innerWidth,
+      };
+    });
+    expect(r.n).toBe(4);
+    expect(r.left).toBeGreaterThanOrEqual(0);
+    expect(r.right).toBeLessThanOrEqual(r.w);
+    expect(r.bottom).toBeLessThan(r.barTop);
+    // The room left over is shared: neither side has most of it.
+    expect(Math.abs(r.left - (r.w - r.right))).toBeLessThan(40);
+    expect(Math.abs(r.top - (r.barTop - r.bottom))).toBeLessThan(80);
+    await context.close();
+  });
+
   it('a wheel event keeps the world point under the pointer and zoom clamps at 0.01 and 3', async () => {
     const { page, context } = await openCanvas();
     await open(page, 'w1', grid(20), { x: 50, y: 60, scale: 1 });
