@@ -8,6 +8,7 @@ import { QVUCrashLog } from '../runtime/crashLog';
 import { containsBigDataUrl } from '../images/value';
 import type { WorkspacePage } from '../storage/workspacePage';
 import { uniqueCopyName } from '../storage/workspaceList';
+import { exclusive } from '../storage/saveLock';
 import { notice } from './actions';
 import {
   activeBoardId,
@@ -100,34 +101,6 @@ function trackPointer(): () => void {
     window.removeEventListener('pointercancel', up, true);
     window.removeEventListener('blur', up);
   };
-}
-
-export const SAVE_LOCK = 'qvu_ws_save';
-/** Longest wait for another window's save; a window that hangs must not stop this one's saves. */
-export const SAVE_LOCK_WAIT_MS = 8000;
-
-interface LockManagerLike {
-  request(name: string, opts: { signal?: AbortSignal }, fn: () => Promise<unknown>): Promise<unknown>;
-}
-
-/** Runs `fn` holding the profile-wide save lock where the engine has named locks, else at once. */
-export function exclusive<T>(fn: () => Promise<T>): Promise<T> {
-  const locks = (globalThis.navigator as { locks?: LockManagerLike } | undefined)?.locks;
-  if (!locks || typeof locks.request !== 'function') return fn();
-  const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), SAVE_LOCK_WAIT_MS);
-  let started = false;
-  return (
-    locks.request(SAVE_LOCK, { signal: abort.signal }, () => {
-      started = true;
-      clearTimeout(timer);
-      return fn();
-    }) as Promise<T>
-  ).catch((e: unknown) => {
-    clearTimeout(timer);
-    if (started) throw e;
-    return fn();
-  });
 }
 
 function broadcast(): void {

@@ -1,11 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Board, BoardList } from '../document/model';
 import type { WebStorageSurface } from '../lib/surface';
 import { createMemorySurface } from './memory';
 import { saveBoardGraph } from './boardAccess';
 import { QVUStorageLocal } from './local';
-import { createWorkspacePage, installWorkspacePage, type WorkspacePagePorts } from './workspacePage';
-import { WARN_IMAGES_UNAVAILABLE, createWorkspaceStore, revisionMark } from './workspaceStore';
+import {
+  QVUWorkspaces,
+  createWorkspacePage,
+  installWorkspacePage,
+  type WorkspacePage,
+  type WorkspacePagePorts,
+} from './workspacePage';
+import { exclusive } from './saveLock';
+import { WARN_IMAGES_UNAVAILABLE, createWorkspaceStore, revisionMark, type SaveAnswer } from './workspaceStore';
 
 type Rec = Record<string, any>;
 const g = globalThis as { localStorage?: WebStorageSurface; QVUGenerationResults?: unknown };
@@ -110,5 +117,126 @@ describe('a damaged board', () => {
     expect(page.switchTo('board-1')).toBe(false);
     expect(page.switchTo('wsa')).toBe(true);
     expect(shown).toEqual(['wsa']);
+  });
+});
+
+describe('list operations of a window whose list is out of date', () => {
+  type Op = [string, (p: WorkspacePage) => unknown, (s: BoardList) => void];
+  const byId = (l: BoardList, id: string) => l.workspaces.find((b) => b.id === id);
+  const ops: Op[] = [
+    ['star', () => QVUWorkspaces.toggleStar('wsz'), (l) => expect(byId(l, 'wsz')?.starred).toBe(true)],
+    ['trash', () => QVUWorkspaces.setDeleted('wsz', true), (l) => expect(byId(l, 'wsz')?.deleted).toBe(true)],
+    [
+      'category of a board the other window drew on',
+      () => QVUWorkspaces.assignCategory('wsy', '工作'),
+      (l) => expect(byId(l, 'wsy')?.category).toBe('工作'),
+    ],
+    ['rename', () => QVUWorkspaces.rename('wsz', 'Z2'), (l) => expect(byId(l, 'wsz')?.name).toBe('Z2')],
+    [
+      'move',
+      () => QVUWorkspaces.move(2, 0),
+      (l) => expect(l.workspaces.map((b) => b.id)).toEqual(['wsz', 'wsx', 'wsy']),
+    ],
+    ['create', () => QVUWorkspaces.create('新'), (l) => expect(l.workspaces.at(-1)?.name).toBe('新')],
+    ['purge', () => QVUWorkspaces.purgeWs('wsz'), (l) => expect(byId(l, 'wsz')).toBeUndefined()],
+  ];
+
+  it.each(ops)(
+    "%s changes only what it names; the other window's rename, category and node stay",
+    async (_n, op, check) => {
+      surface = createMemorySurface();
+      g.localStorage = surface;
+      const seedBoards = ['wsx', 'wsy', 'wsz'].map(
+        (id) => ({ id, name: id.slice(2).toUpperCase(), nodes: [node(id + '1')], edges: [], groups: [] }) as Board,
+      );
+      const windowOf = () => {
+        let view: { list: BoardList | null; activeId: string } = {
+          list: { schemaVersion: 1, workspaces: seedBoards, activeId: 'wsx', rev: 1 },
+          activeId: 'wsx',
+        };
+        return createWorkspacePage({
+          view: () => view,
+          setView: (patch) => {
+            view = { ...view, ...patch, list: patch.list ?? view.list };
+          },
+          guardSave: () => ({ ok: true }),
+          liveGraph: () => view.list!.workspaces.find((b) => b.id === view.activeId)!,
+          show: () => {},
+        });
+      };
+      const a = windowOf();
+      const b = windowOf();
+      expect(await a.saveNow()).toMatchObject({ ok: true });
+      // Window A renames X, files Z and draws on Y; B's list still holds what it read first.
+      installWorkspacePage(a);
+      expect(await QVUWorkspaces.rename('wsx', 'X2')).toMatchObject({ ok: true });
+      expect(await QVUWorkspaces.assignCategory('wsz', '人像')).toMatchObject({ ok: true });
+      const drawn = a
+        .current()!
+        .workspaces.map((x) => (x.id === 'wsy' ? { ...x, nodes: [...x.nodes, node('y2')] } : x)) as Board[];
+      expect(await a.store.save({ workspaces: drawn, activeId: 'wsx' })).toMatchObject({ ok: true });
+      installWorkspacePage(b);
+      await op(b);
+      const reader = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }) });
+      await vi.waitFor(() => {
+        const r = reader.read();
+        if (!r.ok || !r.list) throw new Error('unreadable');
+        check(r.list);
+      });
+      const r = reader.read();
+      const l = (r.ok && r.list) as BoardList;
+      expect(byId(l, 'wsx')?.name).toBe('X2');
+      expect(byId(l, 'wsy')?.nodes.map((n) => n.id)).toEqual(['wsy1', 'y2']);
+      if (byId(l, 'wsz')) expect(byId(l, 'wsz')?.category).toBe('人像');
+      expect(stored('qvu_ws_wsx').name).toBe('X2');
+    },
+  );
+});
+
+describe('a list operation while another window holds the board-write lock', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('waits for that window to write, then builds on what it wrote', async () => {
+    // Named locks as the engine grants them: one holder at a time, in order of asking.
+    let tail: Promise<unknown> = Promise.resolve();
+    const asked: string[] = [];
+    vi.stubGlobal('navigator', {
+      locks: {
+        request: (name: string, _o: unknown, fn: () => Promise<unknown>) => {
+          asked.push(name);
+          const run = tail.then(fn);
+          tail = run.catch(() => {});
+          return run;
+        },
+      },
+    });
+    const page = boardsPage(
+      ['wsx', 'wsz'].map((id) => ({ id, name: id, nodes: [node(id + '1')], edges: [], groups: [] }) as Board),
+    );
+    expect(await page.saveNow()).toMatchObject({ ok: true });
+    const other = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }), writerId: 'other' });
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const otherRead = other.read();
+    // The other window's save path: it takes the lock, then composes and writes.
+    const theirs = exclusive(async () => {
+      // Composed from what it read; written a little later.
+      const l = (otherRead.ok && otherRead.list) as BoardList;
+      await gate;
+      return other.save({ workspaces: l.workspaces.map((b) => ({ ...b, name: b.name + '!' })), activeId: 'wsx' });
+    });
+    installWorkspacePage(page);
+    const mine = QVUWorkspaces.toggleStar('wsz') as Promise<SaveAnswer>;
+    release();
+    await theirs;
+    expect(await mine).toMatchObject({ ok: true });
+    expect(asked).toEqual(['qvu_ws_save', 'qvu_ws_save']);
+    const idx = stored('qvu_web_workspaces');
+    expect(idx.workspaces.map((s: Rec) => [s.id, s.name, s.starred])).toEqual([
+      ['wsx', 'wsx!', false],
+      ['wsz', 'wsz!', true],
+    ]);
   });
 });

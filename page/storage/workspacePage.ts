@@ -14,7 +14,14 @@ import { browserLocalStorage } from '../lib/surface';
 import { createReloadGuard } from './workspaceLoads';
 import { QVUWorkspaceList, createOwnRevs } from './workspaceList';
 import { createWorkspacePurge, type PurgeAnswer } from './workspacePurge';
-import { createWorkspaceStore, withCacheRefs, type SaveAnswer, type WorkspaceStore } from './workspaceStore';
+import {
+  createWorkspaceStore,
+  withCacheRefs,
+  type ListChange,
+  type SaveAnswer,
+  type WorkspaceStore,
+} from './workspaceStore';
+import { exclusive } from './saveLock';
 
 type Graph = { nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; groups: readonly CanvasGroup[] };
 
@@ -57,6 +64,21 @@ function slimByName(boards: Board[]): Board[] {
   const slimList = (globalThis as { QVUGenerationResults?: { slimList?: (b: Board[]) => Board[] } })
     .QVUGenerationResults?.slimList;
   return typeof slimList === 'function' ? slimList(boards) : boards;
+}
+
+function broadcast(): void {
+  try {
+    const ch = new BroadcastChannel('qvu_ws_sync');
+    ch.postMessage({ at: Date.now() });
+    ch.close();
+  } catch {
+    /* other windows poll */
+  }
+}
+
+function listField(b: Board, field: 'name' | 'category' | 'starred' | 'deleted'): string | boolean {
+  if (field === 'starred' || field === 'deleted') return b[field] === true;
+  return typeof b[field] === 'string' ? b[field] : '';
 }
 
 const keysStore = () =>
@@ -110,23 +132,58 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     if (r.ok) {
       const v = ports.view();
       if (v.list) ports.setView({ list: { ...v.list, rev: r.rev } });
-      if (r.kept?.length) {
-        // Boards another window added: the list on screen learns of them.
-        const back = store.read();
-        if (back.ok && back.list) {
-          const mine = new Set((ports.view().list?.workspaces ?? []).map((b) => b.id));
-          const extra = back.list.workspaces.filter((b) => r.kept!.includes(b.id) && !mine.has(b.id));
-          const vl = ports.view().list;
-          if (vl && extra.length) ports.setView({ list: { ...vl, workspaces: [...vl.workspaces, ...extra] } });
-        }
-      }
-      try {
-        new BroadcastChannel('qvu_ws_sync').postMessage({ at: Date.now() });
-      } catch {
-        /* other windows poll */
-      }
+      // Boards another window added: the list on screen learns of them.
+      if (r.kept?.length) learnStored(r.kept);
+      broadcast();
     }
     return r;
+  }
+
+  /** Boards storage lists that the list on screen lacks: they join it as stored. */
+  function learnStored(ids: readonly string[]): void {
+    const mine = new Set((ports.view().list?.workspaces ?? []).map((b) => b.id));
+    if (!ids.some((id) => !mine.has(id))) return;
+    const back = store.read();
+    if (!back.ok || !back.list) return;
+    const extra = back.list.workspaces.filter((b) => ids.includes(b.id) && !mine.has(b.id));
+    const vl = ports.view().list;
+    if (vl && extra.length) ports.setView({ list: { ...vl, workspaces: [...vl.workspaces, ...extra] } });
+  }
+
+  /**
+   * A list operation: `fn` changes the list on screen at once; storage gets
+   * only `change`, onto its index as stored now, under the profile's write
+   * lock. A stale list here writes nothing of what it is stale about.
+   */
+  async function changeList(
+    fn: ((boards: Board[]) => Board[]) | null,
+    change: ListChange,
+  ): Promise<{ ok: true; rev: number; kept?: string[]; added?: string } | { ok: false; error: string }> {
+    const g = ports.guardSave();
+    if (!g.ok) return { ok: false, error: g.error };
+    const v = ports.view();
+    if (!v.list) return { ok: false, error: '画布列表尚未载入' };
+    if (fn) ports.setView({ list: { ...v.list, workspaces: fn(v.list.workspaces) } });
+    const known = (ports.view().list?.workspaces ?? []).map((b) => b.id);
+    const r = await exclusive(() => store.changeList({ ...change, known }));
+    if (!r.ok) return r;
+    learnStored(r.ids);
+    broadcast();
+    return { ok: true, rev: r.rev, ...(r.kept ? { kept: r.kept } : {}), ...(r.added ? { added: r.added } : {}) };
+  }
+
+  /** Only the fields the operation changes: another window's change of a different field stays. */
+  function fieldOp<K extends 'name' | 'category' | 'starred' | 'deleted'>(
+    ids: readonly string[],
+    field: K,
+    fn: (boards: Board[]) => Board[],
+  ) {
+    const v = ports.view();
+    const next = v.list ? fn(v.list.workspaces) : [];
+    const fields: NonNullable<ListChange['fields']> = new Map(
+      next.filter((b) => ids.includes(b.id)).map((b) => [b.id, { [field]: listField(b, field) }]),
+    );
+    return changeList(() => next, { fields });
   }
 
   /** Applies a list operation to the boards on screen and saves. */
@@ -152,7 +209,7 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
       const v = ports.view();
       if (v.list) ports.setView({ list: { ...v.list, workspaces } });
     },
-    persist: (workspaces, activeId) => persist(workspaces, activeId),
+    persist: (_remaining, activeId, purged) => changeList(null, { purge: purged, activeId }),
     toast: (t, type) => ports.toast?.(t, type),
     activate: (id) => switchTo(id),
   });
@@ -173,7 +230,7 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
   }
 
   async function create(name?: string): Promise<{ ok: true; id: string; rev: number } | { ok: false; error: string }> {
-    const l = current();
+    const l = ports.view().list;
     if (!l) return { ok: false, error: '画布列表尚未载入' };
     const id = uid('ws', new Set(l.workspaces.map((b) => b.id)));
     const board: Board = {
@@ -187,8 +244,18 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
       deleted: false,
       lastUsed: Date.now(),
     };
-    const r = await update((boards) => [...boards, board]);
-    return r.ok ? { ok: true, id, rev: r.rev } : r;
+    const r = await changeList((boards) => [...boards, board], { add: board });
+    if (!r.ok) return r;
+    // Another window stored a board under the same id meanwhile: this one took a fresh id.
+    const added = r.added ?? id;
+    if (added !== id) {
+      const vl = ports.view().list;
+      if (vl)
+        ports.setView({
+          list: { ...vl, workspaces: vl.workspaces.map((b) => (b.id === id ? { ...b, id: added } : b)) },
+        });
+    }
+    return { ok: true, id: added, rev: r.rev };
   }
 
   return {
@@ -199,6 +266,8 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     current,
     persist,
     update,
+    changeList,
+    fieldOp,
     create,
     switchTo,
     purgeWs: (id: string): PurgeAnswer => purge.purgeWs(id),
@@ -234,13 +303,22 @@ export const QVUWorkspaces = Object.freeze({
   list: () => withPage('list', (p) => p.current()),
   create: (name?: string) => withPage('create', (p) => p.create(name)),
   rename: (id: string, name: string) =>
-    withPage('rename', (p) => p.update((b) => QVUWorkspaceList.rename(b, id, name))),
-  toggleStar: (id: string) => withPage('toggleStar', (p) => p.update((b) => QVUWorkspaceList.toggleStar(b, id))),
+    withPage('rename', (p) => p.fieldOp([id], 'name', (b) => QVUWorkspaceList.rename(b, id, name))),
+  toggleStar: (id: string) =>
+    withPage('toggleStar', (p) => p.fieldOp([id], 'starred', (b) => QVUWorkspaceList.toggleStar(b, id))),
   assignCategory: (ids: string | string[], category: string) =>
-    withPage('assignCategory', (p) => p.update((b) => QVUWorkspaceList.assignCategory(b, ids, category))),
+    withPage('assignCategory', (p) =>
+      p.fieldOp(typeof ids === 'string' ? [ids] : ids, 'category', (b) =>
+        QVUWorkspaceList.assignCategory(b, ids, category),
+      ),
+    ),
   setDeleted: (id: string, flag: boolean) =>
-    withPage('setDeleted', (p) => p.update((b) => QVUWorkspaceList.setDeleted(b, id, flag))),
-  move: (from: number, to: number) => withPage('move', (p) => p.update((b) => QVUWorkspaceList.move(b, from, to))),
+    withPage('setDeleted', (p) => p.fieldOp([id], 'deleted', (b) => QVUWorkspaceList.setDeleted(b, id, flag))),
+  move: (from: number, to: number) =>
+    withPage('move', (p) => {
+      const ids = (p.current()?.workspaces ?? []).map((b) => b.id);
+      return p.changeList((b) => QVUWorkspaceList.move(b, from, to), { order: QVUWorkspaceList.move(ids, from, to) });
+    }),
   purgeWs: (id: string) => withPage('purgeWs', (p) => p.purgeWs(id)),
   emptyTrash: op('emptyTrash', (p) => p.emptyTrash()),
   switchTo: (id: string) => withPage('switchTo', (p) => p.switchTo(String(id))),

@@ -19,7 +19,8 @@ export interface PurgeDeps {
   /** Ids the next save must not keep. */
   purgeIntent: { add(id: string): unknown };
   setList: (list: Board[]) => void;
-  persist: (list: Board[], activeId: string) => unknown;
+  /** Stores the purge; `list` is what remains listed here. */
+  persist: (list: Board[], activeId: string, purged: string[]) => unknown;
   toast: (text: string, type: 'ok' | 'err' | 'info') => void;
   activate: (id: string) => void;
   loadBoard?: (id: string) => unknown;
@@ -64,7 +65,7 @@ export function createWorkspacePurge(input: PurgeDeps) {
       quiet(() => deps.tabs?.open(activeId));
       quiet(() => deps.loadBoard?.(activeId));
     }
-    void Promise.resolve(deps.persist(remaining, activeId)).catch(() => {
+    void Promise.resolve(deps.persist(remaining, activeId, purged)).catch(() => {
       /* the save reports its own failure */
     });
     return { ok: true, purged, activeId };

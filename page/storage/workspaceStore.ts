@@ -46,6 +46,26 @@ export interface Summary {
 
 export type SaveAnswer = { ok: true; rev: number; warn?: string; kept?: string[] } | { ok: false; error: string };
 
+/** What a list operation changes; everything else stays as stored. */
+export interface ListChange {
+  /** List fields per board. */
+  fields?: ReadonlyMap<string, Partial<Pick<Summary, 'name' | 'category' | 'starred' | 'deleted'>>>;
+  /** The wanted order; boards it does not name follow in their stored order. */
+  order?: readonly string[];
+  /** Boards removed for good. */
+  purge?: readonly string[];
+  /** A new board, written whole. */
+  add?: Board;
+  /** The active board to store when the stored one is purged. */
+  activeId?: string;
+  /** The boards this page lists; stored ones beyond them are told back as kept. */
+  known?: readonly string[];
+}
+
+/** `ids`: the boards listed in storage now, in order; `added`: the new board's id as stored. */
+export type ListAnswer =
+  { ok: true; rev: number; ids: string[]; added?: string; kept?: string[] } | { ok: false; error: string };
+
 export type ReadAnswer = { ok: true; list: BoardList | null; incomplete: string[] } | { ok: false; error: string };
 
 export interface WorkspaceStoreDeps {
@@ -790,6 +810,67 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   }
 
   /**
+   * A list operation written onto the index as stored now: only the fields
+   * it names change, a rename also in the board's record, a purge drops the
+   * board, a new board is written with its entry. Every other board stays as
+   * stored, whatever this page holds of it. The revision is not this page's
+   * own: its list learns the stored one like another window's.
+   */
+  async function changeListNow(change: ListChange): Promise<ListAnswer> {
+    const first = readIndex();
+    if (!first.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + first.error.slice(0, 120) + '）' };
+    // An older single-record list is converted first, as a read does.
+    if (!isRec(first.value) || first.value.store !== 'ws-keys') {
+      const r = read();
+      if (!r.ok) return r;
+    }
+    const idx = readIndex();
+    if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
+    const v = idx.value;
+    if (!isRec(v) || v.store !== 'ws-keys') return { ok: false, error: INDEX_UNREADABLE };
+    forgetIfOtherWriter(v);
+    const purge = new Set(change.purge ?? []);
+    const summaries = storedIndexSummaries(v).filter((x) => !purge.has(x.id));
+    const prepared: Prepared[] = [];
+    const keep: Summary[] = [];
+    for (const s of summaries) {
+      const f = change.fields?.get(s.id);
+      const next: Summary = f ? { ...s, ...f } : s;
+      // The record holds the name a read shows; its graph is written back as stored.
+      const rec = f && f.name !== undefined && isSafeBoardId(s.id) ? readRecord(boardKey(s.id)) : null;
+      if (isRec(rec) && Array.isArray(rec.nodes) && rec.name !== next.name) {
+        const [p] = prepare([{ ...(rec as unknown as Board), id: s.id, name: next.name }], false);
+        prepared.push({ ...p, summary: { ...next, nodeCount: p.summary.nodeCount, edgeCount: p.summary.edgeCount } });
+      } else keep.push(next);
+    }
+    const ids = summaries.map((x) => x.id);
+    let added: string | undefined;
+    if (change.add) {
+      const id = ids.includes(change.add.id) ? uid('ws', new Set(ids)) : change.add.id;
+      prepared.push(...prepare([{ ...change.add, id }]));
+      added = id;
+      ids.push(id);
+    }
+    const wanted = change.order?.filter((id) => ids.includes(id)) ?? [];
+    const order = [...wanted, ...ids.filter((id) => !wanted.includes(id))];
+    const named = typeof v.activeId === 'string' ? v.activeId : '';
+    const activeId = named && ids.includes(named) ? named : (change.activeId ?? ids[0] ?? '');
+    const rev = validRev(v.rev) ? v.rev + 1 : 1;
+    const w = writePrepared(prepared, { activeId, rev }, keep, order);
+    if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
+    lastMark = revisionMark({ rev, writer });
+    for (const id of purge) {
+      purgeIntent.delete(id);
+      if (isSafeBoardId(id)) keys.remove(boardKey(id));
+      written.delete(id);
+    }
+    const known = change.known ? new Set(change.known) : null;
+    const kept = known ? order.filter((id) => !known.has(id)) : [];
+    recordKept(kept);
+    return { ok: true, rev, ids: order, ...(added ? { added } : {}), ...(kept.length ? { kept } : {}) };
+  }
+
+  /**
    * The page is going away: the list written now, without waiting for the
    * queue or the image store. Boards another writer listed stay.
    */
@@ -819,6 +900,13 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       (e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }),
     );
   }
+
+  /** A list operation, in turn with the saves. */
+  const changeList = (change: ListChange): Promise<ListAnswer> =>
+    enqueue(
+      () => changeListNow(change),
+      (e): ListAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }),
+    );
 
   const saveOne = (
     id: string | null,
@@ -865,6 +953,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       saveOne(null, graph, name),
     writeList,
     saveSync,
+    changeList,
     /** Ids the user purged; the next save that leaves them out drops them for good. */
     intendPurge(ids: Iterable<string>): void {
       for (const id of ids) purgeIntent.add(id);
