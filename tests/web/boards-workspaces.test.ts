@@ -67,6 +67,7 @@ const boards = (page: Page) =>
       nodes: b.nodes.length,
     })),
   ) as Promise<(Summary & { nodes: number })[]>;
+const poll = { timeout: 20_000, interval: 100 };
 const stored = (page: Page, k: string) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), k);
 
 describe('boards', () => {
@@ -130,6 +131,49 @@ describe('boards', () => {
       ['ws_b', 'B'],
       [made.id, '另一标签页的画布'],
     ]);
+    await ctx.close();
+  });
+
+  it("a stale tab starring a board keeps the other tab's rename and new node, in storage and on both tabs", async () => {
+    const ctx = await seeded();
+    const first = await open(ctx);
+    const stale = await open(ctx);
+    // A pointer press (a drag) holds the sync, so this tab's list stays as it was read.
+    await stale.mouse.move(5, 5);
+    await stale.mouse.down();
+    expect(await call(first, 'rename', 'ws_a', 'A2')).toMatchObject({ ok: true });
+    const saved = await first.evaluate(async () => {
+      const g = globalThis as any;
+      while (!g.QVUCanvasSave?.state || !g.QVUCanvasView?.isMounted()) await new Promise((r) => setTimeout(r, 20));
+      g.QVUCanvasView.facade().updateNodes(
+        (cur: any[]) => [...cur, { id: 'a2', type: 'prompt', x: 0, y: 300, data: { text: 'a2' } }],
+        { persist: false },
+      );
+      return g.QVUCanvasSave.saveNow();
+    });
+    expect(saved).toMatchObject({ ok: true });
+    expect((await boards(stale))[0]).toMatchObject({ id: 'ws_a', name: 'A', nodes: 1 });
+    expect(await call(stale, 'toggleStar', 'ws_b')).toMatchObject({ ok: true });
+    await stale.mouse.up();
+    const want = [
+      { id: 'ws_a', name: 'A2', starred: false, category: '', deleted: false, nodes: 2 },
+      { id: 'ws_b', name: 'B', starred: true, category: '', deleted: false, nodes: 1 },
+    ];
+    for (const page of [first, stale]) await expect.poll(() => boards(page), poll).toEqual(want);
+    const idx = await stored(stale, 'qvu_web_workspaces');
+    expect(idx.workspaces.map((s: Summary) => [s.id, s.name, !!s.starred])).toEqual([
+      ['ws_a', 'A2', false],
+      ['ws_b', 'B', true],
+    ]);
+    const rec = await stored(stale, 'qvu_ws_ws_a');
+    expect([rec.name, rec.nodes.map((n: any) => n.id)]).toEqual(['A2', ['a1', 'a2']]);
+    // The stale tab's canvas shows the node too.
+    await expect
+      .poll(() => stale.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length), poll)
+      .toBe(2);
+    await stale.reload();
+    await ready(stale);
+    expect(await boards(stale)).toEqual(want);
     await ctx.close();
   });
 
