@@ -278,7 +278,20 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       const byId = new Map(saved.map((b) => [b.id, b] as const));
       const workspaces = cur.workspaces.map((b) => {
         const s = byId.get(b.id);
-        return s ? { ...b, nodes: s.nodes, edges: s.edges, groups: s.groups, lastUsed: s.lastUsed ?? b.lastUsed } : b;
+        // Names and flags too: a save merged with another window's list writes those, and its revision counts as seen.
+        return s
+          ? {
+              ...b,
+              nodes: s.nodes,
+              edges: s.edges,
+              groups: s.groups,
+              lastUsed: s.lastUsed ?? b.lastUsed,
+              name: s.name ?? b.name,
+              category: s.category ?? b.category,
+              starred: s.starred ?? b.starred,
+              deleted: s.deleted ?? b.deleted,
+            }
+          : b;
       });
       for (const b of saved) if (!cur.workspaces.some((x) => x.id === b.id)) workspaces.push(b);
       workspace.set({ list: { ...cur, workspaces, rev } });

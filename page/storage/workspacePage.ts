@@ -167,6 +167,13 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     const known = (ports.view().list?.workspaces ?? []).map((b) => b.id);
     const r = await exclusive(() => store.changeList({ ...change, known }));
     if (!r.ok) return r;
+    // A save that finished meanwhile put back what it wrote; the fields as now stored go on top.
+    const fields = change.fields;
+    const vl = ports.view().list;
+    if (fields?.size && vl)
+      ports.setView({
+        list: { ...vl, workspaces: vl.workspaces.map((b) => (fields.has(b.id) ? { ...b, ...fields.get(b.id) } : b)) },
+      });
     learnStored(r.ids);
     broadcast();
     return { ok: true, rev: r.rev, ...(r.kept ? { kept: r.kept } : {}), ...(r.added ? { added: r.added } : {}) };

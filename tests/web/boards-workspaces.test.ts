@@ -177,6 +177,35 @@ describe('boards', () => {
     await ctx.close();
   });
 
+  it("a stale tab's canvas save takes the other tab's rename into its list, not only into storage", async () => {
+    const ctx = await seeded();
+    const first = await open(ctx);
+    const stale = await open(ctx);
+    await stale.mouse.move(5, 5);
+    await stale.mouse.down();
+    expect(await call(first, 'rename', 'ws_b', 'B2')).toMatchObject({ ok: true });
+    const saved = await stale.evaluate(async () => {
+      const g = globalThis as any;
+      while (!g.QVUCanvasSave?.state || !g.QVUCanvasView?.isMounted()) await new Promise((r) => setTimeout(r, 20));
+      g.QVUCanvasView.facade().updateNodes(
+        (cur: any[]) => [...cur, { id: 'a2', type: 'prompt', x: 0, y: 300, data: { text: 'a2' } }],
+        { persist: false },
+      );
+      return g.QVUCanvasSave.saveNow();
+    });
+    expect(saved).toMatchObject({ ok: true });
+    await stale.mouse.up();
+    expect((await stored(stale, 'qvu_web_workspaces')).workspaces.map((s: Summary) => s.name)).toEqual(['A', 'B2']);
+    for (const page of [first, stale])
+      await expect
+        .poll(async () => (await boards(page)).map((b) => [b.name, b.nodes]), poll)
+        .toEqual([
+          ['A', 2],
+          ['B2', 1],
+        ]);
+    await ctx.close();
+  });
+
   it('purging the last board outside the trash is refused', async () => {
     const ctx = await seeded();
     const page = await open(ctx);
