@@ -240,3 +240,17 @@ describe('a list operation while another window holds the board-write lock', () 
     ]);
   });
 });
+
+describe('a list operation over an older single-record list', () => {
+  it('converts it, boards without nodes too, and changes the field', async () => {
+    const page = boardsPage([{ id: 'wsa', name: 'A', nodes: [], edges: [], groups: [] } as Board]);
+    surface.setItem(
+      'qvu_web_workspaces',
+      JSON.stringify({ schemaVersion: 1, activeId: 'wsa', rev: 2, workspaces: [{ id: 'wsa', name: 'A', nodes: [] }] }),
+    );
+    installWorkspacePage(page);
+    expect(await QVUWorkspaces.rename('wsa', 'A2')).toMatchObject({ ok: true, rev: 3 });
+    expect(stored('qvu_web_workspaces')).toMatchObject({ store: 'ws-keys', workspaces: [{ id: 'wsa', name: 'A2' }] });
+    expect(stored('qvu_ws_wsa').name).toBe('A2');
+  });
+});

@@ -819,10 +819,15 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   async function changeListNow(change: ListChange): Promise<ListAnswer> {
     const first = readIndex();
     if (!first.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + first.error.slice(0, 120) + '）' };
-    // An older single-record list is converted first, as a read does.
+    // An older single-record list is converted first; a read leaves one without any node as it is.
     if (!isRec(first.value) || first.value.store !== 'ws-keys') {
       const r = read();
       if (!r.ok) return r;
+      const again = readIndex();
+      if (r.list && again.ok && isRec(again.value) && again.value.store !== 'ws-keys') {
+        const w = writeBoardsNow(r.list.workspaces, { activeId: r.list.activeId, rev: r.list.rev });
+        if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
+      }
     }
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
