@@ -193,7 +193,7 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     return changeList(() => next, { fields });
   }
 
-  /** Applies a list operation to the boards on screen and saves. */
+  /** The boards on screen changed by `fn` and written whole, without the write lock: for the save before the board save runs. */
   function update(fn: (boards: Board[]) => Board[]): Promise<SaveAnswer> {
     const l = current();
     if (!l) return Promise.resolve({ ok: false, error: '画布列表尚未载入' });
