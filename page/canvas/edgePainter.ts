@@ -8,11 +8,22 @@
  * screen pixels stays visible where a card's own would be a fraction of one,
  * and a selection change there repaints this surface instead of restyling
  * and re-rastering hundreds of cards.
+ *
+ * Cards in view that have no element (far out, thousands share the view) are
+ * painted here too, over the edges as their elements would be: each as its
+ * kind's placeholder, so the page keeps a few elements instead of one per card.
  */
-import { hOf, type MeasuredH, type Size, type Viewport } from './geometry';
-import { nodeWidth } from '../document/kinds';
+import { groupBoxOf, hOf, type MeasuredH, type Rect, type Size, type Viewport } from './geometry';
+import { nodeTypeColor, nodeWidth } from '../document/kinds';
 import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
-import type { CanvasEdge, CanvasNode } from '../document/model';
+import {
+  BG_PALETTE_HEX,
+  BG_PALETTE,
+  bgPaletteName,
+  type CanvasEdge,
+  type CanvasGroup,
+  type CanvasNode,
+} from '../document/model';
 
 export interface EdgeTheme {
   width: number;
@@ -21,6 +32,10 @@ export interface EdgeTheme {
   warn: string;
   err: string;
   sel: string;
+  /** The accent group frames are drawn in. */
+  accent: string;
+  nodeBg: string;
+  nodeBorder: string;
 }
 
 export function readEdgeTheme(
@@ -36,6 +51,9 @@ export function readEdgeTheme(
     warn: v('--qvu-warn', '#e0a030'),
     err: v('--qvu-err', '#e05252'),
     sel: v('--qvu-accent', '#2563eb'),
+    accent: v('--qvu-accent', '#2563eb'),
+    nodeBg: v('--qvu-node-bg', '#ffffff'),
+    nodeBorder: v('--qvu-node-border', '#dfe3e8'),
   };
 }
 
@@ -58,6 +76,46 @@ export interface EdgeScene {
   /** Selected nodes; those `ringAt` names (cards drawn reduced) get their ring here. */
   ringed?: ReadonlySet<string> | null;
   ringAt?: ((n: CanvasNode) => boolean) | null;
+  /** Cards painted here: those the index finds in view, except the ones with elements. */
+  cards?: { query(r: Rect): readonly CanvasNode[]; elements: ReadonlySet<string> } | null;
+  /** Group frames painted here (with the cards, far out), under the cards as their elements would be. */
+  groups?: readonly CanvasGroup[] | null;
+}
+
+/** Kinds whose placeholder is a tinted image area; the others show lines of text. */
+const PLACEHOLDER_IMAGE = new Set(['ref', 'gen', 'out', 'layer']);
+
+/** A card's background: its palette colour, its own colour, or the theme's. */
+function cardBg(bg: unknown, themed: string): string {
+  const name = bgPaletteName(bg);
+  if (name) return BG_PALETTE_HEX[(BG_PALETTE as readonly string[]).indexOf(name)];
+  return typeof bg === 'string' && bg !== '' ? bg : themed;
+}
+
+const mixes = new Map<string, string>();
+let probe: CanvasRenderingContext2D | null | undefined;
+/** `over` at `alpha` on `base`, as one opaque colour; `base` as it is when a colour cannot be read. */
+function mixed(base: string, over: string, alpha: number): string {
+  const key = base + '|' + over + '|' + alpha;
+  let out = mixes.get(key);
+  if (out) return out;
+  const rgb = (c: string): number[] | null => {
+    probe ??= typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
+    if (!probe) return null;
+    probe.fillStyle = '#000';
+    probe.fillStyle = c;
+    const v = String(probe.fillStyle);
+    if (/^#[0-9a-f]{6}$/i.test(v)) return [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16));
+    const m = /^rgba?\(([^)]+)\)$/.exec(v);
+    const p = m ? m[1].split(',').map(Number) : [];
+    // A translucent background is left as it is; mixing it would need what lies under it.
+    return p.length === 3 || (p.length === 4 && p[3] === 1) ? p.slice(0, 3) : null;
+  };
+  const b = rgb(base),
+    o = rgb(over);
+  out = b && o ? `rgb(${b.map((v, i) => Math.round(v + (o[i] - v) * alpha)).join(',')})` : base;
+  mixes.set(key, out);
+  return out;
 }
 
 /** Ring of a reduced card, in screen pixels: as the card's own, a 2 px band 1 px outside it. */
@@ -90,6 +148,12 @@ export interface EdgePainter {
   setRinged(ids: ReadonlySet<string> | null): void;
   /** Edges painted in the last frame, for diagnostics and benchmarks. */
   readonly painted: number;
+  /** Cards painted in the last frame. */
+  readonly cards: number;
+  /** The card the last frame painted with this id, else null. */
+  paintedCard(id: string): CanvasNode | null;
+  /** The topmost group frame the last frame painted under a world point. */
+  groupAt(x: number, y: number): CanvasGroup | null;
 }
 
 export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
@@ -101,6 +165,9 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
   const cache = new Map<string, Entry>();
   let cacheIndex: EdgeGraphIndex | null = null;
   let painted = 0;
+  let cardsPainted = 0;
+  let lastCards: readonly [CanvasNode, ...unknown[]][] = [];
+  let lastGroups: [CanvasGroup, Rect][] = [];
   let shifted = false;
 
   const nodeOf = (id: string): CanvasNode | undefined => overridden.get(id) ?? scene!.nodeMap.get(id);
@@ -179,6 +246,9 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, bw, bh);
     painted = 0;
+    cardsPainted = 0;
+    lastCards = [];
+    lastGroups = [];
     if (!scene) return;
     if (cacheIndex !== scene.index) {
       // New graph: drop curves of edges that no longer exist.
@@ -237,6 +307,8 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     }
     if (scene.temp)
       strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
+    if (scene.groups?.length) paintGroups(scene.groups, s * dpr, minX, minY, maxX, maxY);
+    if (scene.cards) paintCards(scene.cards, s * dpr, minX, minY, maxX, maxY);
     if (scene.ringed?.size && scene.ringAt) ring(scene.ringed, scene.ringAt, s, minX, minY, maxX, maxY);
   }
 
@@ -263,6 +335,140 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     ctx!.lineWidth = RING_W / s;
     ctx!.setLineDash([]);
     ctx!.stroke();
+  }
+
+  function paintGroups(
+    groups: readonly CanvasGroup[],
+    pxs: number,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+  ): void {
+    const map = overridden.size
+      ? ({ get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode>)
+      : scene!.nodeMap;
+    const ringed = scene!.ringed;
+    const c = ctx!;
+    for (const g of groups) {
+      if (g.memberIds.filter((id) => map.get(id)).length < 2) continue;
+      const b = groupBoxOf(g, map, scene!.measured);
+      if (!b || b.x > maxX || b.y > maxY || b.x + b.w < minX || b.y + b.h < minY) continue;
+      lastGroups.push([g, b]);
+      const all = !!ringed && g.memberIds.every((id) => !map.get(id) || ringed.has(id));
+      c.globalAlpha = 0.04;
+      c.fillStyle = theme.accent;
+      c.fillRect(b.x, b.y, b.w, b.h);
+      // Dashes under a few device pixels would be thousands of specks: a lighter solid line reads the same.
+      const dashed = !all && 10 * pxs >= 3;
+      c.globalAlpha = all || dashed ? 0.45 : 0.27;
+      c.strokeStyle = theme.accent;
+      c.lineWidth = 1.5;
+      c.setLineDash(dashed ? [6, 4] : []);
+      c.strokeRect(b.x + 0.75, b.y + 0.75, b.w - 1.5, b.h - 1.5);
+    }
+    c.globalAlpha = 1;
+    c.setLineDash([]);
+  }
+
+  function paintCards(
+    cards: NonNullable<EdgeScene['cards']>,
+    px: number,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+  ): void {
+    const list = cards.query({ x: minX, y: minY, w: maxX - minX, h: maxY - minY });
+    let shown: readonly CanvasNode[] = list;
+    if (overridden.size) {
+      // Dragged cards are painted where the drag has them, wherever they started.
+      const moved = list.map((n) => overridden.get(n.id) ?? n);
+      const have = new Set(list.map((n) => n.id));
+      for (const [id, n] of overridden) if (!have.has(id)) moved.push(n);
+      shown = moved;
+    }
+    // Fills batched by colour and alpha: a few fills a frame however many cards.
+    const batches = new Map<string, { color: string; alpha: number; rects: number[] }>();
+    const add = (color: string, alpha: number, x: number, y: number, w: number, h: number) => {
+      const key = alpha + '|' + color;
+      let b = batches.get(key);
+      if (!b) batches.set(key, (b = { color, alpha, rects: [] }));
+      b.rects.push(x, y, w, h);
+    };
+    // Stripes of text placeholders below a few device pixels blend into a tint of the same weight.
+    const stripes = 26 * px >= 4;
+    const t = theme;
+    // Painted in the order a card's element paints: background with its placeholder body, border, kind band.
+    // Bands thinner than a third of a device pixel are left out: they would not show, only cost.
+    const thin = (world: number) => world * px < 0.3;
+    const layers: ((n: CanvasNode, x: number, y: number, w: number, h: number, a: number) => void)[] = [
+      (n, x, y, w, h, a) => {
+        const bg = cardBg(n.data.bg, t.nodeBg);
+        const c = nodeTypeColor(n.type);
+        const image = PLACEHOLDER_IMAGE.has(n.type);
+        if (image || !stripes) {
+          // Background and body tint in one fill: the tint mixed in beforehand.
+          add(mixed(bg, c, image ? 0.3 : (0.18 * 8) / 26), a, x, y, w, h);
+          return;
+        }
+        add(bg, a, x, y, w, h);
+        const bx = x + 1,
+          by = y + 3,
+          bw = w - 2,
+          bh = h - 4;
+        for (let yy = by + 18; yy < by + bh; yy += 26) add(c, 0.18 * a, bx, yy, bw, Math.min(8, by + bh - yy));
+      },
+      (_n, x, y, w, h, a) => {
+        if (thin(1)) return;
+        add(t.nodeBorder, a, x, y, 1, h);
+        add(t.nodeBorder, a, x + w - 1, y, 1, h);
+        add(t.nodeBorder, a, x, y + h - 1, w, 1);
+      },
+      (n, x, y, w, _h, a) => {
+        if (!thin(3)) add(nodeTypeColor(n.type), 0.7 * a, x, y, w, 3);
+      },
+    ];
+    const boxes: [CanvasNode, number, number, number, number, number][] = [];
+    for (const n of shown) {
+      if (cards.elements.has(n.id)) continue;
+      const w = nodeWidth(n);
+      const h = hOf(n, scene!.measured);
+      if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
+      boxes.push([n, n.x, n.y, w, h, n.data.enabled === false ? 0.5 : 1]);
+    }
+    cardsPainted = boxes.length;
+    lastCards = boxes;
+    const relays = boxes.filter((b) => b[0].type === 'relay');
+    const plain = relays.length ? boxes.filter((b) => b[0].type !== 'relay') : boxes;
+    for (const paint of layers) {
+      batches.clear();
+      for (const [n, x, y, w, h, a] of plain) paint(n, x, y, w, h, a);
+      for (const b of batches.values()) {
+        ctx!.globalAlpha = b.alpha;
+        ctx!.fillStyle = b.color;
+        ctx!.beginPath();
+        const r = b.rects;
+        for (let i = 0; i < r.length; i += 4) ctx!.rect(r[i], r[i + 1], r[i + 2], r[i + 3]);
+        ctx!.fill();
+      }
+    }
+    // A relay looks the same at every scale: a round card with its kind's ring.
+    for (const [n, x, y, w, h, a] of relays) {
+      const c = ctx!;
+      const r = Math.min(w, h) / 2;
+      c.globalAlpha = a;
+      c.beginPath();
+      c.arc(x + w / 2, y + h / 2, r, 0, Math.PI * 2);
+      c.fillStyle = cardBg(n.data.bg, theme.nodeBg);
+      c.fill();
+      c.beginPath();
+      c.arc(x + w / 2, y + h / 2, Math.max(0, r * 0.6 - 1.5), 0, Math.PI * 2);
+      c.strokeStyle = nodeTypeColor(n.type);
+      c.lineWidth = 3;
+      c.stroke();
+    }
+    ctx!.globalAlpha = 1;
   }
 
   function strokeCurve(k: EdgeCurve, color: string, width: number, dash: number[]): void {
@@ -311,6 +517,17 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     },
     get painted() {
       return painted;
+    },
+    get cards() {
+      return cardsPainted;
+    },
+    paintedCard: (id) => lastCards.find((b) => b[0].id === id)?.[0] ?? null,
+    groupAt(x, y) {
+      for (let i = lastGroups.length - 1; i >= 0; i--) {
+        const [g, b] = lastGroups[i];
+        if (x >= b.x && x <= b.x + b.w && y >= b.y && y <= b.y + b.h) return g;
+      }
+      return null;
     },
   };
 }
