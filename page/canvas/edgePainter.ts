@@ -133,8 +133,11 @@ interface Entry {
 
 export interface EdgePainter {
   setScene(scene: EdgeScene): void;
-  /** Repaints for a viewport; node positions may be overridden (a drag in progress). */
-  redraw(vp: Viewport, size: Partial<Size> | null): void;
+  /**
+   * Repaints for a viewport; node positions may be overridden (a drag in progress). A loose repaint may
+   * leave the picture up to half a device pixel off, to move the last one instead of painting anew.
+   */
+  redraw(vp: Viewport, size: Partial<Size> | null, loose?: boolean): void;
   setOverrides(pos: ReadonlyMap<string, { x: number; y: number }> | null): void;
   /** Moves the painted picture by a CSS shift instead of repainting (during a pan). */
   shift(dx: number, dy: number): void;
@@ -226,7 +229,25 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     return stable;
   }
 
-  function redraw(vp: Viewport, size: Partial<Size> | null): void {
+  /** The target being painted: the surface, or the scratch copy a drag keeps of what stands still. */
+  let g = ctx!;
+  let scratch: HTMLCanvasElement | null = null;
+  /** Bumped by every change of what is painted, except drag positions. */
+  let version = 0;
+  let last: { x: number; y: number; s: number; bw: number; bh: number; version: number } | null = null;
+  let base: { x: number; y: number; s: number; bw: number; bh: number; version: number; moved: string } | null = null;
+  let counting = true;
+
+  function scratchOf(bw: number, bh: number): HTMLCanvasElement {
+    scratch ??= document.createElement('canvas');
+    if (scratch.width !== bw || scratch.height !== bh) {
+      scratch.width = bw;
+      scratch.height = bh;
+    }
+    return scratch;
+  }
+
+  function redraw(vp: Viewport, size: Partial<Size> | null, loose = false): void {
     if (!ctx) return;
     const w = Math.max(1, Math.round(size?.w || 800));
     const h = Math.max(1, Math.round(size?.h || 600));
@@ -238,49 +259,154 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       canvas.height = bh;
       canvas.style.width = w + 'px';
       canvas.style.height = h + 'px';
+      last = base = null;
     }
     if (shifted) {
       canvas.style.transform = '';
       shifted = false;
     }
+    if (scene && cacheIndex !== scene.index) {
+      // New graph: drop curves of edges that no longer exist.
+      if (cache.size > scene.edges.length * 1.5 + 64) cache.clear();
+      cacheIndex = scene.index;
+    }
+    const s = vp.scale;
+    const region = (x0: number, y0: number, x1: number, y1: number, at: { x: number; y: number } = vp) => {
+      const pad = 8 / s;
+      return {
+        minX: (x0 / dpr - at.x) / s - pad,
+        minY: (y0 / dpr - at.y) / s - pad,
+        maxX: (x1 / dpr - at.x) / s + pad,
+        maxY: (y1 / dpr - at.y) / s + pad,
+      };
+    };
+    const world = (c: CanvasRenderingContext2D, at: { x: number; y: number } = vp) =>
+      c.setTransform(dpr * s, 0, 0, dpr * s, dpr * at.x, dpr * at.y);
+
+    // A pan moves the picture by whole device pixels: the old one is moved and only the uncovered strips painted.
+    // A loose repaint (during a pan) rounds the move, leaving the picture less than half a device pixel off.
+    const dx = last ? (vp.x - last.x) * dpr : NaN,
+      dy = last ? (vp.y - last.y) * dpr : NaN;
+    const rdx = Math.round(dx),
+      rdy = Math.round(dy);
+    if (
+      scene &&
+      last &&
+      !overridden.size &&
+      last.version === version &&
+      last.s === s &&
+      last.bw === bw &&
+      last.bh === bh &&
+      (loose || (Math.abs(dx - rdx) < 1e-3 && Math.abs(dy - rdy) < 1e-3)) &&
+      Math.abs(rdx) < bw / 2 &&
+      Math.abs(rdy) < bh / 2
+    ) {
+      const at = { x: last.x + rdx / dpr, y: last.y + rdy / dpr };
+      last = { ...last, ...at };
+      if (!rdx && !rdy) return;
+      const sc = scratchOf(bw, bh);
+      const sg = sc.getContext('2d')!;
+      sg.setTransform(1, 0, 0, 1, 0, 0);
+      sg.clearRect(0, 0, bw, bh);
+      sg.drawImage(canvas, 0, 0);
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, bw, bh);
+      ctx.drawImage(sc, rdx, rdy);
+      const strips: [number, number, number, number][] = [];
+      if (rdx > 0) strips.push([0, 0, rdx, bh]);
+      if (rdx < 0) strips.push([bw + rdx, 0, bw, bh]);
+      if (rdy > 0) strips.push([0, 0, bw, rdy]);
+      if (rdy < 0) strips.push([0, bh + rdy, bw, bh]);
+      counting = false;
+      g = ctx;
+      for (const [x0, y0, x1, y1] of strips) {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(x0, y0, x1 - x0, y1 - y0);
+        ctx.clip();
+        world(ctx, at);
+        paintContent(s, dpr, region(x0, y0, x1, y1, at), 'all', null);
+        ctx.restore();
+      }
+      counting = true;
+      return;
+    }
+
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, bw, bh);
     painted = 0;
     cardsPainted = 0;
     lastCards = [];
     lastGroups = [];
+    last = null;
     if (!scene) return;
-    if (cacheIndex !== scene.index) {
-      // New graph: drop curves of edges that no longer exist.
-      if (cache.size > scene.edges.length * 1.5 + 64) cache.clear();
-      cacheIndex = scene.index;
+    const all = region(0, 0, bw, bh);
+    if (!overridden.size) {
+      base = null;
+      g = ctx;
+      world(ctx);
+      paintContent(s, dpr, all, 'all', null);
+      last = { x: vp.x, y: vp.y, s, bw, bh, version };
+      return;
     }
-    const s = vp.scale;
-    ctx.setTransform(dpr * s, 0, 0, dpr * s, dpr * vp.x, dpr * vp.y);
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
-    const pad = 8 / s;
-    const minX = -vp.x / s - pad,
-      minY = -vp.y / s - pad,
-      maxX = (w - vp.x) / s + pad,
-      maxY = (h - vp.y) / s + pad;
-    const { selEdge, focusId, hoverEdge, candidate } = scene;
+    // A drag: what stands still is painted once into the scratch copy, the moved cards and their edges each frame.
+    const moved = new Set(overridden.keys());
+    const movedKey = [...moved].join('\n');
+    if (
+      !base ||
+      base.version !== version ||
+      base.x !== vp.x ||
+      base.y !== vp.y ||
+      base.s !== s ||
+      base.bw !== bw ||
+      base.bh !== bh ||
+      base.moved !== movedKey
+    ) {
+      const sc = scratchOf(bw, bh);
+      g = sc.getContext('2d')!;
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.clearRect(0, 0, bw, bh);
+      world(g);
+      paintContent(s, dpr, all, 'base', moved);
+      base = { x: vp.x, y: vp.y, s, bw, bh, version, moved: movedKey };
+    }
+    ctx.drawImage(scratch!, 0, 0);
+    g = ctx;
+    world(ctx);
+    paintContent(s, dpr, all, 'top', moved);
+  }
+
+  /**
+   * Edges, group frames, painted cards and rings within a world region. A drag paints in two parts:
+   * 'base' leaves out whatever the moved nodes touch and the rings, 'top' paints only those.
+   */
+  function paintContent(
+    s: number,
+    dpr: number,
+    r: { minX: number; minY: number; maxX: number; maxY: number },
+    part: 'all' | 'base' | 'top',
+    moved: ReadonlySet<string> | null,
+  ): void {
+    const sc = scene!;
+    const { minX, minY, maxX, maxY } = r;
+    g.lineCap = 'round';
+    g.lineJoin = 'round';
+    const { selEdge, focusId, hoverEdge, candidate } = sc;
     const candIds = candidate ? new Set(candidate.edgeIds) : null;
     const special: [CanvasEdge, Entry][] = [];
-    ctx.beginPath();
+    g.beginPath();
     const list = stableCurves();
-    const edges = scene.edges;
+    const edges = sc.edges;
     for (let i = 0; i < edges.length; i++) {
       const e = edges[i];
       // A drag moves a few nodes; fan-out ports shift with any of their sources.
-      const en =
-        overridden.size && (list.batch[i] || overridden.has(e.from) || overridden.has(e.to))
-          ? curveOf(e)
-          : list.curves[i];
+      const touched = !!moved && (list.batch[i] || moved.has(e.from) || moved.has(e.to));
+      if (part === 'base' ? touched : part === 'top' ? !touched : false) continue;
+      const en = touched ? curveOf(e) : list.curves[i];
       if (!en) continue;
       const b = en.box;
       if (b.maxX < minX || b.minX > maxX || b.maxY < minY || b.minY > maxY) continue;
-      painted++;
+      if (counting) painted++;
       if (
         e.id === selEdge ||
         e.id === hoverEdge ||
@@ -291,13 +417,13 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
         continue;
       }
       const k = en.k;
-      ctx.moveTo(k.x1, k.y1);
-      ctx.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
+      g.moveTo(k.x1, k.y1);
+      g.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
     }
-    ctx.strokeStyle = theme.edge;
-    ctx.lineWidth = theme.width;
-    ctx.setLineDash([]);
-    ctx.stroke();
+    g.strokeStyle = theme.edge;
+    g.lineWidth = theme.width;
+    g.setLineDash([]);
+    g.stroke();
     const wide = Math.max(2.2, theme.width * 1.6);
     const dash = [6 / s, 4 / s];
     for (const [e, en] of special) {
@@ -305,11 +431,20 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       const color = e.id === selEdge ? theme.warn : isCand && candidate!.kind === 'detach' ? theme.err : theme.hot;
       strokeCurve(en.k, color, wide, isCand ? dash : []);
     }
-    if (scene.temp)
-      strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
-    if (scene.groups?.length) paintGroups(scene.groups, s * dpr, minX, minY, maxX, maxY);
-    if (scene.cards) paintCards(scene.cards, s * dpr, minX, minY, maxX, maxY);
-    if (scene.ringed?.size && scene.ringAt) ring(scene.ringed, scene.ringAt, s, minX, minY, maxX, maxY);
+    if (sc.temp && part !== 'base')
+      strokeCurve(sc.temp.path, sc.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
+    const inPart = (ids: readonly string[]) => part === 'all' || ids.some((id) => moved!.has(id)) === (part === 'top');
+    if (sc.groups?.length)
+      paintGroups(
+        sc.groups.filter((gr) => inPart(gr.memberIds)),
+        s * dpr,
+        minX,
+        minY,
+        maxX,
+        maxY,
+      );
+    if (sc.cards) paintCards(sc.cards, s * dpr, minX, minY, maxX, maxY, part === 'all' ? null : (n) => inPart([n.id]));
+    if (part !== 'base' && sc.ringed?.size && sc.ringAt) ring(sc.ringed, sc.ringAt, s, minX, minY, maxX, maxY);
   }
 
   function ring(
@@ -322,19 +457,19 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     maxY: number,
   ): void {
     const o = RING_OFF / s;
-    ctx!.beginPath();
+    g.beginPath();
     for (const id of ids) {
       const n = nodeOf(id);
       if (!n || !at(n)) continue;
       const w = nodeWidth(n);
       const h = hOf(n, scene!.measured);
       if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
-      ctx!.rect(n.x - o, n.y - o, w + 2 * o, h + 2 * o);
+      g.rect(n.x - o, n.y - o, w + 2 * o, h + 2 * o);
     }
-    ctx!.strokeStyle = theme.sel;
-    ctx!.lineWidth = RING_W / s;
-    ctx!.setLineDash([]);
-    ctx!.stroke();
+    g.strokeStyle = theme.sel;
+    g.lineWidth = RING_W / s;
+    g.setLineDash([]);
+    g.stroke();
   }
 
   function paintGroups(
@@ -349,13 +484,13 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       ? ({ get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode>)
       : scene!.nodeMap;
     const ringed = scene!.ringed;
-    const c = ctx!;
-    for (const g of groups) {
-      if (g.memberIds.filter((id) => map.get(id)).length < 2) continue;
-      const b = groupBoxOf(g, map, scene!.measured);
+    const c = g;
+    for (const gr of groups) {
+      if (gr.memberIds.filter((id) => map.get(id)).length < 2) continue;
+      const b = groupBoxOf(gr, map, scene!.measured);
       if (!b || b.x > maxX || b.y > maxY || b.x + b.w < minX || b.y + b.h < minY) continue;
-      lastGroups.push([g, b]);
-      const all = !!ringed && g.memberIds.every((id) => !map.get(id) || ringed.has(id));
+      if (counting) lastGroups.push([gr, b]);
+      const all = !!ringed && gr.memberIds.every((id) => !map.get(id) || ringed.has(id));
       c.globalAlpha = 0.04;
       c.fillStyle = theme.accent;
       c.fillRect(b.x, b.y, b.w, b.h);
@@ -378,6 +513,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     minY: number,
     maxX: number,
     maxY: number,
+    only: ((n: CanvasNode) => boolean) | null = null,
   ): void {
     const list = cards.query({ x: minX, y: minY, w: maxX - minX, h: maxY - minY });
     let shown: readonly CanvasNode[] = list;
@@ -431,31 +567,34 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     ];
     const boxes: [CanvasNode, number, number, number, number, number][] = [];
     for (const n of shown) {
-      if (cards.elements.has(n.id)) continue;
+      if (cards.elements.has(n.id) || (only && !only(n))) continue;
       const w = nodeWidth(n);
       const h = hOf(n, scene!.measured);
       if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
       boxes.push([n, n.x, n.y, w, h, n.data.enabled === false ? 0.5 : 1]);
     }
-    cardsPainted = boxes.length;
-    lastCards = boxes;
+    if (counting) {
+      // A drag paints its cards in two parts.
+      cardsPainted += boxes.length;
+      lastCards = lastCards.length ? [...lastCards, ...boxes] : boxes;
+    }
     const relays = boxes.filter((b) => b[0].type === 'relay');
     const plain = relays.length ? boxes.filter((b) => b[0].type !== 'relay') : boxes;
     for (const paint of layers) {
       batches.clear();
       for (const [n, x, y, w, h, a] of plain) paint(n, x, y, w, h, a);
       for (const b of batches.values()) {
-        ctx!.globalAlpha = b.alpha;
-        ctx!.fillStyle = b.color;
-        ctx!.beginPath();
+        g.globalAlpha = b.alpha;
+        g.fillStyle = b.color;
+        g.beginPath();
         const r = b.rects;
-        for (let i = 0; i < r.length; i += 4) ctx!.rect(r[i], r[i + 1], r[i + 2], r[i + 3]);
-        ctx!.fill();
+        for (let i = 0; i < r.length; i += 4) g.rect(r[i], r[i + 1], r[i + 2], r[i + 3]);
+        g.fill();
       }
     }
     // A relay looks the same at every scale: a round card with its kind's ring.
     for (const [n, x, y, w, h, a] of relays) {
-      const c = ctx!;
+      const c = g;
       const r = Math.min(w, h) / 2;
       c.globalAlpha = a;
       c.beginPath();
@@ -468,21 +607,23 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       c.lineWidth = 3;
       c.stroke();
     }
-    ctx!.globalAlpha = 1;
+    g.globalAlpha = 1;
   }
 
   function strokeCurve(k: EdgeCurve, color: string, width: number, dash: number[]): void {
-    ctx!.beginPath();
-    ctx!.moveTo(k.x1, k.y1);
-    ctx!.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
-    ctx!.strokeStyle = color;
-    ctx!.lineWidth = width;
-    ctx!.setLineDash(dash);
-    ctx!.stroke();
+    g.beginPath();
+    g.moveTo(k.x1, k.y1);
+    g.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
+    g.strokeStyle = color;
+    g.lineWidth = width;
+    g.setLineDash(dash);
+    g.stroke();
   }
 
   return {
     setScene(next) {
+      // A render hands over a new record each time; only a change of what it holds repaints in full.
+      if (!scene || (Object.keys(next) as (keyof EdgeScene)[]).some((k) => next[k] !== scene![k])) version++;
       scene = next;
     },
     redraw,
@@ -502,18 +643,23 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     },
     setTheme(t) {
       theme = t;
+      version++;
     },
     setHover(id) {
       if (scene) scene = { ...scene, hoverEdge: id };
+      version++;
     },
     setTemp(temp) {
       if (scene) scene = { ...scene, temp };
+      version++;
     },
     setCandidate(candidate) {
       if (scene) scene = { ...scene, candidate };
+      version++;
     },
     setRinged(ringed) {
       if (scene) scene = { ...scene, ringed };
+      version++;
     },
     get painted() {
       return painted;

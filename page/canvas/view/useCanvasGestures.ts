@@ -107,7 +107,7 @@ export function useCanvasGestures(w: GestureWiring) {
         applyLive(next);
         const from = panning.current;
         // Painted cards must fill in where the view uncovers them; edges alone shift the old picture.
-        if (painter.current?.cards) painter.current.redraw(next, sizeRef.current);
+        if (painter.current?.cards) painter.current.redraw(next, sizeRef.current, true);
         else if (painter.current) painter.current.shift(next.x - from.x, next.y - from.y);
       },
       panEnd(next) {
