@@ -81,6 +81,20 @@ function nodePress(s: PointerState, e: RPointerEvent | PointerEvent, node: Canva
   pressNode(s, e, node, head);
 }
 
+/** A double click on a card's body: its text to edit, or its image to preview. */
+function openBody(s: PointerState, node: CanvasNode): void {
+  if (TEXT_KINDS.has(node.type)) s.host.editBody(node);
+  else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
+}
+
+/** A double click on the canvas: on a painted card (far out) it does what it does on a card's body. */
+export function canvasDoubleClick(s: PointerState, e: MouseEvent): void {
+  const t = e.target as Element;
+  if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit, .qvu-group-bar') || isTextField(t)) return;
+  const node = s.host.paintedAt(toWorld(s, e.clientX, e.clientY));
+  if (node) openBody(s, node);
+}
+
 /** The cards' presses and double-clicks. */
 export function cardEntry(s: PointerState): CardEntryPoints {
   const { host } = s;
@@ -93,8 +107,7 @@ export function cardEntry(s: PointerState): CardEntryPoints {
     titleDoubleClick: (_e: RMouseEvent, node) => host.editTitle(node.id),
     bodyDoubleClick(e: RMouseEvent, node) {
       if ((e.target as Element).closest(CONTROL_SEL) || (e.target as Element).closest('.qvu-node-head')) return;
-      if (TEXT_KINDS.has(node.type)) host.editBody(node);
-      else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
+      openBody(s, node);
     },
   };
 }
