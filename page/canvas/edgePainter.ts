@@ -237,6 +237,8 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
   let last: { x: number; y: number; s: number; bw: number; bh: number; version: number } | null = null;
   let base: { x: number; y: number; s: number; bw: number; bh: number; version: number; moved: string } | null = null;
   let counting = true;
+  /** Fan-out nodes next to a moved node: all their edges move with it. */
+  let shifting: ReadonlySet<string> = new Set();
 
   function scratchOf(bw: number, bh: number): HTMLCanvasElement {
     scratch ??= document.createElement('canvas');
@@ -352,6 +354,14 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     // A drag: what stands still is painted once into the scratch copy, the moved cards and their edges each frame.
     const moved = new Set(overridden.keys());
     const movedKey = [...moved].join('\n');
+    const near = new Set<string>();
+    for (const e of scene.edges) {
+      if (moved.has(e.from) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
+      if (moved.has(e.to) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
+      if (moved.has(e.from) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
+      if (moved.has(e.to) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
+    }
+    shifting = near;
     if (
       !base ||
       base.version !== version ||
@@ -399,8 +409,10 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     const edges = sc.edges;
     for (let i = 0; i < edges.length; i++) {
       const e = edges[i];
-      // A drag moves a few nodes; fan-out ports shift with any of their sources.
-      const touched = !!moved && (list.batch[i] || moved.has(e.from) || moved.has(e.to));
+      // A drag moves a few nodes; a fan-out node's ports shift with any of its neighbours.
+      const touched =
+        !!moved &&
+        (moved.has(e.from) || moved.has(e.to) || (list.batch[i] && (shifting.has(e.from) || shifting.has(e.to))));
       if (part === 'base' ? touched : part === 'top' ? !touched : false) continue;
       const en = touched ? curveOf(e) : list.curves[i];
       if (!en) continue;
