@@ -3,9 +3,9 @@
 export default {
   /** Waits until the page can take a board. Runs in the page. */
   ready: () => !!globalThis.QVUCanvasView?.isMounted(),
-  /** Opens the board at scale 1 with its top-left corner in view. Runs in the page. */
-  open: (board) => {
-    localStorage.setItem('qvu_viewport_' + board.id, JSON.stringify({ x: 40, y: 30, scale: 1 }));
+  /** Opens the board at the viewport given, else at scale 1 with its top-left corner in view. Runs in the page. */
+  open: (board, vp) => {
+    localStorage.setItem('qvu_viewport_' + board.id, JSON.stringify(vp ?? { x: 40, y: 30, scale: 1 }));
     globalThis.QVUCanvasView.openBoard(board);
   },
   /** Mounted node cards. Runs in the page. */
@@ -14,6 +14,11 @@ export default {
   setViewport: (vp) => globalThis.QVUCanvasView.setViewport(vp),
   /** Selects nodes by id. Runs in the page. */
   select: (ids) => globalThis.QVUCanvasView.select(ids),
+  /** A node of the open board by id. Runs in the page. */
+  nodeAt: (id) =>
+    globalThis.QVUCanvasView.facade()
+      .snapshot()
+      .nodes.find((n) => n.id === id),
   /** Number of selected nodes. Runs in the page. */
   selected: () => globalThis.QVUCanvasView.selection().length,
   /** Element a node drag starts on. */

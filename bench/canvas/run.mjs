@@ -4,7 +4,10 @@
 // generated board and drives real input: a 2-second pan, 60 wheel steps from
 // scale 1 to about 0.1 and back, a one-node drag, a marquee over about 500
 // nodes and a drag of 50 selected nodes. Prints frame times, time to open,
-// mounted cards and the JS heap per board size and page.
+// mounted cards and the JS heap per board size and page. Boards of 1,000 nodes
+// and more are also opened fitted to the whole board (scale about 0.1): a pan
+// there, a wheel zoom from 1 to 0.05 and back, and a one-node drag at the fit.
+// `--only scale1|fit` runs one kind of row.
 import * as esbuild from 'esbuild';
 import { launchChromium } from '../lib/browser.mjs';
 import { spawn } from 'node:child_process';
@@ -25,6 +28,7 @@ const opt = (name) => {
 };
 const sizes = argv.filter((a, i) => /^\d+$/.test(a) && !argv[i - 1]?.startsWith('--')).map(Number);
 if (!sizes.length) sizes.push(200, 1000, 5000);
+const only = opt('--only');
 
 const gen = await esbuild.build({
   entryPoints: [join(here, 'board.ts')],
@@ -307,10 +311,125 @@ async function runOne(browser, target, n) {
   return row;
 }
 
+/** The view that shows the whole board, as a fit does: every box inside the canvas with a small margin. */
+function fitView(nodes) {
+  const minX = Math.min(...nodes.map((n) => n.x)),
+    minY = Math.min(...nodes.map((n) => n.y));
+  const maxX = Math.max(...nodes.map((n) => n.x + (n.w || 264))),
+    maxY = Math.max(...nodes.map((n) => n.y + (n.h || 220)));
+  const pad = 28;
+  const scale = Math.min((W - 2 * pad) / (maxX - minX), (H - 2 * pad) / (maxY - minY));
+  return {
+    x: (W - (maxX - minX) * scale) / 2 - minX * scale,
+    y: (H - (maxY - minY) * scale) / 2 - minY * scale,
+    scale,
+  };
+}
+
+/** Wheel steps at one per frame: `n` from the current scale by the factor `to`, then `n` back. */
+function wheelThere(x, y, to, n = 30) {
+  const step = Math.log(1 / to) / n / Math.log(1.0015);
+  const out = [];
+  for (let i = 0; i < 2 * n; i++) out.push({ type: 'mouseWheel', x, y, deltaX: 0, deltaY: i < n ? step : -step });
+  return out;
+}
+
+/** A board opened fitted to the view: open, pan, zoom 1 → 0.05 → 1, and a one-node drag at the fit. */
+async function runFit(browser, target, n) {
+  const board = { id: 'benchfit' + n, ...canvasBenchBoard(n) };
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(RECORDER);
+  if (process.env.BENCH_INIT) await page.addInitScript(process.env.BENCH_INIT);
+  await page.goto(target.url + '/');
+  await page.waitForFunction(target.adapter.ready, null, { timeout: 30000 });
+  await sleep(300);
+  const cdp = await context.newCDPSession(page);
+  const fit = fitView(board.nodes);
+  const row = { page: target.name, nodes: board.nodes.length, edges: board.edges.length, fit: true, scale: fit.scale };
+  row.open = await page.evaluate(
+    async ([open, b, vp]) => {
+      const t0 = performance.now();
+      (0, eval)('(' + open + ')')(b, vp);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const t = performance.now() - t0;
+      globalThis.__benchFrames.start();
+      return t;
+    },
+    [target.adapter.open.toString(), board, fit],
+  );
+  await sleep(1000);
+  const afterOpen = await page.evaluate(() => globalThis.__benchFrames.stop());
+  row.mountedAtOpen = await page.evaluate(target.adapter.mounted);
+  const cx = W / 2,
+    cy = H / 2;
+  const button = target.adapter.panButton ?? 'middle';
+  const buttons = button === 'middle' ? 4 : 1;
+  const pan = [
+    { type: 'mouseMoved', x: cx, y: cy },
+    { type: 'mousePressed', x: cx, y: cy, button, clickCount: 1, buttons },
+  ];
+  for (let i = 1; i <= 120; i++)
+    pan.push({
+      type: 'mouseMoved',
+      x: cx - Math.sin((i / 120) * Math.PI) * 400,
+      y: cy - Math.sin((i / 120) * Math.PI * 2) * 200,
+      button,
+      buttons,
+    });
+  pan.push({ type: 'mouseReleased', x: cx, y: cy, button, clickCount: 1 });
+  const panFrames = await recordGesture(page, cdp, pan);
+  row.mountedAfterPan = await page.evaluate(target.adapter.mounted);
+
+  // Zoom: from scale 1 at the board's middle out to 0.05 and back, one wheel step per frame.
+  const mid = { x: (cx - fit.x) / fit.scale, y: (cy - fit.y) / fit.scale };
+  const set = ([f, vp]) => (0, eval)('(' + f + ')')(vp);
+  await page.evaluate(set, [target.adapter.setViewport.toString(), { x: cx - mid.x, y: cy - mid.y, scale: 1 }]);
+  await settle(page, 600);
+  const zoomFrames = await recordGesture(page, cdp, wheelThere(cx, cy, 0.05), 400);
+
+  // Drag one node near the middle by its body, at the fit.
+  await page.evaluate(set, [target.adapter.setViewport.toString(), fit]);
+  await settle(page, 600);
+  const near = [...board.nodes]
+    .filter((b) => b.type !== 'relay')
+    .sort((a, b) => Math.hypot(a.x - mid.x, a.y - mid.y) - Math.hypot(b.x - mid.x, b.y - mid.y))[0];
+  const at = {
+    x: fit.x + (near.x + (near.w || 264) / 2) * fit.scale,
+    y: fit.y + (near.y + Math.min(near.h || 220, 200) / 2) * fit.scale,
+  };
+  const dragFrames = await recordGesture(page, cdp, dragPath(at));
+  if (target.adapter.nodeAt)
+    row.dragMoved = await page.evaluate(
+      ([f, id, x]) => ((0, eval)('(' + f + ')')(id)?.x ?? x) !== x,
+      [target.adapter.nodeAt.toString(), near.id, near.x],
+    );
+
+  await cdp.send('HeapProfiler.collectGarbage');
+  const heap = await cdp.send('Runtime.getHeapUsage');
+  row.heapMB = heap.usedSize / 1048576;
+  const none = stats([]);
+  row.afterOpen = stats(afterOpen);
+  row.pan = stats(panFrames);
+  row.zoom = stats(zoomFrames);
+  row.drag = stats(dragFrames);
+  row.marquee = none;
+  row.drag50 = none;
+  row.errors = errors;
+  await context.close();
+  return row;
+}
+
 const browser = await launchChromium();
 const rows = [];
 try {
-  for (const n of sizes) for (const t of targets) rows.push(await runOne(browser, t, n));
+  for (const n of sizes)
+    for (const t of targets) {
+      if (only !== 'fit') rows.push(await runOne(browser, t, n));
+      if (only !== 'scale1' && n >= 1000) rows.push(await runFit(browser, t, n));
+    }
 } finally {
   await browser.close();
   own.stop();
@@ -322,19 +441,24 @@ console.log(
 );
 console.log('page      nodes edges  open ms  mounted(open/pan)  heap MB | phase  frames   p50   p95    max  >50ms');
 for (const r of rows) {
-  const head = `${r.page.padEnd(9)} ${String(r.nodes).padStart(5)} ${String(r.edges).padStart(5)} ${f(r.open).padStart(8)}  ${(r.mountedAtOpen + '/' + r.mountedAfterPan).padStart(17)} ${f(r.heapMB).padStart(8)}`;
+  const head = `${(r.page + (r.fit ? ' fit' : '')).padEnd(9)} ${String(r.nodes).padStart(5)} ${String(r.edges).padStart(5)} ${f(r.open).padStart(8)}  ${(r.mountedAtOpen + '/' + r.mountedAfterPan).padStart(17)} ${f(r.heapMB).padStart(8)}`;
   for (const [i, ph] of ['afterOpen', 'pan', 'zoom', 'drag', 'marquee', 'drag50'].entries()) {
     const s = r[ph];
     console.log(
       `${i === 0 ? head : ' '.repeat(head.length)} | ${ph.padEnd(9)} ${String(s.frames).padStart(4)} ${f(s.p50).padStart(5)} ${f(s.p95).padStart(5)} ${f(s.max).padStart(6)} ${String(s.over50).padStart(5)}`,
     );
   }
+  if (r.fit)
+    console.log(
+      `  fitted at scale ${r.scale.toFixed(3)}; zoom 1 → 0.05 → 1; node moved by the drag: ${r.dragMoved ?? '-'}`,
+    );
   if (r.marqueeHits !== undefined)
     console.log(`  marquee: ${r.marqueeHits} nodes under it, ${r.marqueeSelected ?? '-'} selected after release`);
   if (r.errors.length) console.log('  page errors:', r.errors.slice(0, 3).join(' | '));
 }
 
-const mine = rows.filter((r) => r.page === 'miravel');
+const mine = rows.filter((r) => r.page === 'miravel' && !r.fit);
+const fitted = rows.filter((r) => r.page === 'miravel' && r.fit);
 const at = (n) => mine.find((r) => r.nodes === n);
 console.log('\nGoals:');
 const line = (label, value, goal, ok) => console.log(`  ${label}: ${value} (goal ${goal}) ${ok ? 'met' : 'MISSED'}`);
@@ -359,6 +483,24 @@ if (at(5000)) {
   const worst = Math.max(...phases.map((ph) => r[ph].max));
   line(`5,000 nodes worst frame after opening (${phases.join(', ')})`, f(worst) + ' ms', '≤ 100 ms', worst <= 100);
   line('5,000 nodes open', f(r.open) + ' ms', '≤ 3000 ms', r.open <= 3000);
+}
+// Fitted to the whole board: open, pan, zoom 1 → 0.05 → 1 and a one-node drag.
+const FIT_PHASES = ['pan', 'zoom', 'drag'];
+for (const r of fitted) {
+  const big = r.nodes >= 5000;
+  const goal = big ? 33.3 : 16.7;
+  for (const ph of FIT_PHASES.filter((ph) => measured(r, ph)))
+    line(
+      `${r.nodes} nodes fitted ${ph} p95`,
+      f(r[ph].p95) + ' ms',
+      `≤ ${big ? 33 : 16.7} ms`,
+      r[ph].p95 <= goal + JITTER,
+    );
+  const phases = ['afterOpen', ...FIT_PHASES].filter((ph) => measured(r, ph));
+  const worst = Math.max(...phases.map((ph) => r[ph].max));
+  line(`${r.nodes} nodes fitted worst frame (${phases.join(', ')})`, f(worst) + ' ms', '≤ 100 ms', worst <= 100);
+  line(`${r.nodes} nodes fitted open`, f(r.open) + ' ms', '≤ 1500 ms', r.open <= 1500);
+  if (big) line(`${r.nodes} nodes fitted heap`, f(r.heapMB) + ' MB', '≤ 40 MB', r.heapMB <= 40);
 }
 if (at(200) && at(5000)) {
   const ratio = at(5000).pan.p95 / at(200).pan.p95;

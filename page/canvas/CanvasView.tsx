@@ -80,15 +80,19 @@ export function CanvasView(): ReactElement {
   const index = useMemo(() => makeEdgeGraphIndex(nodes, edges), [nodes, edges]);
   const nodeMap = index.byId;
   const selSet = useMemo(() => new Set(sel), [sel]);
-  const { spatialRef, mounted, mountedRef, mountedIds, lodOn, lodLow, ringAt, ringAtRef } = useCulling(
-    nodes,
-    measured,
-    size,
-    cullVp,
-    selSet,
-    kept,
-    nodeMap,
-  );
+  const {
+    spatialRef,
+    mounted,
+    mountedRef,
+    mountedIds,
+    inViewIds,
+    cards: paintedCards,
+    cardsRef,
+    lodOn,
+    lodLow,
+    ringAt,
+    ringAtRef,
+  } = useCulling(nodes, measured, size, cullVp, selSet, kept, nodeMap);
 
   const { moveNodesDom, previewSelection, boxRef } = useGestureDom(
     viewport,
@@ -156,6 +160,7 @@ export function CanvasView(): ReactElement {
     dom: { moveNodesDom, previewSelection, boxRef },
     menus,
     spatialRef,
+    cardsRef,
     painter,
     panning,
     facade,
@@ -248,15 +253,18 @@ export function CanvasView(): ReactElement {
     ],
   );
 
-  const frames = groupFrames(groups, {
-    byId: nodeMap,
-    mounted: mountedIds,
-    measured,
-    selected: selSet,
-    editId: groupEditId,
-    editName: setGroupEditId,
-    nameDone: groupNameDone,
-  });
+  // Far out the frames are painted with the cards.
+  const frames = lodLow
+    ? []
+    : groupFrames(groups, {
+        byId: nodeMap,
+        mounted: inViewIds,
+        measured,
+        selected: selSet,
+        editId: groupEditId,
+        editName: setGroupEditId,
+        nameDone: groupNameDone,
+      });
 
   const onEdgeDown = useCallback(
     (e: RPointerEvent, id: string) => {
@@ -329,6 +337,8 @@ export function CanvasView(): ReactElement {
           temp={tempRef.current}
           ringed={selSet}
           ringAt={ringAt}
+          cards={paintedCards}
+          groups={lodLow ? groups : null}
           size={size}
           viewport={getLive}
           hold={holdEdges}

@@ -36,6 +36,8 @@ export interface CanvasViewHandle {
   lodOf(id: string): string | null;
   /** Edges painted in the last frame of the edge surface. */
   paintedEdges(): number;
+  /** Cards painted on the edge surface (far out, without elements) in the last frame. */
+  paintedCards(): number;
 }
 
 export interface OpenBoardInput {
@@ -219,4 +221,5 @@ export const QVUCanvasView = {
   measuredHeights: () => requireView().measuredHeights(),
   lodOf: (id: string) => requireView().lodOf(id),
   paintedEdges: () => requireView().paintedEdges(),
+  paintedCards: () => requireView().paintedCards(),
 };

@@ -8,11 +8,22 @@
  * screen pixels stays visible where a card's own would be a fraction of one,
  * and a selection change there repaints this surface instead of restyling
  * and re-rastering hundreds of cards.
+ *
+ * Cards in view that have no element (far out, thousands share the view) are
+ * painted here too, over the edges as their elements would be: each as its
+ * kind's placeholder, so the page keeps a few elements instead of one per card.
  */
-import { hOf, type MeasuredH, type Size, type Viewport } from './geometry';
-import { nodeWidth } from '../document/kinds';
+import { groupBoxOf, hOf, type MeasuredH, type Rect, type Size, type Viewport } from './geometry';
+import { nodeTypeColor, nodeWidth } from '../document/kinds';
 import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
-import type { CanvasEdge, CanvasNode } from '../document/model';
+import {
+  BG_PALETTE_HEX,
+  BG_PALETTE,
+  bgPaletteName,
+  type CanvasEdge,
+  type CanvasGroup,
+  type CanvasNode,
+} from '../document/model';
 
 export interface EdgeTheme {
   width: number;
@@ -21,6 +32,10 @@ export interface EdgeTheme {
   warn: string;
   err: string;
   sel: string;
+  /** The accent group frames are drawn in. */
+  accent: string;
+  nodeBg: string;
+  nodeBorder: string;
 }
 
 export function readEdgeTheme(
@@ -36,6 +51,9 @@ export function readEdgeTheme(
     warn: v('--qvu-warn', '#e0a030'),
     err: v('--qvu-err', '#e05252'),
     sel: v('--qvu-accent', '#2563eb'),
+    accent: v('--qvu-accent', '#2563eb'),
+    nodeBg: v('--qvu-node-bg', '#ffffff'),
+    nodeBorder: v('--qvu-node-border', '#dfe3e8'),
   };
 }
 
@@ -58,6 +76,46 @@ export interface EdgeScene {
   /** Selected nodes; those `ringAt` names (cards drawn reduced) get their ring here. */
   ringed?: ReadonlySet<string> | null;
   ringAt?: ((n: CanvasNode) => boolean) | null;
+  /** Cards painted here: those the index finds in view, except the ones with elements. */
+  cards?: { query(r: Rect): readonly CanvasNode[]; elements: ReadonlySet<string> } | null;
+  /** Group frames painted here (with the cards, far out), under the cards as their elements would be. */
+  groups?: readonly CanvasGroup[] | null;
+}
+
+/** Kinds whose placeholder is a tinted image area; the others show lines of text. */
+const PLACEHOLDER_IMAGE = new Set(['ref', 'gen', 'out', 'layer']);
+
+/** A card's background: its palette colour, its own colour, or the theme's. */
+function cardBg(bg: unknown, themed: string): string {
+  const name = bgPaletteName(bg);
+  if (name) return BG_PALETTE_HEX[(BG_PALETTE as readonly string[]).indexOf(name)];
+  return typeof bg === 'string' && bg !== '' ? bg : themed;
+}
+
+const mixes = new Map<string, string>();
+let probe: CanvasRenderingContext2D | null | undefined;
+/** `over` at `alpha` on `base`, as one opaque colour; `base` as it is when a colour cannot be read. */
+function mixed(base: string, over: string, alpha: number): string {
+  const key = base + '|' + over + '|' + alpha;
+  let out = mixes.get(key);
+  if (out) return out;
+  const rgb = (c: string): number[] | null => {
+    probe ??= typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
+    if (!probe) return null;
+    probe.fillStyle = '#000';
+    probe.fillStyle = c;
+    const v = String(probe.fillStyle);
+    if (/^#[0-9a-f]{6}$/i.test(v)) return [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16));
+    const m = /^rgba?\(([^)]+)\)$/.exec(v);
+    const p = m ? m[1].split(',').map(Number) : [];
+    // A translucent background is left as it is; mixing it would need what lies under it.
+    return p.length === 3 || (p.length === 4 && p[3] === 1) ? p.slice(0, 3) : null;
+  };
+  const b = rgb(base),
+    o = rgb(over);
+  out = b && o ? `rgb(${b.map((v, i) => Math.round(v + (o[i] - v) * alpha)).join(',')})` : base;
+  mixes.set(key, out);
+  return out;
 }
 
 /** Ring of a reduced card, in screen pixels: as the card's own, a 2 px band 1 px outside it. */
@@ -75,8 +133,11 @@ interface Entry {
 
 export interface EdgePainter {
   setScene(scene: EdgeScene): void;
-  /** Repaints for a viewport; node positions may be overridden (a drag in progress). */
-  redraw(vp: Viewport, size: Partial<Size> | null): void;
+  /**
+   * Repaints for a viewport; node positions may be overridden (a drag in progress). A loose repaint may
+   * leave the picture up to half a device pixel off, to move the last one instead of painting anew.
+   */
+  redraw(vp: Viewport, size: Partial<Size> | null, loose?: boolean): void;
   setOverrides(pos: ReadonlyMap<string, { x: number; y: number }> | null): void;
   /** Moves the painted picture by a CSS shift instead of repainting (during a pan). */
   shift(dx: number, dy: number): void;
@@ -90,6 +151,12 @@ export interface EdgePainter {
   setRinged(ids: ReadonlySet<string> | null): void;
   /** Edges painted in the last frame, for diagnostics and benchmarks. */
   readonly painted: number;
+  /** Cards painted in the last frame. */
+  readonly cards: number;
+  /** The card the last frame painted with this id, else null. */
+  paintedCard(id: string): CanvasNode | null;
+  /** The topmost group frame the last frame painted under a world point. */
+  groupAt(x: number, y: number): CanvasGroup | null;
 }
 
 export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
@@ -101,6 +168,9 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
   const cache = new Map<string, Entry>();
   let cacheIndex: EdgeGraphIndex | null = null;
   let painted = 0;
+  let cardsPainted = 0;
+  let lastCards: readonly [CanvasNode, ...unknown[]][] = [];
+  let lastGroups: [CanvasGroup, Rect][] = [];
   let shifted = false;
 
   const nodeOf = (id: string): CanvasNode | undefined => overridden.get(id) ?? scene!.nodeMap.get(id);
@@ -159,7 +229,27 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     return stable;
   }
 
-  function redraw(vp: Viewport, size: Partial<Size> | null): void {
+  /** The target being painted: the surface, or the scratch copy a drag keeps of what stands still. */
+  let g = ctx!;
+  let scratch: HTMLCanvasElement | null = null;
+  /** Bumped by every change of what is painted, except drag positions. */
+  let version = 0;
+  let last: { x: number; y: number; s: number; bw: number; bh: number; version: number } | null = null;
+  let base: { x: number; y: number; s: number; bw: number; bh: number; version: number; moved: string } | null = null;
+  let counting = true;
+  /** Fan-out nodes next to a moved node: all their edges move with it. */
+  let shifting: ReadonlySet<string> = new Set();
+
+  function scratchOf(bw: number, bh: number): HTMLCanvasElement {
+    scratch ??= document.createElement('canvas');
+    if (scratch.width !== bw || scratch.height !== bh) {
+      scratch.width = bw;
+      scratch.height = bh;
+    }
+    return scratch;
+  }
+
+  function redraw(vp: Viewport, size: Partial<Size> | null, loose = false): void {
     if (!ctx) return;
     const w = Math.max(1, Math.round(size?.w || 800));
     const h = Math.max(1, Math.round(size?.h || 600));
@@ -171,46 +261,164 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       canvas.height = bh;
       canvas.style.width = w + 'px';
       canvas.style.height = h + 'px';
+      last = base = null;
     }
     if (shifted) {
       canvas.style.transform = '';
       shifted = false;
     }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, bw, bh);
-    painted = 0;
-    if (!scene) return;
-    if (cacheIndex !== scene.index) {
+    if (scene && cacheIndex !== scene.index) {
       // New graph: drop curves of edges that no longer exist.
       if (cache.size > scene.edges.length * 1.5 + 64) cache.clear();
       cacheIndex = scene.index;
     }
     const s = vp.scale;
-    ctx.setTransform(dpr * s, 0, 0, dpr * s, dpr * vp.x, dpr * vp.y);
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
-    const pad = 8 / s;
-    const minX = -vp.x / s - pad,
-      minY = -vp.y / s - pad,
-      maxX = (w - vp.x) / s + pad,
-      maxY = (h - vp.y) / s + pad;
-    const { selEdge, focusId, hoverEdge, candidate } = scene;
+    const region = (x0: number, y0: number, x1: number, y1: number, at: { x: number; y: number } = vp) => {
+      const pad = 8 / s;
+      return {
+        minX: (x0 / dpr - at.x) / s - pad,
+        minY: (y0 / dpr - at.y) / s - pad,
+        maxX: (x1 / dpr - at.x) / s + pad,
+        maxY: (y1 / dpr - at.y) / s + pad,
+      };
+    };
+    const world = (c: CanvasRenderingContext2D, at: { x: number; y: number } = vp) =>
+      c.setTransform(dpr * s, 0, 0, dpr * s, dpr * at.x, dpr * at.y);
+
+    // A pan moves the picture by whole device pixels: the old one is moved and only the uncovered strips painted.
+    // A loose repaint (during a pan) rounds the move, leaving the picture less than half a device pixel off.
+    const dx = last ? (vp.x - last.x) * dpr : NaN,
+      dy = last ? (vp.y - last.y) * dpr : NaN;
+    const rdx = Math.round(dx),
+      rdy = Math.round(dy);
+    if (
+      scene &&
+      last &&
+      !overridden.size &&
+      last.version === version &&
+      last.s === s &&
+      last.bw === bw &&
+      last.bh === bh &&
+      (loose || (Math.abs(dx - rdx) < 1e-3 && Math.abs(dy - rdy) < 1e-3)) &&
+      Math.abs(rdx) < bw / 2 &&
+      Math.abs(rdy) < bh / 2
+    ) {
+      const at = { x: last.x + rdx / dpr, y: last.y + rdy / dpr };
+      last = { ...last, ...at };
+      if (!rdx && !rdy) return;
+      const sc = scratchOf(bw, bh);
+      const sg = sc.getContext('2d')!;
+      sg.setTransform(1, 0, 0, 1, 0, 0);
+      sg.clearRect(0, 0, bw, bh);
+      sg.drawImage(canvas, 0, 0);
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, bw, bh);
+      ctx.drawImage(sc, rdx, rdy);
+      const strips: [number, number, number, number][] = [];
+      if (rdx > 0) strips.push([0, 0, rdx, bh]);
+      if (rdx < 0) strips.push([bw + rdx, 0, bw, bh]);
+      if (rdy > 0) strips.push([0, 0, bw, rdy]);
+      if (rdy < 0) strips.push([0, bh + rdy, bw, bh]);
+      counting = false;
+      g = ctx;
+      for (const [x0, y0, x1, y1] of strips) {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(x0, y0, x1 - x0, y1 - y0);
+        ctx.clip();
+        world(ctx, at);
+        paintContent(s, dpr, region(x0, y0, x1, y1, at), 'all', null);
+        ctx.restore();
+      }
+      counting = true;
+      return;
+    }
+
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, bw, bh);
+    painted = 0;
+    cardsPainted = 0;
+    lastCards = [];
+    lastGroups = [];
+    last = null;
+    if (!scene) return;
+    const all = region(0, 0, bw, bh);
+    if (!overridden.size) {
+      base = null;
+      g = ctx;
+      world(ctx);
+      paintContent(s, dpr, all, 'all', null);
+      last = { x: vp.x, y: vp.y, s, bw, bh, version };
+      return;
+    }
+    // A drag: what stands still is painted once into the scratch copy, the moved cards and their edges each frame.
+    const moved = new Set(overridden.keys());
+    const movedKey = [...moved].join('\n');
+    const near = new Set<string>();
+    for (const e of scene.edges) {
+      if (moved.has(e.from) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
+      if (moved.has(e.to) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
+      if (moved.has(e.from) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
+      if (moved.has(e.to) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
+    }
+    shifting = near;
+    if (
+      !base ||
+      base.version !== version ||
+      base.x !== vp.x ||
+      base.y !== vp.y ||
+      base.s !== s ||
+      base.bw !== bw ||
+      base.bh !== bh ||
+      base.moved !== movedKey
+    ) {
+      const sc = scratchOf(bw, bh);
+      g = sc.getContext('2d')!;
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.clearRect(0, 0, bw, bh);
+      world(g);
+      paintContent(s, dpr, all, 'base', moved);
+      base = { x: vp.x, y: vp.y, s, bw, bh, version, moved: movedKey };
+    }
+    ctx.drawImage(scratch!, 0, 0);
+    g = ctx;
+    world(ctx);
+    paintContent(s, dpr, all, 'top', moved);
+  }
+
+  /**
+   * Edges, group frames, painted cards and rings within a world region. A drag paints in two parts:
+   * 'base' leaves out whatever the moved nodes touch and the rings, 'top' paints only those.
+   */
+  function paintContent(
+    s: number,
+    dpr: number,
+    r: { minX: number; minY: number; maxX: number; maxY: number },
+    part: 'all' | 'base' | 'top',
+    moved: ReadonlySet<string> | null,
+  ): void {
+    const sc = scene!;
+    const { minX, minY, maxX, maxY } = r;
+    g.lineCap = 'round';
+    g.lineJoin = 'round';
+    const { selEdge, focusId, hoverEdge, candidate } = sc;
     const candIds = candidate ? new Set(candidate.edgeIds) : null;
     const special: [CanvasEdge, Entry][] = [];
-    ctx.beginPath();
+    g.beginPath();
     const list = stableCurves();
-    const edges = scene.edges;
+    const edges = sc.edges;
     for (let i = 0; i < edges.length; i++) {
       const e = edges[i];
-      // A drag moves a few nodes; fan-out ports shift with any of their sources.
-      const en =
-        overridden.size && (list.batch[i] || overridden.has(e.from) || overridden.has(e.to))
-          ? curveOf(e)
-          : list.curves[i];
+      // A drag moves a few nodes; a fan-out node's ports shift with any of its neighbours.
+      const touched =
+        !!moved &&
+        (moved.has(e.from) || moved.has(e.to) || (list.batch[i] && (shifting.has(e.from) || shifting.has(e.to))));
+      if (part === 'base' ? touched : part === 'top' ? !touched : false) continue;
+      const en = touched ? curveOf(e) : list.curves[i];
       if (!en) continue;
       const b = en.box;
       if (b.maxX < minX || b.minX > maxX || b.maxY < minY || b.minY > maxY) continue;
-      painted++;
+      if (counting) painted++;
       if (
         e.id === selEdge ||
         e.id === hoverEdge ||
@@ -221,13 +429,13 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
         continue;
       }
       const k = en.k;
-      ctx.moveTo(k.x1, k.y1);
-      ctx.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
+      g.moveTo(k.x1, k.y1);
+      g.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
     }
-    ctx.strokeStyle = theme.edge;
-    ctx.lineWidth = theme.width;
-    ctx.setLineDash([]);
-    ctx.stroke();
+    g.strokeStyle = theme.edge;
+    g.lineWidth = theme.width;
+    g.setLineDash([]);
+    g.stroke();
     const wide = Math.max(2.2, theme.width * 1.6);
     const dash = [6 / s, 4 / s];
     for (const [e, en] of special) {
@@ -235,9 +443,20 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       const color = e.id === selEdge ? theme.warn : isCand && candidate!.kind === 'detach' ? theme.err : theme.hot;
       strokeCurve(en.k, color, wide, isCand ? dash : []);
     }
-    if (scene.temp)
-      strokeCurve(scene.temp.path, scene.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
-    if (scene.ringed?.size && scene.ringAt) ring(scene.ringed, scene.ringAt, s, minX, minY, maxX, maxY);
+    if (sc.temp && part !== 'base')
+      strokeCurve(sc.temp.path, sc.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
+    const inPart = (ids: readonly string[]) => part === 'all' || ids.some((id) => moved!.has(id)) === (part === 'top');
+    if (sc.groups?.length)
+      paintGroups(
+        sc.groups.filter((gr) => inPart(gr.memberIds)),
+        s * dpr,
+        minX,
+        minY,
+        maxX,
+        maxY,
+      );
+    if (sc.cards) paintCards(sc.cards, s * dpr, minX, minY, maxX, maxY, part === 'all' ? null : (n) => inPart([n.id]));
+    if (part !== 'base' && sc.ringed?.size && sc.ringAt) ring(sc.ringed, sc.ringAt, s, minX, minY, maxX, maxY);
   }
 
   function ring(
@@ -250,33 +469,173 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     maxY: number,
   ): void {
     const o = RING_OFF / s;
-    ctx!.beginPath();
+    g.beginPath();
     for (const id of ids) {
       const n = nodeOf(id);
       if (!n || !at(n)) continue;
       const w = nodeWidth(n);
       const h = hOf(n, scene!.measured);
       if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
-      ctx!.rect(n.x - o, n.y - o, w + 2 * o, h + 2 * o);
+      g.rect(n.x - o, n.y - o, w + 2 * o, h + 2 * o);
     }
-    ctx!.strokeStyle = theme.sel;
-    ctx!.lineWidth = RING_W / s;
-    ctx!.setLineDash([]);
-    ctx!.stroke();
+    g.strokeStyle = theme.sel;
+    g.lineWidth = RING_W / s;
+    g.setLineDash([]);
+    g.stroke();
+  }
+
+  function paintGroups(
+    groups: readonly CanvasGroup[],
+    pxs: number,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+  ): void {
+    const map = overridden.size
+      ? ({ get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode>)
+      : scene!.nodeMap;
+    const ringed = scene!.ringed;
+    const c = g;
+    for (const gr of groups) {
+      if (gr.memberIds.filter((id) => map.get(id)).length < 2) continue;
+      const b = groupBoxOf(gr, map, scene!.measured);
+      if (!b || b.x > maxX || b.y > maxY || b.x + b.w < minX || b.y + b.h < minY) continue;
+      if (counting) lastGroups.push([gr, b]);
+      const all = !!ringed && gr.memberIds.every((id) => !map.get(id) || ringed.has(id));
+      c.globalAlpha = 0.04;
+      c.fillStyle = theme.accent;
+      c.fillRect(b.x, b.y, b.w, b.h);
+      // Dashes under a few device pixels would be thousands of specks: a lighter solid line reads the same.
+      const dashed = !all && 10 * pxs >= 3;
+      c.globalAlpha = all || dashed ? 0.45 : 0.27;
+      c.strokeStyle = theme.accent;
+      c.lineWidth = 1.5;
+      c.setLineDash(dashed ? [6, 4] : []);
+      c.strokeRect(b.x + 0.75, b.y + 0.75, b.w - 1.5, b.h - 1.5);
+    }
+    c.globalAlpha = 1;
+    c.setLineDash([]);
+  }
+
+  function paintCards(
+    cards: NonNullable<EdgeScene['cards']>,
+    px: number,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+    only: ((n: CanvasNode) => boolean) | null = null,
+  ): void {
+    const list = cards.query({ x: minX, y: minY, w: maxX - minX, h: maxY - minY });
+    let shown: readonly CanvasNode[] = list;
+    if (overridden.size) {
+      // Dragged cards are painted where the drag has them, wherever they started.
+      const moved = list.map((n) => overridden.get(n.id) ?? n);
+      const have = new Set(list.map((n) => n.id));
+      for (const [id, n] of overridden) if (!have.has(id)) moved.push(n);
+      shown = moved;
+    }
+    // Fills batched by colour and alpha: a few fills a frame however many cards.
+    const batches = new Map<string, { color: string; alpha: number; rects: number[] }>();
+    const add = (color: string, alpha: number, x: number, y: number, w: number, h: number) => {
+      const key = alpha + '|' + color;
+      let b = batches.get(key);
+      if (!b) batches.set(key, (b = { color, alpha, rects: [] }));
+      b.rects.push(x, y, w, h);
+    };
+    // Stripes of text placeholders below a few device pixels blend into a tint of the same weight.
+    const stripes = 26 * px >= 4;
+    const t = theme;
+    // Painted in the order a card's element paints: background with its placeholder body, border, kind band.
+    // Bands thinner than a third of a device pixel are left out: they would not show, only cost.
+    const thin = (world: number) => world * px < 0.3;
+    const layers: ((n: CanvasNode, x: number, y: number, w: number, h: number, a: number) => void)[] = [
+      (n, x, y, w, h, a) => {
+        const bg = cardBg(n.data.bg, t.nodeBg);
+        const c = nodeTypeColor(n.type);
+        const image = PLACEHOLDER_IMAGE.has(n.type);
+        if (image || !stripes) {
+          // Background and body tint in one fill: the tint mixed in beforehand.
+          add(mixed(bg, c, image ? 0.3 : (0.18 * 8) / 26), a, x, y, w, h);
+          return;
+        }
+        add(bg, a, x, y, w, h);
+        const bx = x + 1,
+          by = y + 3,
+          bw = w - 2,
+          bh = h - 4;
+        for (let yy = by + 18; yy < by + bh; yy += 26) add(c, 0.18 * a, bx, yy, bw, Math.min(8, by + bh - yy));
+      },
+      (_n, x, y, w, h, a) => {
+        if (thin(1)) return;
+        add(t.nodeBorder, a, x, y, 1, h);
+        add(t.nodeBorder, a, x + w - 1, y, 1, h);
+        add(t.nodeBorder, a, x, y + h - 1, w, 1);
+      },
+      (n, x, y, w, _h, a) => {
+        if (!thin(3)) add(nodeTypeColor(n.type), 0.7 * a, x, y, w, 3);
+      },
+    ];
+    const boxes: [CanvasNode, number, number, number, number, number][] = [];
+    for (const n of shown) {
+      if (cards.elements.has(n.id) || (only && !only(n))) continue;
+      const w = nodeWidth(n);
+      const h = hOf(n, scene!.measured);
+      if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
+      boxes.push([n, n.x, n.y, w, h, n.data.enabled === false ? 0.5 : 1]);
+    }
+    if (counting) {
+      // A drag paints its cards in two parts.
+      cardsPainted += boxes.length;
+      lastCards = lastCards.length ? [...lastCards, ...boxes] : boxes;
+    }
+    const relays = boxes.filter((b) => b[0].type === 'relay');
+    const plain = relays.length ? boxes.filter((b) => b[0].type !== 'relay') : boxes;
+    for (const paint of layers) {
+      batches.clear();
+      for (const [n, x, y, w, h, a] of plain) paint(n, x, y, w, h, a);
+      for (const b of batches.values()) {
+        g.globalAlpha = b.alpha;
+        g.fillStyle = b.color;
+        g.beginPath();
+        const r = b.rects;
+        for (let i = 0; i < r.length; i += 4) g.rect(r[i], r[i + 1], r[i + 2], r[i + 3]);
+        g.fill();
+      }
+    }
+    // A relay looks the same at every scale: a round card with its kind's ring.
+    for (const [n, x, y, w, h, a] of relays) {
+      const c = g;
+      const r = Math.min(w, h) / 2;
+      c.globalAlpha = a;
+      c.beginPath();
+      c.arc(x + w / 2, y + h / 2, r, 0, Math.PI * 2);
+      c.fillStyle = cardBg(n.data.bg, theme.nodeBg);
+      c.fill();
+      c.beginPath();
+      c.arc(x + w / 2, y + h / 2, Math.max(0, r * 0.6 - 1.5), 0, Math.PI * 2);
+      c.strokeStyle = nodeTypeColor(n.type);
+      c.lineWidth = 3;
+      c.stroke();
+    }
+    g.globalAlpha = 1;
   }
 
   function strokeCurve(k: EdgeCurve, color: string, width: number, dash: number[]): void {
-    ctx!.beginPath();
-    ctx!.moveTo(k.x1, k.y1);
-    ctx!.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
-    ctx!.strokeStyle = color;
-    ctx!.lineWidth = width;
-    ctx!.setLineDash(dash);
-    ctx!.stroke();
+    g.beginPath();
+    g.moveTo(k.x1, k.y1);
+    g.bezierCurveTo(k.x1 + k.c, k.y1, k.x2 - k.c, k.y2, k.x2, k.y2);
+    g.strokeStyle = color;
+    g.lineWidth = width;
+    g.setLineDash(dash);
+    g.stroke();
   }
 
   return {
     setScene(next) {
+      // A render hands over a new record each time; only a change of what it holds repaints in full.
+      if (!scene || (Object.keys(next) as (keyof EdgeScene)[]).some((k) => next[k] !== scene![k])) version++;
       scene = next;
     },
     redraw,
@@ -296,21 +655,37 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     },
     setTheme(t) {
       theme = t;
+      version++;
     },
     setHover(id) {
       if (scene) scene = { ...scene, hoverEdge: id };
+      version++;
     },
     setTemp(temp) {
       if (scene) scene = { ...scene, temp };
+      version++;
     },
     setCandidate(candidate) {
       if (scene) scene = { ...scene, candidate };
+      version++;
     },
     setRinged(ringed) {
       if (scene) scene = { ...scene, ringed };
+      version++;
     },
     get painted() {
       return painted;
+    },
+    get cards() {
+      return cardsPainted;
+    },
+    paintedCard: (id) => lastCards.find((b) => b[0].id === id)?.[0] ?? null,
+    groupAt(x, y) {
+      for (let i = lastGroups.length - 1; i >= 0; i--) {
+        const [g, b] = lastGroups[i];
+        if (x >= b.x && x <= b.x + b.w && y >= b.y && y <= b.y + b.h) return g;
+      }
+      return null;
     },
   };
 }

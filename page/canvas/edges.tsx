@@ -13,7 +13,7 @@ import {
 } from 'react';
 import type { Size, Viewport } from './geometry';
 import { computeEdgePath, makeEdgeGraphIndex, type EdgeGraphIndex, type PathCache } from './edgePaths';
-import { createEdgePainter, readEdgeTheme, type EdgeCandidate, type EdgePainter } from './edgePainter';
+import { createEdgePainter, readEdgeTheme, type EdgeCandidate, type EdgePainter, type EdgeScene } from './edgePainter';
 import type { EdgeCurve } from './edgePaths';
 import type { CanvasEdge, CanvasNode } from '../document/model';
 
@@ -30,6 +30,9 @@ export interface EdgeCanvasProps {
   /** Selected nodes, and which of them the surface rings (cards drawn reduced). */
   ringed: ReadonlySet<string>;
   ringAt: (n: CanvasNode) => boolean;
+  /** Cards painted on the surface (see the painter). */
+  cards: EdgeScene['cards'];
+  groups: EdgeScene['groups'];
   size: Partial<Size> | null;
   /** The viewport the DOM shows now (the live one during gestures). */
   viewport: () => Viewport;
@@ -77,6 +80,8 @@ export function EdgeCanvas(p: EdgeCanvasProps) {
       temp: p.temp,
       ringed: p.ringed,
       ringAt: p.ringAt,
+      cards: p.cards,
+      groups: p.groups,
     });
     if (!p.hold()) pt.redraw(p.viewport(), p.size);
   });

@@ -17,7 +17,7 @@ import { frameResizeGesture } from './pointer/frameResize';
 import { blur, input, keyDown, keyUp } from './pointer/keys';
 import { marqueeGesture } from './pointer/marquee';
 import { panGesture } from './pointer/pan';
-import { canvasDown, cardEntry, contextMenu } from './pointer/presses';
+import { canvasDoubleClick, canvasDown, cardEntry, contextMenu } from './pointer/presses';
 import { resizeGesture } from './pointer/resize';
 import type { CanvasPointer, Gesture, GestureHandler, GestureOf, PointerHost, PointerState } from './pointer/state';
 
@@ -102,6 +102,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
 
   const onCanvasDown = (e: PointerEvent) => canvasDown(s, e);
   const onContextMenu = (e: MouseEvent) => contextMenu(s, e);
+  const onDoubleClick = (e: MouseEvent) => canvasDoubleClick(s, e);
   const onKeyDown = (e: KeyboardEvent) => keyDown(s, e);
   const onKeyUp = (e: KeyboardEvent) => keyUp(s, e);
   const onBlur = () => blur(s);
@@ -112,6 +113,7 @@ export function attachCanvasPointer(host: PointerHost): CanvasPointer {
   const listeners: [EventTarget | null, string, (e: never) => void, boolean?][] = [
     [canvas, 'pointerdown', onCanvasDown],
     [canvas, 'contextmenu', onContextMenu],
+    [canvas, 'dblclick', onDoubleClick],
     [window, 'pointermove', onMove],
     [window, 'pointerup', onUp],
     [window, 'pointercancel', onCancel],

@@ -198,14 +198,15 @@ export const DEFAULTS: Readonly<Record<string, NodeData>> = Object.fromEntries(
 
 /** Background palette names, and the hex values older boards stored for them. */
 export const BG_PALETTE = ['white', 'cyan', 'purple', 'pink', 'orange', 'yellow', 'green'] as const;
-const LEGACY_BG_HEX = ['#ffffff', '#cfeff2', '#d5d6fb', '#fbd0e0', '#ffdcb5', '#ffe9a3', '#d3f0cf'];
+/** The palette's colours, in the palette's order; older versions stored these. */
+export const BG_PALETTE_HEX = ['#ffffff', '#cfeff2', '#d5d6fb', '#fbd0e0', '#ffdcb5', '#ffe9a3', '#d3f0cf'];
 
 /** The palette name a stored background stands for, or null for a free colour. */
 export function bgPaletteName(bg: unknown): string | null {
   if (typeof bg !== 'string') return null;
   const v = bg.trim().toLowerCase();
   if ((BG_PALETTE as readonly string[]).includes(v)) return v;
-  const i = LEGACY_BG_HEX.indexOf(v);
+  const i = BG_PALETTE_HEX.indexOf(v);
   return i >= 0 ? BG_PALETTE[i] : null;
 }
 

@@ -734,3 +734,80 @@ describe('keys, menus and toolbar', () => {
     await context.close();
   });
 });
+
+describe('far out, where cards are painted instead of mounted', () => {
+  // 400 × 300 cards at scale 0.1 are 40 × 30 px on screen: a, b on the top row, c below a, a → c linked.
+  const board: Board = {
+    nodes: [
+      { id: 'a', type: 'prompt', x: 0, y: 0, w: 400, h: 300, data: { text: 'a' } },
+      { id: 'b', type: 'prompt', x: 3000, y: 0, w: 400, h: 300, data: { text: 'b' } },
+      { id: 'c', type: 'gen', x: 1200, y: 1500, w: 400, h: 300, data: {} },
+    ],
+    edges: [{ id: 'ac', from: 'a', to: 'c' }],
+  };
+  const far = async () => {
+    const opened = await openBoard(board, 'far', { x: 0, y: 0, scale: 0.3 });
+    const { page } = opened;
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 100, y: 100, scale: 0.1 }));
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.paintedCards())).toBe(3);
+    expect(await page.locator('.qvu-node').count()).toBe(0);
+    const origin = await page.evaluate(() => {
+      const r = (globalThis as any).QVUCanvasView.canvasElement().getBoundingClientRect();
+      return { x: r.left, y: r.top };
+    });
+    /** A world point on the screen. */
+    const at = (x: number, y: number) => ({ x: origin.x + 100 + x * 0.1, y: origin.y + 100 + y * 0.1 });
+    return { ...opened, at };
+  };
+  /** The painted surface's alpha at a screen point. */
+  const alphaAt = (page: Page, p: { x: number; y: number }) =>
+    page.evaluate((p) => {
+      const c = document.querySelector<HTMLCanvasElement>('.qvu-edge-canvas')!;
+      const r = c.getBoundingClientRect();
+      const k = c.width / r.width;
+      return c.getContext('2d')!.getImageData(Math.round((p.x - r.left) * k), Math.round((p.y - r.top) * k), 1, 1)
+        .data[3];
+    }, p);
+
+  it('a click selects the card under the pointer and a click beside it clears; a marquee selects what it covers', async () => {
+    const { page, context, at } = await far();
+    const b = at(3200, 150);
+    await page.mouse.click(b.x, b.y);
+    await expect.poll(async () => (await state(page)).sel).toEqual(['b']);
+    const beside = at(2500, 150);
+    await page.mouse.click(beside.x, beside.y);
+    await expect.poll(async () => (await state(page)).sel).toEqual([]);
+    // From empty space above and left of a, over a and c but short of b.
+    const from = at(-200, -200);
+    const to = at(2000, 2000);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++)
+      await page.mouse.move(from.x + ((to.x - from.x) * i) / 8, from.y + ((to.y - from.y) * i) / 8);
+    await page.mouse.up();
+    await expect.poll(async () => [...(await state(page)).sel].sort()).toEqual(['a', 'c']);
+    expect(await page.locator('.qvu-node').count()).toBe(0);
+    await context.close();
+  });
+
+  it('a drag moves the card under the pointer: painted where it goes, its edge kept, one undo step', async () => {
+    const { page, context, at } = await far();
+    const start = at(200, 150);
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(start.x + i * 5, start.y + i * 5);
+    await frames(page);
+    // Mid-drag the card is painted at its new place and gone from the old one.
+    await expect.poll(() => alphaAt(page, at(700, 650))).toBeGreaterThan(200);
+    expect(await alphaAt(page, at(100, 50))).toBe(0);
+    await page.mouse.up();
+    await expect.poll(async () => (await state(page)).nodes.a.x).toBe(500);
+    const s = await state(page);
+    expect(s.nodes.a.y).toBe(500);
+    expect(s.sel).toEqual(['a']);
+    expect(s.edges).toEqual(['a>c']);
+    expect(await undoAll(page)).toBe(1);
+    expect((await state(page)).nodes.a.x).toBe(0);
+    await context.close();
+  });
+});

@@ -224,13 +224,25 @@ describe('node layer and edges', () => {
     );
     await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p']));
     await frames(page, 3);
-    /** The edge surface's pixel 2 px left of a card's middle (inside the ring band) and the card's selected class. */
+    /**
+     * The edge surface's pixel 2 px left of a card's middle (inside the ring band) and whether the card
+     * has an element showing the selected class. Far out a card has no element: its box comes from the board.
+     */
     const look = (id: string) =>
       page.evaluate((id) => {
+        const V = (globalThis as any).QVUCanvasView;
         const surface = document.querySelector<HTMLCanvasElement>('.qvu-edge-canvas')!;
-        const card = document.querySelector(`.qvu-node[data-node-id="${id}"]`)!;
+        const card = document.querySelector(`.qvu-node[data-node-id="${id}"]`);
         const s = surface.getBoundingClientRect();
-        const r = card.getBoundingClientRect();
+        const n = V.facade()
+          .snapshot()
+          .nodes.find((m: { id: string }) => m.id === id);
+        const v = V.viewport();
+        const r = card?.getBoundingClientRect() ?? {
+          left: s.left + v.x + n.x * v.scale,
+          top: s.top + v.y + n.y * v.scale,
+          height: 20,
+        };
         const k = surface.width / s.width;
         const px = surface
           .getContext('2d')!
@@ -240,7 +252,7 @@ describe('node layer and edges', () => {
             1,
             1,
           ).data;
-        return { rgba: [...px], selectedClass: card.classList.contains('qvu-node-selected') };
+        return { rgba: [...px], selectedClass: !!card?.classList.contains('qvu-node-selected') };
       }, id);
     const accent = await page.evaluate(() =>
       getComputedStyle(document.documentElement).getPropertyValue('--qvu-accent').trim(),
@@ -251,11 +263,42 @@ describe('node layer and edges', () => {
     expect(ringed.rgba.slice(0, 3)).toEqual(rgb);
     expect(ringed.rgba[3]).toBeGreaterThan(200);
     expect((await look('q')).rgba[3]).toBe(0);
+    expect(await page.locator('.qvu-node').count()).toBe(0);
     await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 100, y: 100, scale: 1 }));
     await frames(page, 3);
     const full = await look('p');
     expect(full.selectedClass).toBe(true);
     expect(full.rgba[3]).toBe(0);
+    await context.close();
+  });
+
+  it('a 5,000-node board fitted to the view paints every card as its placeholder and every edge, with no card elements', async () => {
+    const { page, context } = await openCanvas();
+    const board = grid(5000, 100);
+    // Every tenth card an image kind, some disabled or coloured, as boards mix them.
+    board.nodes.forEach((n, i) => {
+      if (i % 10 === 3) n.type = 'gen';
+      if (i % 37 === 5) (n.data as Record<string, unknown>).enabled = false;
+      if (i % 23 === 7) (n.data as Record<string, unknown>).bg = 'pink';
+    });
+    await open(page, 'fit5k', board, { x: 0, y: 0, scale: 1 });
+    await frames(page);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.doFit());
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.paintedCards()), { timeout: 10000 })
+      .toBe(5000);
+    const r = await page.evaluate(() => {
+      const V = (globalThis as any).QVUCanvasView;
+      return {
+        scale: V.viewport().scale,
+        edges: V.paintedEdges(),
+        elements: document.querySelectorAll('.qvu-node').length,
+        lod: V.lodOf('n1234'),
+      };
+    });
+    expect(r.scale).toBeLessThan(0.15);
+    expect(r).toMatchObject({ edges: 4999, elements: 0, lod: 'plain' });
+    await page.screenshot({ path: '/tmp/canvas-fit-5000.png' });
     await context.close();
   });
 

@@ -18,7 +18,7 @@ import type { CanvasGroup, CanvasNode } from '../../document/model';
 import { publishCandidate, scale, type GestureHandler, type GestureOf, type PointerState, type Starts } from './state';
 
 /** A press on a card that is not on one of its controls. */
-export function pressNode(s: PointerState, e: RPointerEvent, node: CanvasNode, head: boolean): void {
+export function pressNode(s: PointerState, e: RPointerEvent | PointerEvent, node: CanvasNode, head: boolean): void {
   const { host } = s;
   const modifier = e.shiftKey || e.metaKey || e.ctrlKey;
   const ids = pressSelection(host.selection(), node.id, modifier, host.selectionFromGroup());

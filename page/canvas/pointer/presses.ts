@@ -28,6 +28,12 @@ export function canvasDown(s: PointerState, e: PointerEvent): void {
   if (e.button !== 0) return;
   // A field on the canvas (a group's name) takes its own presses.
   if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit') || isTextField(t)) return;
+  // Far out cards are painted, not elements: the press finds its card by position and goes on as on an element.
+  const painted = t.closest('.qvu-group-handle') ? null : host.paintedAt(toWorld(s, e.clientX, e.clientY));
+  if (painted) {
+    nodePress(s, e, painted, false);
+    return;
+  }
   if (s.spaceDown || (host.tool() === 'pan' && !t.closest('.qvu-group'))) {
     host.select([]);
     startPan(s, e);
@@ -35,8 +41,9 @@ export function canvasDown(s: PointerState, e: PointerEvent): void {
   }
   const handle = t.closest('.qvu-group-handle') as HTMLElement | null;
   const frameEl = t.closest('.qvu-group') as HTMLElement | null;
-  if (frameEl) {
-    const gr = host.graph().groups.find((x) => x.id === frameEl.dataset.groupId);
+  const framed = frameEl ? frameEl.dataset.groupId : host.paintedGroupAt(toWorld(s, e.clientX, e.clientY))?.id;
+  if (framed) {
+    const gr = host.graph().groups.find((x) => x.id === framed);
     if (gr) {
       if (handle) startFrameResize(s, e, gr, handle);
       else pressGroup(s, e, gr);
@@ -51,7 +58,7 @@ export function contextMenu(s: PointerState, e: MouseEvent): void {
   e.preventDefault();
   if (s.g) return;
   const nodeEl = (e.target as Element).closest('.qvu-node') as HTMLElement | null;
-  const nodeId = nodeEl?.dataset.nodeId ?? null;
+  const nodeId = nodeEl?.dataset.nodeId ?? host.paintedAt(toWorld(s, e.clientX, e.clientY))?.id ?? null;
   if (nodeId && !host.selection().includes(nodeId)) {
     host.select([nodeId]);
     host.selectEdge(null);
@@ -59,7 +66,7 @@ export function contextMenu(s: PointerState, e: MouseEvent): void {
   host.openContextMenu({ client: { x: e.clientX, y: e.clientY }, world: toWorld(s, e.clientX, e.clientY), nodeId });
 }
 
-function nodePress(s: PointerState, e: RPointerEvent, node: CanvasNode, head: boolean): void {
+function nodePress(s: PointerState, e: RPointerEvent | PointerEvent, node: CanvasNode, head: boolean): void {
   if (e.button !== 0) return;
   e.stopPropagation();
   if (s.spaceDown) {
@@ -74,6 +81,20 @@ function nodePress(s: PointerState, e: RPointerEvent, node: CanvasNode, head: bo
   pressNode(s, e, node, head);
 }
 
+/** A double click on a card's body: its text to edit, or its image to preview. */
+function openBody(s: PointerState, node: CanvasNode): void {
+  if (TEXT_KINDS.has(node.type)) s.host.editBody(node);
+  else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
+}
+
+/** A double click on the canvas: on a painted card (far out) it does what it does on a card's body. */
+export function canvasDoubleClick(s: PointerState, e: MouseEvent): void {
+  const t = e.target as Element;
+  if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit, .qvu-group-bar') || isTextField(t)) return;
+  const node = s.host.paintedAt(toWorld(s, e.clientX, e.clientY));
+  if (node) openBody(s, node);
+}
+
 /** The cards' presses and double-clicks. */
 export function cardEntry(s: PointerState): CardEntryPoints {
   const { host } = s;
@@ -86,8 +107,7 @@ export function cardEntry(s: PointerState): CardEntryPoints {
     titleDoubleClick: (_e: RMouseEvent, node) => host.editTitle(node.id),
     bodyDoubleClick(e: RMouseEvent, node) {
       if ((e.target as Element).closest(CONTROL_SEL) || (e.target as Element).closest('.qvu-node-head')) return;
-      if (TEXT_KINDS.has(node.type)) host.editBody(node);
-      else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
+      openBody(s, node);
     },
   };
 }

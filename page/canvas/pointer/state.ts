@@ -22,6 +22,10 @@ export interface PointerHost {
   measured(): MeasuredH;
   /** Nodes whose boxes overlap a world rectangle strictly, in board order. */
   nodesIn(r: Rect): readonly CanvasNode[];
+  /** The topmost card painted without an element (far out) under a world point, else null. */
+  paintedAt(p: Point): CanvasNode | null;
+  /** The topmost group frame painted without an element under a world point, else null. */
+  paintedGroupAt(p: Point): CanvasGroup | null;
   facade: CanvasFacade;
   history: { capture(): HistorySnapshot; push(captured?: HistorySnapshot): void };
   /** "" when the edge source → target may be drawn, else the reason. */

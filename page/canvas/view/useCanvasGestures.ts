@@ -32,6 +32,8 @@ export interface GestureWiring {
   dom: ReturnType<typeof useGestureDom>;
   menus: ReturnType<typeof useCanvasMenus>;
   spatialRef: MutableRefObject<SpatialIndex | null>;
+  /** The cards the edge surface paints: those the index finds, less the ones with elements. */
+  cardsRef: MutableRefObject<NonNullable<EdgeScene['cards']>>;
   painter: MutableRefObject<EdgePainter | null>;
   panning: MutableRefObject<Viewport | null>;
   facade: CanvasFacade;
@@ -44,7 +46,7 @@ export interface GestureWiring {
 }
 
 export function useCanvasGestures(w: GestureWiring) {
-  const { viewport, heights, selection, dom, menus, spatialRef, painter, panning, facade, history } = w;
+  const { viewport, heights, selection, dom, menus, spatialRef, cardsRef, painter, panning, facade, history } = w;
   const { toolRef, hotkeysRef, zoomToNode, setTitleEditId, setBodyEditId } = w;
   const { canvasRef, live, sizeRef, applyLive, commitViewport } = viewport;
   const { measuredRef } = heights;
@@ -88,6 +90,15 @@ export function useCanvasGestures(w: GestureWiring) {
       graph: () => facade.snapshot(),
       measured: () => measuredRef.current,
       nodesIn: (r) => spatialRef.current?.query(r) ?? [],
+      paintedAt(p) {
+        const cards = cardsRef.current;
+        // A painted card a pixel or two across still takes presses on its box.
+        const o = 2 / (live.current.scale || 1);
+        const hit = cards.query({ x: p.x - o, y: p.y - o, w: 2 * o, h: 2 * o });
+        for (let i = hit.length - 1; i >= 0; i--) if (!cards.elements.has(hit[i].id)) return hit[i];
+        return null;
+      },
+      paintedGroupAt: (p) => painter.current?.groupAt(p.x, p.y) ?? null,
       facade,
       history: { capture: () => history.captureHistory(), push: (snap) => history.pushHistory(snap) },
       connectReason: (s, t) => connect.connectReason(s, t),
@@ -95,7 +106,9 @@ export function useCanvasGestures(w: GestureWiring) {
         if (!panning.current) panning.current = start;
         applyLive(next);
         const from = panning.current;
-        if (painter.current) painter.current.shift(next.x - from.x, next.y - from.y);
+        // Painted cards must fill in where the view uncovers them; edges alone shift the old picture.
+        if (painter.current?.cards) painter.current.redraw(next, sizeRef.current, true);
+        else if (painter.current) painter.current.shift(next.x - from.x, next.y - from.y);
       },
       panEnd(next) {
         panning.current = null;
@@ -196,6 +209,7 @@ export function useCanvasGestures(w: GestureWiring) {
     selFromGroup,
     marqueeBox,
     spatialRef,
+    cardsRef,
     boxRef,
     setConnMenu,
     setCtxMenu,

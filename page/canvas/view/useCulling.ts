@@ -2,9 +2,10 @@
  * What gets elements. The cull viewport follows the live one, but only moves
  * (and so re-renders the node layer) when the view leaves the region the
  * mounted cards already cover: a pan costs a render every few hundred pixels
- * instead of mounting the whole board. Cards far out are drawn reduced.
+ * instead of mounting the whole board. Cards far out are drawn reduced; at the
+ * plain level they get no element at all and the edge surface paints them.
  */
-import { useCallback, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { nodeIndexOf } from '../../document/graphIndex';
 import { nodeWidth } from '../../document/kinds';
 import type { CanvasNode } from '../../document/model';
@@ -46,6 +47,9 @@ function lodSettingOn(): boolean {
   }
 }
 
+/** New card elements per frame: leaving the plain level mounts the view's cards over a few frames, painted meanwhile. */
+const MOUNT_BUDGET = 150;
+
 /** The cards mounted for the cull viewport, with the selected and the kept ones, and their level of detail. */
 export function useCulling(
   nodes: readonly CanvasNode[],
@@ -64,14 +68,22 @@ export function useCulling(
   const lodOn = useMemo(lodSettingOn, []);
   const spatial = useMemo(() => buildSpatialIndex(nodes, measured, spatialRef.current), [nodes, measured]);
   spatialRef.current = spatial;
-  const mounted = useMemo(() => {
-    if (!size.w || !size.h) return [] as readonly CanvasNode[];
+  const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
+  lodLowRef.current = lodLow;
+  // Each frame that mounts a share of the view's cards bumps this until all are in.
+  const [grown, setGrown] = useState(0);
+  const pendingRef = useRef(false);
+  const { inView, mounted } = useMemo(() => {
+    void grown;
+    if (!size.w || !size.h) return { inView: [] as readonly CanvasNode[], mounted: [] as readonly CanvasNode[] };
     const rect = cullRectsOf(size, cullVp)?.[0];
-    if (!rect) return nodes as readonly CanvasNode[];
-    const hit = spatial.query(rect);
+    const hit = rect ? spatial.query(rect) : (nodes as readonly CanvasNode[]);
+    const has = new Set<string>();
+    // Plain cards are painted, relays with them (they look the same at every scale); only kept cards get elements.
+    let want: readonly CanvasNode[] = lodLow ? hit.filter((n) => kept.has(n.id)) : hit;
+    for (const n of want) has.add(n.id);
     const extra: CanvasNode[] = [];
-    const has = new Set(hit.map((n) => n.id));
-    for (const set of [selSet, kept]) {
+    for (const set of lodLow ? [kept] : [selSet, kept]) {
       for (const id of set) {
         const n = nodeMap.get(id);
         if (n && !has.has(id)) {
@@ -80,25 +92,49 @@ export function useCulling(
         }
       }
     }
-    let next = hit;
+    const prev = mountedRef.current;
+    const had = new Set(prev.map((n) => n.id));
+    const fresh = want.filter((n) => !had.has(n.id));
+    pendingRef.current = fresh.length > MOUNT_BUDGET;
+    if (fresh.length > MOUNT_BUDGET && rect) {
+      // The nearest first: the view's middle fills in before its edges.
+      const cx = rect.x + rect.w / 2,
+        cy = rect.y + rect.h / 2;
+      const next = new Set(
+        fresh
+          .sort((a, b) => Math.hypot(a.x - cx, a.y - cy) - Math.hypot(b.x - cx, b.y - cy))
+          .slice(0, MOUNT_BUDGET)
+          .map((n) => n.id),
+      );
+      want = want.filter((n) => had.has(n.id) || next.has(n.id));
+    }
+    let list = want;
     if (extra.length) {
       const order = nodeIndexOf(nodes);
-      next = [...hit, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+      list = [...want, ...extra].sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
     }
     // The same cards keep the same list, so a selection change alone builds no new card elements.
-    const prev = mountedRef.current;
-    return prev.length === next.length && next.every((n, i) => n === prev[i]) ? prev : next;
-  }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes]);
+    const same = prev.length === list.length && list.every((n, i) => n === prev[i]);
+    return { inView: hit, mounted: same ? prev : list };
+  }, [size, cullVp, spatial, selSet, kept, nodeMap, nodes, lodLow, grown]);
   mountedRef.current = mounted;
   const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
+  const inViewIds = useMemo(() => new Set(inView.map((n) => n.id)), [inView]);
+  useEffect(() => {
+    if (!pendingRef.current) return;
+    const f = requestAnimationFrame(() => setGrown((g) => g + 1));
+    return () => cancelAnimationFrame(f);
+  }, [mounted]);
 
-  const lodLow = lodOn && lodLowOf(lodLowRef.current, cullVp.scale);
-  lodLowRef.current = lodLow;
   const ringAt = useMemo(
     () => (n: CanvasNode) => lodOn && lodModeOf({ scale: cullVp.scale }, n, nodeWidth, lodLow) !== 'full',
     [lodOn, cullVp.scale, lodLow],
   );
   ringAtRef.current = ringAt;
+  // The edge surface paints the cards in view that have no element.
+  const cards = useMemo(() => ({ query: spatial.query, elements: mountedIds }), [spatial, mountedIds]);
+  const cardsRef = useRef(cards);
+  cardsRef.current = cards;
 
-  return { spatialRef, mounted, mountedRef, mountedIds, lodOn, lodLow, ringAt, ringAtRef };
+  return { spatialRef, mounted, mountedRef, mountedIds, inViewIds, cards, cardsRef, lodOn, lodLow, ringAt, ringAtRef };
 }

@@ -9,6 +9,8 @@ import type { useMeasuredHeights } from './useMeasuredHeights';
 import type { useSelection } from './useSelection';
 import type { useViewport } from './useViewport';
 
+const lodOfPainted = (n: CanvasNode | null | undefined) => (n ? (n.type === 'relay' ? 'full' : 'plain') : null);
+
 export function useViewHandle(
   viewport: ReturnType<typeof useViewport>,
   heights: ReturnType<typeof useMeasuredHeights>,
@@ -53,8 +55,10 @@ export function useViewHandle(
       measuredHeights: () => measuredRef.current,
       lodOf: (id) =>
         canvasRef.current?.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`)?.dataset.lod ??
-        null,
+        // A painted relay keeps the look it has at every scale.
+        lodOfPainted(painter.current?.paintedCard(id)),
       paintedEdges: () => painter.current?.painted ?? 0,
+      paintedCards: () => painter.current?.cards ?? 0,
     };
     registerView(handle);
     return () => registerView(null);
