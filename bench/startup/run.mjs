@@ -41,20 +41,42 @@ function children(pid) {
   return out;
 }
 
-function treePssKiB(pid) {
-  let total = 0;
+function tree(pid) {
+  const all = [];
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
+    all.push(p);
+    stack.push(...children(p));
+  }
+  return all;
+}
+
+function treePssKiB(pids) {
+  let total = 0;
+  for (const p of pids) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) total += Number(m[1]);
     } catch {
       /* gone */
     }
-    stack.push(...children(p));
   }
   return total;
+}
+
+// WebKit's child processes outlive the host by a moment and may still write to
+// the cache folder; wait until each has exited (or is only a zombie).
+async function gone(pids) {
+  const alive = (p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 100 && pids.some(alive); i++) await new Promise((r) => setTimeout(r, 50));
 }
 
 async function once(bin, env) {
@@ -83,13 +105,15 @@ async function once(bin, env) {
     });
   });
   await new Promise((r) => setTimeout(r, IDLE_MS));
-  const pss = treePssKiB(p.pid);
+  const pids = tree(p.pid);
+  const pss = treePssKiB(pids);
   await new Promise((r) => {
     p.once('exit', r);
     p.kill('SIGTERM');
     setTimeout(() => p.kill('SIGKILL'), 3000);
   });
-  rmSync(home, { recursive: true, force: true });
+  await gone(pids);
+  rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   return { frameMs, pssMiB: pss / 1024 };
 }
 

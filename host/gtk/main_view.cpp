@@ -1,13 +1,17 @@
 #include "main_view.hpp"
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../core/app_info.hpp"
 #include "../core/bridge_protocol.hpp"
 #include "../core/build_version.hpp"
+#include "../core/compositing.hpp"
 #include "../core/csp.hpp"
 #include "first_frame.hpp"
 #include "main_poster.hpp"
@@ -19,6 +23,27 @@ namespace {
 bool IsAppUri(const char* uri) {
   const std::string prefix = std::string(kAppOrigin) + "/";
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+std::vector<RenderNode> ListRenderNodes() {
+  std::vector<RenderNode> nodes;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return nodes;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    RenderNode n;
+    const std::string link = std::string("/sys/class/drm/") + name + "/device/driver";
+    if (gchar* target = g_file_read_link(link.c_str(), nullptr)) {
+      gchar* base = g_path_get_basename(target);
+      n.driver = base;
+      g_free(base);
+      g_free(target);
+    }
+    n.usable = access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0;
+    nodes.push_back(std::move(n));
+  }
+  g_dir_close(dir);
+  return nodes;
 }
 
 void FinishError(WebKitURISchemeRequest* request, const char* message) {
@@ -76,6 +101,11 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
   // Scripts get no clipboard access of their own: the page reads it on a user
   // gesture or through host commands, so injected script cannot skim it.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (ChooseCompositing([](const char* n) { return std::getenv(n); }, ListRenderNodes()) ==
+      Compositing::kOff) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   ReportFirstFrameIfAsked(view_);
 }
