@@ -8,7 +8,7 @@
 // and more are also opened fitted to the whole board (scale about 0.1): a pan
 // there, a wheel zoom from 1 to 0.05 and back, and a one-node drag at the fit.
 // `--only scale1|fit` runs one kind of row.
-import * as esbuild from 'esbuild';
+import { loadCanvasBenchBoard } from '../lib/bench-board.mjs';
 import { launchChromium } from '../lib/browser.mjs';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -30,17 +30,7 @@ const sizes = argv.filter((a, i) => /^\d+$/.test(a) && !argv[i - 1]?.startsWith(
 if (!sizes.length) sizes.push(200, 1000, 5000);
 const only = opt('--only');
 
-const gen = await esbuild.build({
-  entryPoints: [join(here, 'board.ts')],
-  bundle: true,
-  format: 'esm',
-  platform: 'node',
-  write: false,
-  logLevel: 'warning',
-});
-const { canvasBenchBoard } = await import(
-  'data:text/javascript;base64,' + Buffer.from(gen.outputFiles[0].text).toString('base64')
-);
+const canvasBenchBoard = await loadCanvasBenchBoard();
 
 async function serveOwn() {
   const bin = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');

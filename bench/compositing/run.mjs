@@ -6,13 +6,10 @@
 // pan there. Prints animation-frame deltas (p50, p95, max) and the web process's
 // PSS per mode; asserts nothing. "as shipped" is the host's own choice for
 // this machine; "composited" forces WebKit's GL compositing.
-import * as esbuild from 'esbuild';
+import { loadCanvasBenchBoard } from '../lib/bench-board.mjs';
 import { readFileSync, readdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { loadDesktopRig } from '../lib/desktop.mjs';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../..');
 const N = Number(process.argv[2] || 1000);
 const ROUNDS = Number(process.env.ROUNDS || 1);
 const W = 1440;
@@ -22,17 +19,7 @@ const MODES = [
   { name: 'composited', env: { WEBKIT_FORCE_COMPOSITING_MODE: '1' } },
 ];
 
-const gen = await esbuild.build({
-  entryPoints: [join(ROOT, 'bench/canvas/board.ts')],
-  bundle: true,
-  format: 'esm',
-  platform: 'node',
-  write: false,
-  logLevel: 'warning',
-});
-const { canvasBenchBoard } = await import(
-  'data:text/javascript;base64,' + Buffer.from(gen.outputFiles[0].text).toString('base64')
-);
+const canvasBenchBoard = await loadCanvasBenchBoard();
 const board = { id: 'bench' + N, ...canvasBenchBoard(N) };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
