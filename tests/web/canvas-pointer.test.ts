@@ -21,7 +21,10 @@ async function openBoard(
 ): Promise<{ page: Page; context: BrowserContext }> {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await openApp(context, served.url);
-  await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted());
+  // The boot opens its own board once the list is read; a test board opened before that is replaced.
+  await page.waitForFunction(
+    () => (globalThis as any).QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded',
+  );
   await page.evaluate(
     ([id, board, vp]) => {
       const V = (globalThis as any).QVUCanvasView;

@@ -15,7 +15,10 @@ type Vp = { x: number; y: number; scale: number };
 async function openCanvas(context?: BrowserContext): Promise<{ page: Page; context: BrowserContext }> {
   const ctx = context ?? (await browser.newContext({ viewport: { width: 1200, height: 800 } }));
   const page = await openApp(ctx, served.url);
-  await page.waitForFunction(() => (globalThis as any).QVUCanvasView?.isMounted());
+  // The boot opens its own board once the list is read; a test board opened before that is replaced.
+  await page.waitForFunction(
+    () => (globalThis as any).QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded',
+  );
   return { page, context: ctx };
 }
 
