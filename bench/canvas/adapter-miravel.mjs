@@ -1,8 +1,11 @@
 // How the canvas benchmark drives this program's page. Another canvas page is
 // compared by giving the runner its address and an adapter with these parts.
 export default {
-  /** Waits until the page can take a board. Runs in the page. */
-  ready: () => !!globalThis.QVUCanvasView?.isMounted(),
+  /**
+   * Waits until the page can take a board. Runs in the page. The boot opens its own board once
+   * the list is read: a board opened before that is replaced, and the bench would measure the wrong one.
+   */
+  ready: () => !!globalThis.QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded',
   /** Opens the board at the viewport given, else at scale 1 with its top-left corner in view. Runs in the page. */
   open: (board, vp) => {
     localStorage.setItem('qvu_viewport_' + board.id, JSON.stringify(vp ?? { x: 40, y: 30, scale: 1 }));
