@@ -15,7 +15,7 @@
  */
 import { groupBoxOf, hOf, type MeasuredH, type Rect, type Size, type Viewport } from './geometry';
 import { nodeTypeColor, nodeWidth } from '../document/kinds';
-import { curveBox, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
+import { curveBox, curveDistance, edgeCurve, type EdgeCurve, type EdgeGraphIndex } from './edgePaths';
 import {
   BG_PALETTE_HEX,
   BG_PALETTE,
@@ -157,6 +157,8 @@ export interface EdgePainter {
   paintedCard(id: string): CanvasNode | null;
   /** The topmost group frame the last frame painted under a world point. */
   groupAt(x: number, y: number): CanvasGroup | null;
+  /** The painted edge nearest a world point within `tol`, of those `take` accepts. */
+  edgeAt(x: number, y: number, tol: number, take: (e: CanvasEdge) => boolean): CanvasEdge | null;
 }
 
 export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
@@ -680,6 +682,24 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       return cardsPainted;
     },
     paintedCard: (id) => lastCards.find((b) => b[0].id === id)?.[0] ?? null,
+    edgeAt(x, y, tol, take) {
+      if (!scene) return null;
+      const { curves } = stableCurves();
+      let best: CanvasEdge | null = null;
+      let bestD = tol;
+      scene.edges.forEach((e, i) => {
+        const en = curves[i];
+        if (!en || !take(e)) return;
+        const b = en.box;
+        if (x < b.minX - tol || x > b.maxX + tol || y < b.minY - tol || y > b.maxY + tol) return;
+        const d = curveDistance(en.k, x, y);
+        if (d <= bestD) {
+          best = e;
+          bestD = d;
+        }
+      });
+      return best;
+    },
     groupAt(x, y) {
       for (let i = lastGroups.length - 1; i >= 0; i--) {
         const [g, b] = lastGroups[i];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeEdgePath, edgeCurve, makeEdgeGraphIndex } from './edgePaths';
+import { computeEdgePath, curveDistance, edgeCurve, makeEdgeGraphIndex } from './edgePaths';
 import type { CanvasEdge, CanvasNode } from '../document/model';
 
 const node = (id: string, type: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({
@@ -63,5 +63,23 @@ describe('edge curves', () => {
     ]);
     expect(computeEdgePath(e, idx, moved, null, cache)).not.toBe(first);
     expect(computeEdgePath({ id: 'x', from: 'a', to: 'gone' }, idx, idx.byId, null, cache)).toBeNull();
+  });
+});
+
+describe('distance to a curve', () => {
+  // A straight run (no vertical change) and an S from (0,0) to (200,100) with control offset 100.
+  const flat = { x1: 0, y1: 0, x2: 200, y2: 0, c: 100 };
+  const s = { x1: 0, y1: 0, x2: 200, y2: 100, c: 100 };
+  it.each([
+    ['on a straight run', flat, 100, 0, 0],
+    ['above a straight run', flat, 100, 7, 7],
+    ['beyond its end', flat, 230, 0, 30],
+    ['at an end of the S', s, 200, 100, 0],
+    ['at the middle of the S (symmetric, passes through it)', s, 100, 50, 0],
+  ])('%s', (_name, k, x, y, want) => {
+    expect(curveDistance(k, x, y)).toBeCloseTo(want, 0);
+  });
+  it('a point off the bend is farther than a point on it', () => {
+    expect(curveDistance(s, 100, 0)).toBeGreaterThan(20);
   });
 });

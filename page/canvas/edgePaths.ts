@@ -92,6 +92,31 @@ export function curveBox(k: EdgeCurve): { minX: number; minY: number; maxX: numb
   };
 }
 
+/** Distance from a point to the curve, in world units (the curve taken as 32 straight pieces). */
+export function curveDistance(k: EdgeCurve, x: number, y: number): number {
+  const at = (t: number): [number, number] => {
+    const u = 1 - t;
+    const a = u * u * u,
+      b = 3 * u * u * t,
+      c = 3 * u * t * t,
+      d = t * t * t;
+    return [a * k.x1 + b * (k.x1 + k.c) + c * (k.x2 - k.c) + d * k.x2, a * k.y1 + b * k.y1 + c * k.y2 + d * k.y2];
+  };
+  let best = Infinity;
+  let [px, py] = at(0);
+  for (let i = 1; i <= 32; i++) {
+    const [qx, qy] = at(i / 32);
+    const dx = qx - px,
+      dy = qy - py;
+    const len = dx * dx + dy * dy;
+    const t = len ? Math.max(0, Math.min(1, ((x - px) * dx + (y - py) * dy) / len)) : 0;
+    best = Math.min(best, Math.hypot(x - (px + t * dx), y - (py + t * dy)));
+    px = qx;
+    py = qy;
+  }
+  return best;
+}
+
 export const PATH_CACHE_MAX = 3000;
 export type PathCache = Map<string, string>;
 

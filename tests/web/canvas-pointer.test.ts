@@ -793,6 +793,25 @@ describe('far out, where cards are painted instead of mounted', () => {
     await context.close();
   });
 
+  it('a click on a painted edge selects it and Delete removes it; a double click removes it at once', async () => {
+    const { page, context, at } = await far();
+    const view = () => (globalThis as any).QVUCanvasView.selectedEdge();
+    // The curve from a's right side (400, 150) to c's left side (1200, 1650) is symmetric about its middle.
+    const mid = at(800, 900);
+    await page.mouse.click(mid.x + 3, mid.y);
+    await expect.poll(() => page.evaluate(view)).toBe('ac');
+    await page.keyboard.press('Delete');
+    await expect.poll(async () => (await state(page)).edges).toEqual([]);
+    expect(await undoAll(page)).toBe(1);
+    await expect.poll(async () => (await state(page)).edges).toEqual(['a>c']);
+    // Far from it nothing is taken; a double click on it disconnects.
+    await page.mouse.click(mid.x + 40, mid.y);
+    expect(await page.evaluate(view)).toBeNull();
+    await page.mouse.dblclick(mid.x, mid.y);
+    await expect.poll(async () => (await state(page)).edges).toEqual([]);
+    await context.close();
+  });
+
   it('a drag moves the card under the pointer: painted where it goes, its edge kept, one undo step', async () => {
     const { page, context, at } = await far();
     const start = at(200, 150);

@@ -34,6 +34,13 @@ export function canvasDown(s: PointerState, e: PointerEvent): void {
     nodePress(s, e, painted, false);
     return;
   }
+  // So are edges whose cards are: a press near one selects it, as on its hit path.
+  const edgeId = t.closest('.qvu-group-handle') ? null : host.paintedEdgeAt(toWorld(s, e.clientX, e.clientY));
+  if (edgeId) {
+    host.select([]);
+    host.selectEdge(edgeId);
+    return;
+  }
   if (s.spaceDown || (host.tool() === 'pan' && !t.closest('.qvu-group'))) {
     host.select([]);
     startPan(s, e);
@@ -91,8 +98,13 @@ function openBody(s: PointerState, node: CanvasNode): void {
 export function canvasDoubleClick(s: PointerState, e: MouseEvent): void {
   const t = e.target as Element;
   if (t.closest('.qvu-node, .qvu-minimap, .qvu-edge-hit, .qvu-group-bar') || isTextField(t)) return;
-  const node = s.host.paintedAt(toWorld(s, e.clientX, e.clientY));
+  const at = toWorld(s, e.clientX, e.clientY);
+  const node = s.host.paintedAt(at);
   if (node) openBody(s, node);
+  else {
+    const edgeId = s.host.paintedEdgeAt(at);
+    if (edgeId) canvasActions().deleteEdge(edgeId);
+  }
 }
 
 /** The cards' presses and double-clicks. */

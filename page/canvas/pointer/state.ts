@@ -26,6 +26,8 @@ export interface PointerHost {
   paintedAt(p: Point): CanvasNode | null;
   /** The topmost group frame painted without an element under a world point, else null. */
   paintedGroupAt(p: Point): CanvasGroup | null;
+  /** An edge without a hit path (neither end has a card element) passing near a world point. */
+  paintedEdgeAt(p: Point): string | null;
   facade: CanvasFacade;
   history: { capture(): HistorySnapshot; push(captured?: HistorySnapshot): void };
   /** "" when the edge source → target may be drawn, else the reason. */

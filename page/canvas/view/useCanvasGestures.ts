@@ -99,6 +99,12 @@ export function useCanvasGestures(w: GestureWiring) {
         return null;
       },
       paintedGroupAt: (p) => painter.current?.groupAt(p.x, p.y) ?? null,
+      paintedEdgeAt(p) {
+        const el = cardsRef.current.elements;
+        // A few screen pixels whatever the scale: far out an edge is a hairline.
+        const tol = 6 / (live.current.scale || 1);
+        return painter.current?.edgeAt(p.x, p.y, tol, (e) => !el.has(e.from) && !el.has(e.to))?.id ?? null;
+      },
       facade,
       history: { capture: () => history.captureHistory(), push: (snap) => history.pushHistory(snap) },
       connectReason: (s, t) => connect.connectReason(s, t),
