@@ -37,7 +37,7 @@ await esbuild.build({
   format: 'iife',
   target: ['chrome110', 'safari16'],
   jsx: 'automatic',
-  minify: true,
+  minify: !process.env.QVU_NO_MINIFY,
   sourcemap: false,
   legalComments: 'none',
   define: { __QVU_VERSION__: JSON.stringify(v.version), 'process.env.NODE_ENV': '"production"' },

@@ -118,6 +118,9 @@ function mixed(base: string, over: string, alpha: number): string {
   return out;
 }
 
+/** What a committed drag changes in the scene: the graph's records and what is built from them. */
+const LANDING_CHANGES: ReadonlySet<keyof EdgeScene> = new Set(['nodeMap', 'index', 'cards', 'ringAt', 'ringed']);
+
 /** Ring of a reduced card, in screen pixels: as the card's own, a 2 px band 1 px outside it. */
 const RING_W = 2;
 const RING_OFF = 2;
@@ -139,6 +142,11 @@ export interface EdgePainter {
    */
   redraw(vp: Viewport, size: Partial<Size> | null, loose?: boolean): void;
   setOverrides(pos: ReadonlyMap<string, { x: number; y: number }> | null): void;
+  /**
+   * A drag was committed where it left its nodes: the overrides stay until the scene that holds the
+   * committed graph arrives, and what stands still is not painted again for it.
+   */
+  land(): void;
   /** Moves the painted picture by a CSS shift instead of repainting (during a pan). */
   shift(dx: number, dy: number): void;
   setTheme(theme: EdgeTheme): void;
@@ -239,6 +247,12 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
   let last: { x: number; y: number; s: number; bw: number; bh: number; version: number } | null = null;
   let base: { x: number; y: number; s: number; bw: number; bh: number; version: number; moved: string } | null = null;
   let counting = true;
+  /** A committed drag waiting for its scene; then the nodes it moved, to paint over the kept base. */
+  let landing: Map<string, CanvasNode> | null = null;
+  let landed: ReadonlySet<string> | null = null;
+  let lastCall: { vp: Viewport; size: Partial<Size> | null } | null = null;
+  /** Every frame's box as this repaint has them. */
+  let frameBoxes: [CanvasGroup, Rect][] | null = null;
   /** Fan-out nodes next to a moved node: all their edges move with it. */
   let shifting: ReadonlySet<string> = new Set();
 
@@ -253,6 +267,8 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
 
   function redraw(vp: Viewport, size: Partial<Size> | null, loose = false): void {
     if (!ctx) return;
+    lastCall = { vp, size };
+    frameBoxes = null;
     const w = Math.max(1, Math.round(size?.w || 800));
     const h = Math.max(1, Math.round(size?.h || 600));
     const dpr = Math.min(2, typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1);
@@ -336,6 +352,82 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       return;
     }
 
+    const sameView = (r: { x: number; y: number; s: number; bw: number; bh: number } | null) =>
+      !!r && r.x === vp.x && r.y === vp.y && r.s === s && r.bw === bw && r.bh === bh;
+    // The surface shows this scene whole, as a drag's base is about to need it.
+    const showsScene = sameView(last) && last!.version === version;
+    const all = region(0, 0, bw, bh);
+    const baseOk = (key: string) => sameView(base) && base!.version === version && base!.moved === key;
+    if (scene && !overridden.size && landed) {
+      // The committed drag: the base painted for it still holds what stood still.
+      const moved = landed;
+      landed = null;
+      // Where the moved things now are, the view is painted whole over it, so it is what a full paint gives.
+      const dirty = baseOk([...moved].join('\n')) ? dirtyOf(moved, vp, s, dpr, bw, bh) : null;
+      if (dirty) {
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.clearRect(0, 0, bw, bh);
+        ctx.drawImage(scratch!, 0, 0);
+        g = ctx;
+        counting = false;
+        for (const [x0, y0, x1, y1] of dirty) {
+          ctx.save();
+          ctx.beginPath();
+          ctx.rect(x0, y0, x1 - x0, y1 - y0);
+          ctx.clip();
+          ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
+          world(ctx);
+          paintContent(s, dpr, region(x0, y0, x1, y1), 'all', null);
+          ctx.restore();
+        }
+        counting = true;
+        recount(all);
+        last = { x: vp.x, y: vp.y, s, bw, bh, version };
+        return;
+      }
+    }
+    let moved: Set<string> | null = null;
+    if (scene && overridden.size) {
+      moved = new Set(overridden.keys());
+      const movedKey = [...moved].join('\n');
+      const near = new Set<string>();
+      for (const e of scene.edges) {
+        if (moved.has(e.from) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
+        if (moved.has(e.to) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
+        if (moved.has(e.from) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
+        if (moved.has(e.to) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
+      }
+      shifting = near;
+      if (!baseOk(movedKey)) {
+        const sc = scratchOf(bw, bh);
+        const sg = sc.getContext('2d')!;
+        sg.setTransform(1, 0, 0, 1, 0, 0);
+        sg.clearRect(0, 0, bw, bh);
+        const dirty = showsScene ? dirtyOf(moved, vp, s, dpr, bw, bh) : null;
+        g = sg;
+        if (dirty) {
+          // Most of the picture stands still: copied, and only where the moved things were painted again.
+          sg.drawImage(canvas, 0, 0);
+          counting = false;
+          for (const [x0, y0, x1, y1] of dirty) {
+            sg.save();
+            sg.beginPath();
+            sg.rect(x0, y0, x1 - x0, y1 - y0);
+            sg.clip();
+            sg.clearRect(x0, y0, x1 - x0, y1 - y0);
+            world(sg);
+            paintContent(s, dpr, region(x0, y0, x1, y1), 'base', moved);
+            sg.restore();
+          }
+          counting = true;
+        } else {
+          world(sg);
+          paintContent(s, dpr, all, 'base', moved);
+        }
+        base = { x: vp.x, y: vp.y, s, bw, bh, version, moved: movedKey };
+      }
+    }
+
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, bw, bh);
     painted = 0;
@@ -344,9 +436,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     lastGroups = [];
     last = null;
     if (!scene) return;
-    const all = region(0, 0, bw, bh);
-    if (!overridden.size) {
-      base = null;
+    if (!moved) {
       g = ctx;
       world(ctx);
       paintContent(s, dpr, all, 'all', null);
@@ -354,38 +444,64 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       return;
     }
     // A drag: what stands still is painted once into the scratch copy, the moved cards and their edges each frame.
-    const moved = new Set(overridden.keys());
-    const movedKey = [...moved].join('\n');
-    const near = new Set<string>();
-    for (const e of scene.edges) {
-      if (moved.has(e.from) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
-      if (moved.has(e.to) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
-      if (moved.has(e.from) && scene.nodeMap.get(e.from)?.type === 'batch') near.add(e.from);
-      if (moved.has(e.to) && scene.nodeMap.get(e.to)?.type === 'batch') near.add(e.to);
-    }
-    shifting = near;
-    if (
-      !base ||
-      base.version !== version ||
-      base.x !== vp.x ||
-      base.y !== vp.y ||
-      base.s !== s ||
-      base.bw !== bw ||
-      base.bh !== bh ||
-      base.moved !== movedKey
-    ) {
-      const sc = scratchOf(bw, bh);
-      g = sc.getContext('2d')!;
-      g.setTransform(1, 0, 0, 1, 0, 0);
-      g.clearRect(0, 0, bw, bh);
-      world(g);
-      paintContent(s, dpr, all, 'base', moved);
-      base = { x: vp.x, y: vp.y, s, bw, bh, version, moved: movedKey };
-    }
     ctx.drawImage(scratch!, 0, 0);
     g = ctx;
     world(ctx);
     paintContent(s, dpr, all, 'top', moved);
+  }
+
+  /**
+   * Device-pixel boxes of what a drag of `moved` takes out of the whole picture: the moved cards, their
+   * edges (and those of fan-out nodes next to them), frames holding them and every ring. Null when
+   * they cover so much that painting the base whole is as cheap.
+   */
+  function dirtyOf(
+    moved: ReadonlySet<string>,
+    vp: Viewport,
+    s: number,
+    dpr: number,
+    bw: number,
+    bh: number,
+  ): [number, number, number, number][] | null {
+    const sc = scene!;
+    const out: [number, number, number, number][] = [];
+    let area = 0;
+    const add = (x: number, y: number, w: number, h: number, padPx: number): boolean => {
+      const x0 = Math.max(0, Math.floor((x * s + vp.x - padPx) * dpr));
+      const y0 = Math.max(0, Math.floor((y * s + vp.y - padPx) * dpr));
+      const x1 = Math.min(bw, Math.ceil(((x + w) * s + vp.x + padPx) * dpr));
+      const y1 = Math.min(bh, Math.ceil(((y + h) * s + vp.y + padPx) * dpr));
+      if (x1 <= x0 || y1 <= y0) return true;
+      out.push([x0, y0, x1, y1]);
+      area += (x1 - x0) * (y1 - y0);
+      return out.length <= 256 && area <= bw * bh * 0.4;
+    };
+    const ringPad = RING_OFF + RING_W + 1;
+    const box = (n: CanvasNode) => add(n.x, n.y, nodeWidth(n), hOf(n, sc.measured), ringPad);
+    for (const id of moved) {
+      const n = sc.nodeMap.get(id);
+      if (n && !box(n)) return null;
+    }
+    if (sc.ringed?.size && sc.ringAt)
+      for (const id of sc.ringed) {
+        const n = sc.nodeMap.get(id);
+        if (n && sc.ringAt(n) && !box(n)) return null;
+      }
+    const { curves, batch } = stableCurves();
+    const linePad = Math.max(2.2, theme.width * 1.6) + 2;
+    for (let i = 0; i < sc.edges.length; i++) {
+      const e = sc.edges[i];
+      const touched =
+        moved.has(e.from) || moved.has(e.to) || (batch[i] && (shifting.has(e.from) || shifting.has(e.to)));
+      const b = touched ? curves[i]?.box : null;
+      if (b && !add(b.minX, b.minY, b.maxX - b.minX, b.maxY - b.minY, linePad)) return null;
+    }
+    for (const gr of sc.groups ?? []) {
+      if (!gr.memberIds.some((id) => moved.has(id))) continue;
+      const b = groupBoxOf(gr, sc.nodeMap, sc.measured);
+      if (b && !add(b.x, b.y, b.w, b.h, 3)) return null;
+    }
+    return out;
   }
 
   /**
@@ -448,15 +564,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     if (sc.temp && part !== 'base')
       strokeCurve(sc.temp.path, sc.temp.refused ? theme.err : theme.hot, Math.max(2, theme.width), dash);
     const inPart = (ids: readonly string[]) => part === 'all' || ids.some((id) => moved!.has(id)) === (part === 'top');
-    if (sc.groups?.length)
-      paintGroups(
-        sc.groups.filter((gr) => inPart(gr.memberIds)),
-        s * dpr,
-        minX,
-        minY,
-        maxX,
-        maxY,
-      );
+    if (sc.groups?.length) paintGroups((gr) => inPart(gr.memberIds), s * dpr, minX, minY, maxX, maxY);
     if (sc.cards) paintCards(sc.cards, s * dpr, minX, minY, maxX, maxY, part === 'all' ? null : (n) => inPart([n.id]));
     if (part !== 'base' && sc.ringed?.size && sc.ringAt) ring(sc.ringed, sc.ringAt, s, minX, minY, maxX, maxY);
   }
@@ -486,23 +594,82 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     g.stroke();
   }
 
-  function paintGroups(
+  /** The node records as the current frame has them: with a drag's positions while one runs. */
+  const liveMap = (): ReadonlyMap<string, CanvasNode> =>
+    overridden.size ? ({ get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode>) : scene!.nodeMap;
+
+  /** Frames within a world region, with their boxes: those of two members or more that exist. */
+  function groupsIn(
     groups: readonly CanvasGroup[],
+    map: ReadonlyMap<string, CanvasNode>,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+  ): [CanvasGroup, Rect][] {
+    const out: [CanvasGroup, Rect][] = [];
+    for (const gr of groups) {
+      if (gr.memberIds.filter((id) => map.get(id)).length < 2) continue;
+      const b = groupBoxOf(gr, map, scene!.measured);
+      if (!b || b.x > maxX || b.y > maxY || b.x + b.w < minX || b.y + b.h < minY) continue;
+      out.push([gr, b]);
+    }
+    return out;
+  }
+
+  type CardBox = [CanvasNode, number, number, number, number, number];
+  /** Cards painted within a world region (those without an element), where the frame has them, with their boxes and alpha. */
+  function cardsIn(
+    cards: NonNullable<EdgeScene['cards']>,
+    minX: number,
+    minY: number,
+    maxX: number,
+    maxY: number,
+    only: ((n: CanvasNode) => boolean) | null,
+  ): CardBox[] {
+    const list = cards.query({ x: minX, y: minY, w: maxX - minX, h: maxY - minY });
+    let shown: readonly CanvasNode[] = list;
+    if (overridden.size) {
+      // Dragged cards are painted where the drag has them, wherever they started.
+      const moved = list.map((n) => overridden.get(n.id) ?? n);
+      const have = new Set(list.map((n) => n.id));
+      for (const [id, n] of overridden) if (!have.has(id)) moved.push(n);
+      shown = moved;
+    }
+    const boxes: CardBox[] = [];
+    for (const n of shown) {
+      if (cards.elements.has(n.id) || (only && !only(n))) continue;
+      const w = nodeWidth(n);
+      const h = hOf(n, scene!.measured);
+      if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
+      boxes.push([n, n.x, n.y, w, h, n.data.enabled === false ? 0.5 : 1]);
+    }
+    return boxes;
+  }
+
+  /** What hit testing reads of the last frame, for a frame painted in pieces. */
+  function recount(r: { minX: number; minY: number; maxX: number; maxY: number }): void {
+    const sc = scene!;
+    lastGroups = sc.groups?.length ? groupsIn(sc.groups, liveMap(), r.minX, r.minY, r.maxX, r.maxY) : [];
+    lastCards = sc.cards ? cardsIn(sc.cards, r.minX, r.minY, r.maxX, r.maxY, null) : [];
+    cardsPainted = lastCards.length;
+  }
+
+  function paintGroups(
+    take: (gr: CanvasGroup) => boolean,
     pxs: number,
     minX: number,
     minY: number,
     maxX: number,
     maxY: number,
   ): void {
-    const map = overridden.size
-      ? ({ get: (id: string) => nodeOf(id) } as ReadonlyMap<string, CanvasNode>)
-      : scene!.nodeMap;
+    const map = liveMap();
     const ringed = scene!.ringed;
     const c = g;
-    for (const gr of groups) {
-      if (gr.memberIds.filter((id) => map.get(id)).length < 2) continue;
-      const b = groupBoxOf(gr, map, scene!.measured);
-      if (!b || b.x > maxX || b.y > maxY || b.x + b.w < minX || b.y + b.h < minY) continue;
+    // Boxes once per repaint: a repaint in pieces asks for them once a piece.
+    frameBoxes ??= groupsIn(scene!.groups ?? [], map, -Infinity, -Infinity, Infinity, Infinity);
+    for (const [gr, b] of frameBoxes) {
+      if (b.x > maxX || b.y > maxY || b.x + b.w < minX || b.y + b.h < minY || !take(gr)) continue;
       if (counting) lastGroups.push([gr, b]);
       const all = !!ringed && gr.memberIds.every((id) => !map.get(id) || ringed.has(id));
       c.globalAlpha = 0.04;
@@ -529,15 +696,6 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     maxY: number,
     only: ((n: CanvasNode) => boolean) | null = null,
   ): void {
-    const list = cards.query({ x: minX, y: minY, w: maxX - minX, h: maxY - minY });
-    let shown: readonly CanvasNode[] = list;
-    if (overridden.size) {
-      // Dragged cards are painted where the drag has them, wherever they started.
-      const moved = list.map((n) => overridden.get(n.id) ?? n);
-      const have = new Set(list.map((n) => n.id));
-      for (const [id, n] of overridden) if (!have.has(id)) moved.push(n);
-      shown = moved;
-    }
     // Fills batched by colour and alpha: a few fills a frame however many cards.
     const batches = new Map<string, { color: string; alpha: number; rects: number[] }>();
     const add = (color: string, alpha: number, x: number, y: number, w: number, h: number) => {
@@ -579,14 +737,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
         if (!thin(3)) add(nodeTypeColor(n.type), 0.7 * a, x, y, w, 3);
       },
     ];
-    const boxes: [CanvasNode, number, number, number, number, number][] = [];
-    for (const n of shown) {
-      if (cards.elements.has(n.id) || (only && !only(n))) continue;
-      const w = nodeWidth(n);
-      const h = hOf(n, scene!.measured);
-      if (n.x + w < minX || n.x > maxX || n.y + h < minY || n.y > maxY) continue;
-      boxes.push([n, n.x, n.y, w, h, n.data.enabled === false ? 0.5 : 1]);
-    }
+    const boxes = cardsIn(cards, minX, minY, maxX, maxY, only);
     if (counting) {
       // A drag paints its cards in two parts.
       cardsPainted += boxes.length;
@@ -637,11 +788,37 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
   return {
     setScene(next) {
       // A render hands over a new record each time; only a change of what it holds repaints in full.
-      if (!scene || (Object.keys(next) as (keyof EdgeScene)[]).some((k) => next[k] !== scene![k])) version++;
+      const changed = scene ? (Object.keys(next) as (keyof EdgeScene)[]).filter((k) => next[k] !== scene![k]) : null;
+      if (changed && !changed.length) {
+        scene = next;
+        return;
+      }
+      const wasBase = base?.version === version;
+      version++;
+      if (landing) {
+        const held = landing;
+        landing = null;
+        overrides = null;
+        overridden = new Map();
+        // The committed graph, and nothing else that the base shows, changed: the base stays good.
+        const only =
+          !!changed &&
+          changed.every((k) => LANDING_CHANGES.has(k)) &&
+          [...held].every(([id, n]) => {
+            const m = next.nodeMap.get(id);
+            return !!m && m.x === n.x && m.y === n.y;
+          });
+        if (only && wasBase) {
+          base!.version = version;
+          landed = new Set(held.keys());
+        }
+      }
       scene = next;
     },
     redraw,
     setOverrides(pos) {
+      // Landing: the committed positions stay painted until their scene arrives.
+      if (!pos && landing) return;
       overrides = pos;
       overridden = new Map();
       if (overrides && scene) {
@@ -650,6 +827,22 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
           if (n) overridden.set(id, { ...n, x: p.x, y: p.y });
         }
       }
+    },
+    land() {
+      if (!overridden.size || !scene) return;
+      const held = new Map(overridden);
+      landing = held;
+      // Should no scene come (nothing was committed after all), the overrides go after two frames.
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          if (landing !== held) return;
+          landing = null;
+          overrides = null;
+          overridden = new Map();
+          version++;
+          if (lastCall) redraw(lastCall.vp, lastCall.size);
+        }),
+      );
     },
     shift(dx, dy) {
       canvas.style.transform = `translate(${dx}px, ${dy}px)`;

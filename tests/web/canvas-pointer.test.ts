@@ -748,8 +748,8 @@ describe('far out, where cards are painted instead of mounted', () => {
     ],
     edges: [{ id: 'ac', from: 'a', to: 'c' }],
   };
-  const far = async () => {
-    const opened = await openBoard(board, 'far', { x: 0, y: 0, scale: 0.3 });
+  const far = async (b: Board = board) => {
+    const opened = await openBoard(b, 'far', { x: 0, y: 0, scale: 0.3 });
     const { page } = opened;
     await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 100, y: 100, scale: 0.1 }));
     await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasView.paintedCards())).toBe(3);
@@ -790,6 +790,40 @@ describe('far out, where cards are painted instead of mounted', () => {
     await page.mouse.up();
     await expect.poll(async () => [...(await state(page)).sel].sort()).toEqual(['a', 'c']);
     expect(await page.locator('.qvu-node').count()).toBe(0);
+    await context.close();
+  });
+
+  it('after a drag the painted picture is the one a full repaint gives (the kept base leaves no trace)', async () => {
+    // a and c framed together, b selected (ringed) and left where it is.
+    const { page, context, at } = await far({ ...board, groups: [{ id: 'g', name: 'G', memberIds: ['a', 'c'] }] });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['a', 'b']));
+    /** The painted surface's pixels, hashed to a short text. */
+    const picture = () =>
+      page.evaluate(() => {
+        const c = document.querySelector<HTMLCanvasElement>('.qvu-edge-canvas')!;
+        const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+        let h = 0;
+        for (let i = 0; i < d.length; i += 1) h = (h * 31 + d[i]) | 0;
+        return h;
+      });
+    const start = at(200, 150);
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(start.x + i * 6, start.y + i * 4);
+    await page.mouse.up();
+    await expect.poll(async () => (await state(page)).nodes.a.x).toBe(600);
+    await frames(page, 4);
+    const kept = await picture();
+    // A theme change invalidates every kept picture; a move away and back paints the view whole.
+    await page.evaluate(() => {
+      const V = (globalThis as any).QVUCanvasView;
+      window.dispatchEvent(new Event('qvu:theme-change'));
+      V.setViewport({ x: 150, y: 100, scale: 0.1 });
+    });
+    await frames(page, 2);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 100, y: 100, scale: 0.1 }));
+    await frames(page, 2);
+    expect(await picture()).toBe(kept);
     await context.close();
   });
 

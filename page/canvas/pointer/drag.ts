@@ -65,8 +65,8 @@ export function pressGroup(s: PointerState, e: PointerEvent, gr: CanvasGroup): v
   });
 }
 
-function clearVisuals(s: PointerState): void {
-  s.host.dragMove(null);
+function clearVisuals(s: PointerState, landed = false): void {
+  s.host.dragMove(null, landed);
   publishCandidate(s, null);
 }
 
@@ -116,7 +116,7 @@ export const dragGesture: GestureHandler<GestureOf<'move'>> = {
       if (applied) ({ nodes, edges } = applied);
     }
     host.facade.replace(nodes, edges, undefined, { reason: cand ? cand.kind : 'drag' });
-    clearVisuals(s);
+    clearVisuals(s, !cand);
   },
 
   abort(s) {

@@ -45,8 +45,11 @@ export interface PointerHost {
   previewSelection(ids: readonly string[]): void;
   tool(): CanvasTool;
   devTools(): boolean;
-  /** Node moves in the DOM only; null puts the committed positions back. */
-  dragMove(pos: ReadonlyMap<string, Point> | null): void;
+  /**
+   * Node moves in the DOM only; null puts the committed positions back. `landed`: the positions of the
+   * last move were just committed as they are.
+   */
+  dragMove(pos: ReadonlyMap<string, Point> | null, landed?: boolean): void;
   setResizing(id: string | null): void;
   /** A frame's box during a frame resize; null puts the committed one back. */
   frameMove(groupId: string, box: Rect | null): void;

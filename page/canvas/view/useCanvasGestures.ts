@@ -136,7 +136,7 @@ export function useCanvasGestures(w: GestureWiring) {
       },
       tool: () => toolRef.current,
       devTools: devToolsOn,
-      dragMove: (pos) => moveNodesDom(pos),
+      dragMove: (pos, landed) => moveNodesDom(pos, landed),
       setResizing: setResizeId,
       frameMove(groupId, box) {
         const el = canvasRef.current?.querySelector<HTMLElement>(`.qvu-group[data-group-id="${CSS.escape(groupId)}"]`);

@@ -44,7 +44,7 @@ export function useGestureDom(
   } | null>(null);
 
   const moveNodesDom = useCallback(
-    (pos: ReadonlyMap<string, { x: number; y: number }> | null) => {
+    (pos: ReadonlyMap<string, { x: number; y: number }> | null, landed = false) => {
       const canvas = canvasRef.current;
       if (!canvas) return;
       // The store, not the last render: a release commits before the view re-renders.
@@ -90,6 +90,7 @@ export function useGestureDom(
         el.classList.toggle('qvu-node-dragging', !!pos);
       }
       dragPos.current = pos;
+      if (!pos && landed) painter.current?.land();
       painter.current?.setOverrides(pos);
       // Hit paths of the edges that touch moved nodes follow the painted curves.
       const moved = pos
