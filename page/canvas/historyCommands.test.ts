@@ -54,6 +54,25 @@ describe('history commands', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
+  it('undo steps are counted by what their nodes hold: a 7 M-character text weighs on every step that has it', () => {
+    const r = rig([prompt('big', 'x'.repeat(7_000_000)), prompt('p', '0')]);
+    for (let i = 1; i <= 12; i++) {
+      r.cmds.pushHistory();
+      r.cmds.updateNode('p', { text: String(i) }, { edit: true });
+    }
+    // 60 M characters hold eight such steps at most; each small edit alone would have kept all twelve.
+    const kept = r.session().history!.stack.length;
+    expect(kept).toBeGreaterThanOrEqual(3);
+    expect(kept).toBeLessThanOrEqual(8);
+    // The big text gone, later steps weigh next to nothing and are all kept.
+    r.cmds.updateNode('big', { text: 'y' }, { edit: true });
+    for (let i = 0; i < 12; i++) {
+      r.cmds.pushHistory();
+      r.cmds.updateNode('p', { text: 'z' + i }, { edit: true });
+    }
+    expect(r.session().history!.stack.length).toBeGreaterThanOrEqual(12);
+  });
+
   it('typing for 3 s then pausing is one undo step back to the text before the first keystroke', () => {
     const { cmds, text, save, clearSelection } = rig([prompt('p', 'cat')]);
     for (let t = 0; t < 3000; t += 100) {

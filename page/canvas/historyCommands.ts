@@ -12,6 +12,7 @@ import {
   HISTORY_IMG_REF_FIELDS,
   QVUHistoryStore,
   detachImageFields,
+  historySnapshotBytes,
   type HistorySnapshot,
   type HistoryStore,
 } from '../document/history';
@@ -99,14 +100,28 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
   const recordEvent = deps.recordEvent ?? ((kind, fields) => QVUCrashLog.record(kind, fields));
   const currentBoard = (): string => deps.session()?.historyWsId || '';
 
+  // A snapshot's size is the sum of its nodes' data, measured on the live records: an edit gives a node a
+  // new data object, so a push on a big board measures only what changed since the last one.
+  const dataChars = new WeakMap<object, number>();
+  const sizeOfSnap = new WeakMap<HistorySnapshot, number>();
   function snapshot(): HistorySnapshot {
     const st = facade.snapshot();
-    return {
+    let chars = 0;
+    for (const n of st.nodes) {
+      if (!n?.data || typeof n.data !== 'object') continue;
+      let c = dataChars.get(n.data);
+      if (c === undefined)
+        dataChars.set(n.data, (c = historySnapshotBytes({ boardId: '', nodes: [n], edges: [], groups: [] })));
+      chars += c;
+    }
+    const snap: HistorySnapshot = {
       boardId: currentBoard(),
       nodes: st.nodes.map(copyNode),
       edges: [...st.edges],
       groups: st.groups.map(copyGroup),
     };
+    sizeOfSnap.set(snap, chars);
+    return snap;
   }
 
   /** Resolves image references of restored nodes and swaps them in where nobody changed them since. */
@@ -176,11 +191,19 @@ export function createHistoryCommands(input: HistoryCommandsDeps): HistoryComman
     return true;
   }
 
+  const { unhydrate } = deps;
   const history = QVUHistoryStore.create({
     snapshot,
     restore,
+    size: (snap) => sizeOfSnap.get(snap) ?? historySnapshotBytes(snap),
     otherHistories: deps.otherHistories,
-    unhydrate: deps.unhydrate,
+    // A sweep rewrites the snapshot in place: it is measured again afterwards.
+    unhydrate:
+      unhydrate &&
+      ((snap) => {
+        sizeOfSnap.delete(snap);
+        return unhydrate(snap);
+      }),
     onDetached: deps.onDetached,
     swallow,
   });
