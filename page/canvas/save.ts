@@ -30,7 +30,9 @@ export interface SessionView extends Snapshot {
   dirty: boolean;
 }
 
-export type StoreAnswer = { ok: true; rev: number; warn?: string } | { ok: false; error?: string } | null | undefined;
+/** `dropped`: boards purged in another window, left out of the write. */
+export type StoreAnswer =
+  { ok: true; rev: number; warn?: string; dropped?: string[] } | { ok: false; error?: string } | null | undefined;
 
 export type SaveResult = { ok: true; warn?: string } | { ok: false; error: string };
 
@@ -57,6 +59,8 @@ export interface BoardSaveDeps {
   }): { ok: true; rev: number } | { ok: false; error?: string };
   /** The saved boards and the revision taken over into the list on screen. */
   adopt(boards: readonly Board[], rev: number): void;
+  /** Boards purged in another window leave this one; another board opens if the active one went. */
+  forget?(ids: readonly string[]): void;
   markClean(id: string): void;
   markDirty(id: string): void;
   recovery: {
@@ -289,7 +293,10 @@ export function createBoardSave(input: BoardSaveDeps) {
       snapshot = { nodes: record.nodes, edges: record.edges, groups: record.groups };
       const answer = await deps.write({ workspaces, activeId: id, rev: deps.list()?.rev ?? 1 });
       if (answer && answer.ok === true) {
-        succeeded(workspaces, written, answer.rev);
+        const gone = new Set(answer.dropped ?? []);
+        for (const g of gone) written.delete(g);
+        succeeded(gone.size ? workspaces.filter((b) => !gone.has(b.id)) : workspaces, written, answer.rev);
+        if (gone.size) deps.forget?.([...gone]);
         deps.log(`画布已保存：节点 ${snapshot.nodes.length} 个${req.snapshot ? '（显式快照）' : '（自动）'}`);
         deps.recovery.saved(id);
         setState('saved');

@@ -296,6 +296,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       for (const b of saved) if (!cur.workspaces.some((x) => x.id === b.id)) workspaces.push(b);
       workspace.set({ list: { ...cur, workspaces, rev } });
     },
+    forget: (ids) => boards.forget(ids),
     markClean: (id) => {
       const s = sessionIfOpen(id);
       if (s) s.dirty = false;
@@ -341,7 +342,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     },
     readFull() {
       const r = store.read();
-      return r.ok ? r.list : null;
+      return r.ok && r.list ? { ...r.list, purged: r.purged } : null;
     },
     list,
     setList: (l) => workspace.set({ list: l }),

@@ -5,6 +5,7 @@ import {
   createBoardSync,
   mergeEntries,
   type BoardSyncDeps,
+  type StoredList,
   type SyncSession,
 } from './sync';
 import { createBoardBases } from './merge';
@@ -38,7 +39,7 @@ const listOf = (rev: number, ...boards: Board[]): BoardList => ({
 function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['ownRevs'] } = {}) {
   let rev = 1;
   let mark: string | null = null;
-  let stored = listOf(1, board('wsA', [node('a')]), board('wsB', [node('b')]));
+  let stored: StoredList = listOf(1, board('wsA', [node('a')]), board('wsB', [node('b')]));
   let list = stored;
   let live: Snapshot = init.live ?? { nodes: [node('a')], edges: [], groups: [] };
   const sessions: SyncSession[] = [
@@ -116,6 +117,14 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     otherWindowSaves(...boards: Board[]) {
       rev++;
       stored = JSON.parse(JSON.stringify(listOf(rev, ...boards))) as BoardList;
+    },
+    /** The store names these boards purged for good. */
+    purgedThere(...ids: string[]) {
+      stored = { ...stored, purged: ids };
+    },
+    /** A board this window made that was never stored. */
+    holdNew(b: Board) {
+      list = { ...list, workspaces: [...list.workspaces, b] };
     },
     markAs(m: string) {
       mark = m;
@@ -256,6 +265,17 @@ describe('sync with other windows', () => {
       { promptId: 'p', vi: 0, at: 7 },
       { promptId: 'q', vi: 0, at: 9 },
     ]);
+  });
+
+  it('leaves out a board only this window lists once another window purged it; a board made here stays', () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    r.holdNew(board('wsN', [node('n')]));
+    r.otherWindowSaves(board('wsA', [node('a')]));
+    r.purgedThere('wsB');
+    r.sync.syncOnceNow();
+    expect(r.list().workspaces.map((b) => b.id)).toEqual(['wsA', 'wsN']);
+    expect(r.list()).not.toHaveProperty('purged');
   });
 
   it('is refused while paused', () => {

@@ -32,7 +32,8 @@ export interface SyncSession extends Snapshot {
 export interface BoardSyncDeps {
   /** The stored revision alone, as a number or a mark naming its writer; null when none can be read. */
   lightRev(): number | string | null;
-  readFull(): BoardList | null;
+  /** The stored list; `purged`: ids the store names as purged for good. */
+  readFull(): StoredList | null;
   list(): BoardList | null;
   setList(list: BoardList): void;
   activeId(): string;
@@ -65,6 +66,8 @@ export interface BoardSyncDeps {
   /** Subscribes to other windows' save messages; answers an unsubscribe. */
   listen?: (fn: () => void) => () => void;
 }
+
+export type StoredList = BoardList & { purged?: readonly string[] };
 
 interface Taken {
   unsaved: boolean;
@@ -142,7 +145,8 @@ export function createBoardSync(input: BoardSyncDeps) {
    * unsaved, whether a merge holds both windows' changes and so must be
    * saved, and the active board when its graph changed.
    */
-  function takeList(list: BoardList, lost: boolean): Taken & { shown: Board | null } {
+  function takeList(stored: StoredList, lost: boolean): Taken & { shown: Board | null } {
+    const { purged, ...list } = stored;
     const activeId = deps.activeId();
     const cur = deps.list();
     const sessions = new Map([...deps.sessions()].map((s) => [s.wsId, s] as const));
@@ -193,8 +197,8 @@ export function createBoardSync(input: BoardSyncDeps) {
       }
       return r.board;
     });
-    // Boards only this window knows stay listed; the next save stores them.
-    const known = new Set(workspaces.map((b) => b.id));
+    // Boards only this window knows stay listed; the next save stores them. One purged in another window is gone.
+    const known = new Set([...workspaces.map((b) => b.id), ...(purged ?? [])]);
     for (const b of cur?.workspaces ?? []) if (!known.has(b.id)) workspaces.push(b);
     deps.setList({ ...list, workspaces, activeId: cur?.activeId ?? list.activeId });
     return { unsaved, merged, shown };
@@ -212,7 +216,7 @@ export function createBoardSync(input: BoardSyncDeps) {
   }
 
   /** Takes over the list and shows the outcome; false when refused. */
-  function apply(list: BoardList, lost: boolean): (Taken & { shown: boolean }) | false {
+  function apply(list: StoredList, lost: boolean): (Taken & { shown: boolean }) | false {
     if (refused(list)) return false;
     const liveId = deps.activeId();
     const live = deps.liveGraph();
@@ -228,7 +232,7 @@ export function createBoardSync(input: BoardSyncDeps) {
     return { ...r, shown: true };
   }
 
-  function applyLatestSync(list: BoardList | null): boolean {
+  function applyLatestSync(list: StoredList | null): boolean {
     return !!list && apply(list, false) !== false;
   }
 

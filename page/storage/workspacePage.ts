@@ -134,6 +134,7 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
       if (v.list) ports.setView({ list: { ...v.list, rev: r.rev } });
       // Boards another window added: the list on screen learns of them.
       if (r.kept?.length) learnStored(r.kept);
+      if (r.dropped?.length) forget(r.dropped);
       broadcast();
     }
     return r;
@@ -148,6 +149,32 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     const extra = back.list.workspaces.filter((b) => ids.includes(b.id) && !mine.has(b.id));
     const vl = ports.view().list;
     if (vl && extra.length) ports.setView({ list: { ...vl, workspaces: [...vl.workspaces, ...extra] } });
+  }
+
+  /**
+   * Boards purged in another window leave the list on screen and everything
+   * this page holds of them; when the open board went, the first board left
+   * opens, as when the sync finds the active board gone.
+   */
+  function forget(ids: readonly string[]): void {
+    const v = ports.view();
+    if (!v.list) return;
+    const gone = new Set(ids);
+    let left = v.list.workspaces.filter((b) => !gone.has(b.id));
+    if (left.length === v.list.workspaces.length) return;
+    const opens = (b: Board) => !b.damaged;
+    // Nothing here left to open: the boards storage lists join.
+    if (gone.has(v.activeId) && !left.some(opens)) {
+      const back = store.read();
+      const have = new Set(left.map((b) => b.id));
+      if (back.ok && back.list) left = [...left, ...back.list.workspaces.filter((b) => !have.has(b.id))];
+    }
+    ports.setView({ list: { ...v.list, workspaces: left } });
+    if (gone.has(v.activeId)) {
+      const next = left.find((b) => opens(b) && !b.deleted) ?? left.find(opens);
+      if (next) switchTo(next.id, 'sync');
+    }
+    for (const id of gone) purge.dropLocalStateOf(id);
   }
 
   /**
@@ -273,6 +300,7 @@ export function createWorkspacePage(ports: WorkspacePagePorts) {
     current,
     persist,
     update,
+    forget,
     changeList,
     fieldOp,
     create,

@@ -4,6 +4,7 @@ import { QVUStorageLocal } from './local';
 import { createMemorySurface } from './memory';
 import type { WebStorageSurface } from '../lib/surface';
 import {
+  PURGED_MAX,
   QUOTA_ERROR,
   WARN_IMAGES_PARTIAL,
   WARN_IMAGES_UNAVAILABLE,
@@ -195,6 +196,19 @@ describe('full save', () => {
     expect(get('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa']);
     expect(get('qvu_ws_wsx')).toBeNull();
     expect(store.purgeIntent().size).toBe(0);
+  });
+
+  it('remembers the newest purged ids within the cap, whichever way the purge is written', async () => {
+    const old = Array.from({ length: PURGED_MAX }, (_, i) => `wsold${i}`);
+    const { store, get } = rig({
+      qvu_web_workspaces: index([{ id: 'wsa' }, { id: 'wsb' }, { id: 'wsc' }], { purged: old }),
+      qvu_ws_wsa: board('wsa'),
+    });
+    await store.changeList({ purge: ['wsb'] });
+    expect(get('qvu_web_workspaces').purged).toEqual([...old.slice(1), 'wsb']);
+    store.intendPurge(['wsc']);
+    await store.save({ workspaces: [board('wsa')], activeId: 'wsa' });
+    expect(get('qvu_web_workspaces').purged).toEqual([...old.slice(2), 'wsb', 'wsc']);
   });
 
   it('runs saves one at a time in arrival order', async () => {

@@ -24,6 +24,8 @@ export const boardKey = (id: string): string => keyFor('qvu_ws_', id);
 
 export const DEFAULT_NAME = '未命名画布';
 export const PRUNE_EVERY_MS = 30_000;
+/** Purged board ids the index remembers, newest last; ids are never reused, so old ones only cost room. */
+export const PURGED_MAX = 500;
 /** Longest stretch of a save's serialising before the page gets a turn. */
 export const WARM_SLICE_MS = 8;
 export const LIGHT_FAILED = '同步保存轻量工作台快照失败';
@@ -44,7 +46,16 @@ export interface Summary {
   lastUsed: number;
 }
 
-export type SaveAnswer = { ok: true; rev: number; warn?: string; kept?: string[] } | { ok: false; error: string };
+/** `dropped`: boards of the payload purged in another window; not written, the page lets them go. */
+export type SaveAnswer =
+  { ok: true; rev: number; warn?: string; kept?: string[]; dropped?: string[] } | { ok: false; error: string };
+
+/** What a full save is given; `revive`: purged boards it brings back on purpose (a restore). */
+export interface SavePayload {
+  workspaces?: unknown;
+  activeId?: unknown;
+  revive?: readonly string[];
+}
 
 /** What a list operation changes; everything else stays as stored. */
 export interface ListChange {
@@ -66,7 +77,9 @@ export interface ListChange {
 export type ListAnswer =
   { ok: true; rev: number; ids: string[]; added?: string; kept?: string[] } | { ok: false; error: string };
 
-export type ReadAnswer = { ok: true; list: BoardList | null; incomplete: string[] } | { ok: false; error: string };
+/** `purged`: ids the index names as purged for good, newest last. */
+export type ReadAnswer =
+  { ok: true; list: BoardList | null; incomplete: string[]; purged?: string[] } | { ok: false; error: string };
 
 export interface WorkspaceStoreDeps {
   /** Result-returning key space (failures told apart from absence). */
@@ -125,6 +138,17 @@ const idleCallback = (fn: () => void): void => {
 const newWriterId = (): string => Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+/** The purged ids an index names; an index without them (older writers) names none. */
+export function purgedOf(idx: unknown): string[] {
+  return isRec(idx) ? arr<unknown>(idx.purged).filter((id): id is string => typeof id === 'string' && id !== '') : [];
+}
+
+/** The stored purged ids with `added` as the newest, within the cap. */
+function withPurged(stored: readonly string[], added: Iterable<string>): string[] {
+  const fresh = new Set(added);
+  return [...stored.filter((id) => !fresh.has(id)), ...fresh].slice(-PURGED_MAX);
+}
 const validRev = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 1;
 
 export function summaryOf(b: Partial<Board> & { id: string }): Summary {
@@ -305,7 +329,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     };
   }
 
-  function assemble(idx: Rec): { list: BoardList; incomplete: string[] } {
+  function assemble(idx: Rec): { list: BoardList; incomplete: string[]; purged: string[] } {
     const summaries = arr<unknown>(idx.workspaces).filter(
       (s): s is Rec => isRec(s) && typeof s.id === 'string' && s.id !== '',
     );
@@ -369,6 +393,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     return {
       list: { schemaVersion: 1, workspaces: boards, activeId, rev: validRev(idx.rev) ? idx.rev : 1 },
       incomplete,
+      purged: purgedOf(idx),
     };
   }
 
@@ -392,7 +417,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     };
     if (!old.workspaces.some((b) => b.nodes.length > 0))
       return { ok: true, list: old.workspaces.length ? old : null, incomplete: [] };
-    const w = writeBoardsNow(old.workspaces, { activeId: old.activeId, rev: old.rev });
+    const w = writeBoardsNow(old.workspaces, { activeId: old.activeId, rev: old.rev, purged: purgedOf(v) });
     if (!w.ok) return { ok: true, list: old, incomplete: [] };
     keys.set(LEGACY_KEY, v);
     const again = readIndex();
@@ -434,13 +459,20 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     return out;
   }
 
+  /** What the index says besides its boards; `purged` carries the stored ids forward with this write's. */
+  interface IndexMeta {
+    activeId: string;
+    rev: number;
+    purged: readonly string[];
+  }
+
   /**
    * Writes the changed boards, then the index. `keep` are stored summaries
    * of boards kept by the union guard: their records stay as stored.
    */
   function writePrepared(
     prepared: readonly Prepared[],
-    meta: { activeId: string; rev: number },
+    meta: IndexMeta,
     keep: readonly Summary[] = [],
     order?: readonly string[],
   ): WriteResult {
@@ -465,6 +497,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       const at = (id: string) => pos.get(id) ?? order.length;
       summaries = summaries.sort((a, b) => at(a.id) - at(b.id));
     }
+    // A board the index lists is no longer purged: only a restore lists one on purpose.
+    const listed = new Set(summaries.map((s) => s.id));
+    const purged = meta.purged.filter((id) => !listed.has(id));
     const index = {
       schemaVersion: 1,
       store: 'ws-keys',
@@ -472,6 +507,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       rev: meta.rev,
       writer,
       workspaces: summaries,
+      ...(purged.length ? { purged } : {}),
     };
     const wi = keys.set(INDEX_KEY, index);
     if (!wi.ok) {
@@ -486,14 +522,19 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   }
 
   /** Synchronous form for conversions: nothing is signed, so the next save writes every board once. */
-  function writeBoardsNow(boards: readonly Board[], meta: { activeId: string; rev: number }): WriteResult {
+  function writeBoardsNow(boards: readonly Board[], meta: IndexMeta): WriteResult {
     return writePrepared(prepare(boards, false), meta);
   }
 
   /** The per-board write with elision (no revision change of its own). */
   async function writeList(list: { workspaces: Board[]; activeId: string; rev: number }): Promise<WriteResult> {
     const boards = withSafeIds(list.workspaces.filter((b) => b && typeof b.id === 'string' && b.id !== ''));
-    return writePrepared(prepare(boards), list);
+    const idx = readIndex();
+    return writePrepared(prepare(boards), {
+      activeId: list.activeId,
+      rev: list.rev,
+      purged: idx.ok ? purgedOf(idx.value) : [],
+    });
   }
 
   function storedIndexSummaries(v: unknown): Summary[] {
@@ -531,7 +572,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     keptIds: string[];
     /** Purged ids this save leaves out: their records go once it succeeds. */
     purged: string[];
-    meta: { activeId: string; rev: number };
+    /** Boards of the payload purged in another window: never written. */
+    dropped: string[];
+    meta: IndexMeta;
     /** The payload's order, damaged boards in their places. */
     order: string[];
   }
@@ -555,12 +598,26 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     return { boards, damaged, order: listed.map((b) => idOf.get(b) ?? b.id) };
   }
 
-  /** Keep-unknown guard, next revision and active board of the payload's boards over the stored index. */
-  function planSave(payload: PayloadBoards, wantActive: unknown, stored: unknown): SavePlan {
-    const { boards } = payload;
-    const have = new Set(boards.map((b) => b.id));
+  /**
+   * Keep-unknown guard, next revision and active board of the payload's
+   * boards over the stored index. A board the index names as purged and no
+   * longer lists was purged in another window: ids are never reused, so a
+   * payload listing it is stale, unless it brings the board back on purpose.
+   */
+  function planSave(
+    payload: PayloadBoards,
+    wantActive: unknown,
+    stored: unknown,
+    revive: readonly string[] = [],
+  ): SavePlan {
     const oldInline = isRec(stored) && stored.store !== 'ws-keys';
     const summaries = storedIndexSummaries(stored);
+    const tombs = purgedOf(stored);
+    const listedNow = new Set(summaries.map((s) => s.id));
+    const gone = new Set(tombs.filter((id) => !listedNow.has(id) && !revive.includes(id)));
+    const boards = gone.size ? payload.boards.filter((b) => !gone.has(b.id)) : payload.boards;
+    const dropped = payload.boards.filter((b) => gone.has(b.id)).map((b) => b.id);
+    const have = new Set(boards.map((b) => b.id));
     const keep: Summary[] = [];
     // Damaged boards the page lists keep what the index knows of their records; the list's own fields are the page's.
     if (!oldInline) {
@@ -593,14 +650,20 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const all = [...boards, ...keptInline];
     const opens = (id: unknown): id is string => typeof id === 'string' && have.has(id) && isSafeBoardId(id);
     const activeId = opens(wantActive) ? wantActive : (all[0]?.id ?? keep.find((s) => opens(s.id))?.id ?? '');
+    const purged = [...purgeIntent].filter((id) => !have.has(id));
     return {
       boards: all,
       keptInline,
       keep,
       keptIds,
-      purged: [...purgeIntent].filter((id) => !have.has(id)),
-      meta: { activeId, rev: isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1 },
-      order: payload.order,
+      purged,
+      dropped,
+      meta: {
+        activeId,
+        rev: isRec(stored) && validRev(stored.rev) ? stored.rev + 1 : 1,
+        purged: withPurged(tombs, purged),
+      },
+      order: dropped.length ? payload.order.filter((id) => !gone.has(id)) : payload.order,
     };
   }
 
@@ -652,6 +715,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     lastMark = revisionMark({ rev: plan.meta.rev, writer });
     ownRev(plan.meta.rev);
     if (tellKept && plan.keptIds.length) answer.kept = plan.keptIds;
+    if (plan.dropped.length) answer.dropped = plan.dropped;
     return answer;
   }
 
@@ -691,19 +755,20 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * index now: the payload's boards stay, boards kept from an older list follow
    * the new plan (unsanitised when only it kept them, as a conversion writes them).
    */
-  function fitTo(plan: SavePlan, copies: readonly Board[], payload: readonly Board[]): Board[] {
-    const want = new Set([...payload, ...plan.keptInline].map((b) => b.id));
+  function fitTo(plan: SavePlan, copies: readonly Board[]): Board[] {
+    const want = new Set(plan.boards.map((b) => b.id));
     const have = new Set(copies.map((b) => b.id));
     return [...copies.filter((b) => want.has(b.id)), ...plan.keptInline.filter((b) => !have.has(b.id))];
   }
 
-  async function fullSave(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+  async function fullSave(payload: SavePayload): Promise<SaveAnswer> {
     await warmTexts(arr<unknown>(payload.workspaces));
     const idx = readIndex();
     if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + idx.error.slice(0, 120) + '）' };
     forgetIfOtherWriter(idx.value);
     const boards = payloadBoards(payload, idx.value);
-    let plan = planSave(boards, payload.activeId, idx.value);
+    const revive = arr<string>(payload.revive);
+    let plan = planSave(boards, payload.activeId, idx.value, revive);
 
     let lightBoards = lightCopy(plan.boards);
     const lightWrite = writePrepared(prepare(lightBoards), plan.meta, plan.keep, plan.order);
@@ -717,9 +782,9 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       const again = readIndex();
       if (!again.ok) return { ok: false, error: INDEX_UNREADABLE + '（' + again.error.slice(0, 120) + '）' };
       written.clear();
-      plan = planSave(boards, payload.activeId, again.value);
-      fullBoards = fitTo(plan, fullBoards, boards.boards);
-      lightBoards = fitTo(plan, lightBoards, boards.boards);
+      plan = planSave(boards, payload.activeId, again.value, revive);
+      fullBoards = fitTo(plan, fullBoards);
+      lightBoards = fitTo(plan, lightBoards);
     }
     recordKept(plan.keptIds);
     const light = prepare(lightBoards);
@@ -774,7 +839,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (!again.ok) return { ok: false, error: again.error };
     const v = again.value;
     const summaries = storedIndexSummaries(v);
-    const targetId = id ?? uid('ws', new Set(summaries.map((x) => x.id)));
+    const targetId = id ?? uid('ws', new Set([...summaries.map((x) => x.id), ...purgedOf(v)]));
     const at = summaries.findIndex((x) => x.id === targetId);
     if (id !== null && (at < 0 || !isSafeBoardId(id))) return { ok: false, error: '画布不存在' };
     const prev = at >= 0 ? keys.get<unknown>(boardKey(targetId), null) : null;
@@ -799,7 +864,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     forgetIfOtherWriter(v);
     const w = writePrepared(
       prepare([board]),
-      { activeId, rev },
+      { activeId, rev, purged: purgedOf(v) },
       summaries.filter((x) => x.id !== targetId),
       order,
     );
@@ -825,7 +890,11 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
       if (!r.ok) return r;
       const again = readIndex();
       if (r.list && again.ok && isRec(again.value) && again.value.store !== 'ws-keys') {
-        const w = writeBoardsNow(r.list.workspaces, { activeId: r.list.activeId, rev: r.list.rev });
+        const w = writeBoardsNow(r.list.workspaces, {
+          activeId: r.list.activeId,
+          rev: r.list.rev,
+          purged: purgedOf(again.value),
+        });
         if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
       }
     }
@@ -850,8 +919,10 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     }
     const ids = summaries.map((x) => x.id);
     let added: string | undefined;
+    const tombs = purgedOf(v);
     if (change.add) {
-      const id = ids.includes(change.add.id) ? uid('ws', new Set(ids)) : change.add.id;
+      const taken = new Set([...ids, ...tombs]);
+      const id = taken.has(change.add.id) ? uid('ws', taken) : change.add.id;
       prepared.push(...prepare([{ ...change.add, id }]));
       added = id;
       ids.push(id);
@@ -861,7 +932,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     const named = typeof v.activeId === 'string' ? v.activeId : '';
     const activeId = named && ids.includes(named) ? named : (change.activeId ?? ids[0] ?? '');
     const rev = validRev(v.rev) ? v.rev + 1 : 1;
-    const w = writePrepared(prepared, { activeId, rev }, keep, order);
+    const w = writePrepared(prepared, { activeId, rev, purged: withPurged(tombs, purge) }, keep, order);
     if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
     lastMark = revisionMark({ rev, writer });
     for (const id of purge) {
@@ -879,11 +950,11 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
    * The page is going away: the list written now, without waiting for the
    * queue or the image store. Boards another writer listed stay.
    */
-  function saveSync(payload: { workspaces?: unknown; activeId?: unknown }): SaveAnswer {
+  function saveSync(payload: SavePayload): SaveAnswer {
     try {
       const idx = readIndex();
       if (!idx.ok) return { ok: false, error: INDEX_UNREADABLE };
-      const plan = planSave(payloadBoards(payload, idx.value), payload.activeId, idx.value);
+      const plan = planSave(payloadBoards(payload, idx.value), payload.activeId, idx.value, arr(payload.revive));
       const w = writePrepared(prepare(plan.boards, false), plan.meta, plan.keep, plan.order);
       if (!w.ok) return { ok: false, error: w.error || '画布写入失败' };
       return finish(plan, { ok: true, rev: plan.meta.rev }, false);
@@ -899,7 +970,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
   }
 
   /** Saves run one after another in arrival order. */
-  function save(payload: { workspaces?: unknown; activeId?: unknown }): Promise<SaveAnswer> {
+  function save(payload: SavePayload): Promise<SaveAnswer> {
     return enqueue(
       () => fullSave(payload),
       (e): SaveAnswer => ({ ok: false, error: messageOf(e) || '画布保存失败' }),
@@ -943,7 +1014,7 @@ export function createWorkspaceStore(input: WorkspaceStoreDeps) {
     if (r.list && r.list.workspaces.length) return r.list;
     const board: Board = { id: 'ws_default', name: '工作台 1', nodes: [], edges: [], groups: [] };
     const list: BoardList = { schemaVersion: 1, workspaces: [board], activeId: board.id, rev: 1 };
-    writeBoardsNow(list.workspaces, list);
+    writeBoardsNow(list.workspaces, { activeId: list.activeId, rev: list.rev, purged: r.purged ?? [] });
     return list;
   }
 

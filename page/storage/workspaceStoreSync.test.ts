@@ -102,3 +102,46 @@ describe('another window saving while a full save waits for its images', () => {
     expect(get('qvu_ws_wsa').nodes[0].data.text).toBe('from one');
   });
 });
+
+describe('a board purged in another window', () => {
+  // The other window still lists the purged board, and a board it made since that was never stored.
+  const stale = [board('wsa', 'edited in two'), board('wsx', 'purged in one'), board('wsn', 'new in two')];
+  it.each([
+    ['a full save', (s: ReturnType<typeof createWorkspaceStore>) => s.save({ workspaces: stale, activeId: 'wsx' })],
+    [
+      'the leave-page write',
+      (s: ReturnType<typeof createWorkspaceStore>) => s.saveSync({ workspaces: stale, activeId: 'wsx' }),
+    ],
+  ])('stays gone after %s of a window that still lists it; its new board is kept', async (_, write) => {
+    const surface = createMemorySurface();
+    const [one, two] = [0, 1].map(() => createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }) }));
+    const get = (k: string) => JSON.parse(surface.getItem(k) ?? 'null');
+    await one.save({ workspaces: [board('wsa', 'a'), board('wsx', 'x')], activeId: 'wsa' });
+    one.intendPurge(['wsx']);
+    expect(await one.changeList({ purge: ['wsx'], activeId: 'wsa' })).toMatchObject({ ok: true, ids: ['wsa'] });
+    const answer = await write(two);
+    expect(answer).toMatchObject({ ok: true, dropped: ['wsx'] });
+    for (const k of ['qvu_web_workspaces', 'qvu_web_workspaces_legacy'])
+      expect(get(k).workspaces.map((s: { id: string }) => s.id)).toEqual(['wsa', 'wsn']);
+    expect(get('qvu_web_workspaces')).toMatchObject({ activeId: 'wsa', purged: ['wsx'] });
+    expect(surface.getItem('qvu_ws_wsx')).toBeNull();
+    expect(get('qvu_ws_wsn').nodes[0].data.text).toBe('new in two');
+    // Later writes of either window carry the record forward.
+    await one.saveBoard('wsa', { nodes: [], edges: [], groups: [] });
+    expect(get('qvu_web_workspaces').purged).toEqual(['wsx']);
+    // A restore brings it back on purpose.
+    const back = await one.save({
+      workspaces: [board('wsa', 'a'), board('wsx', 'restored')],
+      activeId: 'wsx',
+      revive: ['wsx'],
+    });
+    expect(back).toMatchObject({ ok: true });
+    expect(back).not.toHaveProperty('dropped');
+    expect(get('qvu_web_workspaces')).toMatchObject({
+      activeId: 'wsx',
+      workspaces: [{ id: 'wsa' }, { id: 'wsx' }, { id: 'wsn' }],
+    });
+    expect(get('qvu_web_workspaces')).not.toHaveProperty('purged');
+    expect(get('qvu_ws_wsx').nodes[0].data.text).toBe('restored');
+  });
+});

@@ -206,6 +206,52 @@ describe('boards', () => {
     await ctx.close();
   });
 
+  it('a board purged in one tab stays gone when a stale tab that has it open edits and saves it', async () => {
+    const ctx = await seeded();
+    const first = await open(ctx);
+    const stale = await open(ctx);
+    const canvas = (page: Page) =>
+      page.evaluate(async () => {
+        const g = globalThis as any;
+        while (!g.QVUCanvasSave?.state || !g.QVUCanvasView?.isMounted()) await new Promise((r) => setTimeout(r, 20));
+        return {
+          id: g.QVUCanvasView.activeBoardId(),
+          nodes: g.QVUCanvasView.facade()
+            .snapshot()
+            .nodes.map((n: any) => n.id),
+        };
+      });
+    expect(await stale.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'))).toMatchObject({
+      ok: true,
+    });
+    // A pointer press (a drag) holds the sync: this tab still lists the board after the other purges it.
+    await stale.mouse.move(5, 5);
+    await stale.mouse.down();
+    expect(await call(first, 'purgeWs', 'ws_b')).toMatchObject({ ok: true });
+    const made = await call(stale, 'create', '新画布');
+    expect(made.ok).toBe(true);
+    expect((await boards(stale)).map((b) => b.id)).toEqual(['ws_a', 'ws_b', made.id]);
+    const saved = await stale.evaluate(() => {
+      const g = globalThis as any;
+      g.QVUCanvasView.facade().updateNodes(
+        (cur: any[]) => [...cur, { id: 'b2', type: 'prompt', x: 0, y: 300, data: { text: 'b2' } }],
+        { persist: false },
+      );
+      return g.QVUCanvasSave.saveNow();
+    });
+    expect(saved).toMatchObject({ ok: true });
+    const want = ['ws_a', made.id];
+    expect((await stored(stale, 'qvu_web_workspaces')).workspaces.map((s: Summary) => s.id)).toEqual(want);
+    expect(await stored(stale, 'qvu_ws_ws_b')).toBeNull();
+    // The save's answer takes the board off this tab's list and opens another, the sync still held.
+    expect((await boards(stale)).map((b) => b.id)).toEqual(want);
+    expect(await canvas(stale)).toEqual({ id: 'ws_a', nodes: ['a1'] });
+    await stale.mouse.up();
+    for (const page of [first, stale])
+      await expect.poll(async () => (await boards(page)).map((b) => b.id), poll).toEqual(want);
+    await ctx.close();
+  });
+
   it('purging the last board outside the trash is refused', async () => {
     const ctx = await seeded();
     const page = await open(ctx);
