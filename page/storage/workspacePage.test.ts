@@ -254,3 +254,20 @@ describe('a list operation over an older single-record list', () => {
     expect(stored('qvu_ws_wsa').name).toBe('A2');
   });
 });
+
+describe('a save listing a board another window purged', () => {
+  it('takes it off the list and opens another board when it was the open one', async () => {
+    const shown: string[] = [];
+    const [x, a, n] = ['wsx', 'wsa', 'wsn'].map(
+      (id) => ({ id, name: id, nodes: [node(id + '1')], edges: [], groups: [] }) as Board,
+    );
+    const page = boardsPage([x, a, n], Infinity, { show: (id) => shown.push(id) });
+    const other = createWorkspaceStore({ keys: QVUStorageLocal.create({ storage: surface }) });
+    await other.save({ workspaces: [x, a], activeId: 'wsa' });
+    await other.changeList({ purge: ['wsx'], activeId: 'wsa' });
+    expect(await page.saveNow()).toMatchObject({ ok: true, dropped: ['wsx'] });
+    expect(page.current()).toMatchObject({ activeId: 'wsa', workspaces: [{ id: 'wsa' }, { id: 'wsn' }] });
+    expect(shown).toEqual(['wsa']);
+    expect(stored('qvu_web_workspaces').workspaces.map((s: Rec) => s.id)).toEqual(['wsa', 'wsn']);
+  });
+});
