@@ -297,6 +297,14 @@ export function createBoardSave(input: BoardSaveDeps) {
         for (const g of gone) written.delete(g);
         succeeded(gone.size ? workspaces.filter((b) => !gone.has(b.id)) : workspaces, written, answer.rev);
         if (gone.size) deps.forget?.([...gone]);
+        if (gone.has(id)) {
+          // Its edits here are kept for the recovery bar, which offers them as a new board.
+          const warn = '这块画布已在另一个窗口中被彻底删除；此处的修改可从恢复提示另存为新画布';
+          deps.recovery.store({ wsId: id, snapshot, error: warn });
+          deps.notify('err', warn);
+          setState('error', STORAGE_ERROR_IDLE_MS);
+          return { ok: true, warn };
+        }
         deps.log(`画布已保存：节点 ${snapshot.nodes.length} 个${req.snapshot ? '（显式快照）' : '（自动）'}`);
         deps.recovery.saved(id);
         setState('saved');

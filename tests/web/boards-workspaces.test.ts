@@ -249,6 +249,17 @@ describe('boards', () => {
     await stale.mouse.up();
     for (const page of [first, stale])
       await expect.poll(async () => (await boards(page)).map((b) => b.id), poll).toEqual(want);
+    // The edit made on the purged board is not lost: the recovery bar offers it as a new board.
+    const offered = await stale.evaluate(() => {
+      const rec = (globalThis as any).QVUBoot.saveRecovery.view().record;
+      return { wsId: rec?.wsId, nodes: rec?.snapshot.nodes.map((n: { id: string }) => n.id) };
+    });
+    expect(offered).toEqual({ wsId: 'ws_b', nodes: expect.arrayContaining(['b2']) });
+    const rescued = await stale.evaluate(() => (globalThis as any).QVUBoot.saveRecovery.saveAsNew());
+    expect(rescued.ok).toBe(true);
+    await expect
+      .poll(async () => (await stored(stale, 'qvu_ws_' + rescued.id))?.nodes?.map((n: { id: string }) => n.id), poll)
+      .toContain('b2');
     await ctx.close();
   });
 
