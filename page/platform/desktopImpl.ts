@@ -19,5 +19,26 @@ export function createDesktopImpl(): Partial<DesktopImpl> {
       requireShell();
       return String(await invoke<string>('open_data_subpath', { rel }));
     },
+    async clipboardReadText() {
+      requireShell();
+      const t = await invoke<unknown>('clipboard_read_text');
+      return typeof t === 'string' ? t : '';
+    },
+    async clipboardReadImage() {
+      requireShell();
+      return (await invoke<unknown>('clipboard_read_image')) ?? null;
+    },
+    async clipboardWriteImage(blob: Blob) {
+      requireShell();
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      try {
+        await invoke('clipboard_write_image', { pngBase64: btoa(bin) });
+        return true;
+      } catch {
+        return false;
+      }
+    },
   };
 }

@@ -362,4 +362,69 @@ describe('clipboard in Chromium', () => {
     expect(notes.some((t: string) => t.startsWith('已粘贴'))).toBe(false);
     await ctx.close();
   });
+
+  it('in a text field: a graph goes to the canvas under the pointer, is refused without one, and a prompt copy types its text', async () => {
+    const ctx = await newProfile();
+    const page = await openCanvas(ctx);
+    await show(page, {
+      nodes: [
+        { id: 'r1', type: 'ref', x: 100, y: 100, data: { url: 'https://example.com/a.png', name: 'a.png' } },
+        { id: 'r2', type: 'ref', x: 450, y: 100, data: { url: 'https://example.com/b.png', name: 'b.png' } },
+      ],
+    });
+    await page.evaluate(() => {
+      (globalThis as any).QVUCanvasView.select(['r1', 'r2']);
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<input id="f" style="position:fixed;left:20px;bottom:20px;width:200px;height:30px;z-index:99999">',
+      );
+    });
+    await keyOverCanvas(page, 'Control+C');
+    await waitNotice(page, '已复制 2 个节点');
+
+    // Pointer over the input (not the canvas): no anchor, and a graph without prompt text is refused.
+    const field = page.locator('#f');
+    await field.focus();
+    await page.mouse.move(100, 765);
+    await page.keyboard.press('Control+V');
+    await waitNotice(page, '节点组不能粘进输入框：把鼠标移到画布上再按 ⌘V（或右键 → 粘贴节点组）');
+    expect((await graph(page)).nodes).toHaveLength(2);
+    expect(await field.inputValue()).toBe('');
+
+    // Pointer on the canvas: the field lets go and the graph lands there.
+    await page.mouse.move(500, 500);
+    await page.keyboard.press('Control+V');
+    await nodeCount(page, 4);
+    expect(await page.evaluate(() => document.activeElement?.id ?? '')).not.toBe('f');
+
+    // A copy holding prompt text, pasted into the field with no anchor, is typed as text.
+    await show(page, { nodes: [{ id: 'p', type: 'prompt', x: 100, y: 100, data: { text: '提示词正文' } }] });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p']));
+    await keyOverCanvas(page, 'Control+C');
+    await waitNotice(page, '已复制 1 个节点');
+    await field.focus();
+    await page.mouse.move(100, 765);
+    await page.keyboard.press('Control+V');
+    await expect.poll(() => field.inputValue(), T).toBe('提示词正文');
+    expect((await graph(page)).nodes).toHaveLength(1);
+    await ctx.close();
+  });
+
+  it("an image node's paste slot takes the next pasted picture into that node only", async () => {
+    const ctx = await newProfile();
+    const page = await openCanvas(ctx);
+    await show(page, { nodes: [{ id: 'r', type: 'ref', x: 100, y: 100, data: { url: '', data: null, name: '' } }] });
+    await putClipboard(page, { 'text/plain': '还不是图片' });
+    await page.evaluate(() => (globalThis as any).QVUClipboardPaste.floatbarRefPaste('r'));
+    expect(await page.evaluate(() => (globalThis as any).QVUPasteOnce.pending())).toBe(true);
+    await putClipboard(page, { 'image/png': PNG_1PX });
+    await keyOverCanvas(page, 'Control+V');
+    await waitNotice(page, '图片已粘贴，正在保存…');
+    const [r] = (await graph(page)).nodes;
+    expect(r).toMatchObject({ id: 'r', data: { name: 'clipboard.png', localName: null, url: '' } });
+    expect(String(r.data.data)).toMatch(/^data:image\/png;base64,/);
+    expect((await graph(page)).nodes).toHaveLength(1);
+    expect(await page.evaluate(() => (globalThis as any).QVUPasteOnce.pending())).toBe(false);
+    await ctx.close();
+  });
 });
