@@ -427,4 +427,50 @@ describe('clipboard in Chromium', () => {
     expect(await page.evaluate(() => (globalThis as any).QVUPasteOnce.pending())).toBe(false);
     await ctx.close();
   });
+
+  it('a copy of a node carrying a picture pastes in another tab of the profile with that picture', async () => {
+    const ctx = await newProfile();
+    const page = await openCanvas(ctx);
+    const dataUrl = await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = c.height = 64;
+      const g = c.getContext('2d')!;
+      // Every pixel its own colour, so the PNG cannot compress below the size kept as a reference.
+      const img = g.createImageData(64, 64);
+      let seed = 7;
+      for (let i = 0; i < img.data.length; i++) {
+        seed ^= seed << 13;
+        seed ^= seed >>> 17;
+        seed ^= seed << 5;
+        img.data[i] = i % 4 === 3 ? 255 : seed & 255;
+      }
+      g.putImageData(img, 0, 0);
+      return c.toDataURL('image/png');
+    });
+    expect(dataUrl.length).toBeGreaterThan(3000);
+    await show(page, {
+      nodes: [{ id: 'r', type: 'ref', x: 100, y: 100, data: { url: '', data: dataUrl, name: 'pic.png' } }],
+    });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['r']));
+    await keyOverCanvas(page, 'Control+C');
+    await waitNotice(page, '已复制 1 个节点');
+    // The copy carries the picture as a reference to the profile's cache, not its bytes.
+    const html = await page.evaluate(async () => {
+      const [item] = await navigator.clipboard.read();
+      return (await item.getType('text/html')).text();
+    });
+    const payload = /qvu:graph:v1:([A-Za-z0-9+/=]+)-->/.exec(html)![1];
+    const copied = JSON.parse(Buffer.from(payload, 'base64').toString('utf8'));
+    expect(copied.nodes[0].data.data).toEqual({ __cache: expect.any(String) });
+
+    const tab2 = await openCanvas(ctx);
+    await show(tab2, { nodes: [] });
+    await keyOverCanvas(tab2, 'Control+V');
+    await nodeCount(tab2, 1);
+    const pasted = (await graph(tab2)).nodes[0];
+    expect(pasted.data.name).toBe('pic.png');
+    const back = await tab2.evaluate((v) => (globalThis as any).QVUImageRefs.wImgRefDataUrl(v), pasted.data.data);
+    expect(back).toBe(dataUrl);
+    await ctx.close();
+  });
 });
