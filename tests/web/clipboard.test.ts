@@ -352,8 +352,16 @@ describe('clipboard in Chromium', () => {
     expect(fileReads).toEqual([]);
 
     // A 50 MB payload is refused before it is decoded.
-    const huge = 'A'.repeat(50 * 1024 * 1024);
-    await putClipboard(page, { 'text/html': `<!--qvu:graph:v1:${huge}-->`, 'text/plain': '' });
+    // Built in the page: 50 MB through the test driver would only test the driver.
+    await page.evaluate(async () => {
+      const html = '<!--qvu:graph:v1:' + 'A'.repeat(50 * 1024 * 1024) + '-->';
+      await navigator.clipboard.write([
+        new ClipboardItem({
+          'text/html': new Blob([html], { type: 'text/html' }),
+          'text/plain': new Blob([''], { type: 'text/plain' }),
+        }),
+      ]);
+    });
     await page.evaluate(() => ((globalThis as any).__notices = []));
     await keyOverCanvas(page, 'Control+V');
     await page.waitForFunction(() => (globalThis as any).__notices.length > 0, null, T);

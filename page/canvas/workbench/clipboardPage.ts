@@ -409,7 +409,7 @@ function onCopy(e: ClipboardEvent): void {
 }
 
 function onKeyDown(e: KeyboardEvent): void {
-  if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'c') return;
+  if (e.key.toLowerCase() !== 'c' || !fieldCopyIntent(e, e.target)) return;
   const at = now();
   state.copyKeyAt = at;
   const target = e.target;
