@@ -481,4 +481,30 @@ describe('clipboard in Chromium', () => {
     expect(back).toBe(dataUrl);
     await ctx.close();
   });
+
+  it('a middle-button press on the canvas pans and never pastes the primary selection', async () => {
+    const ctx = await newProfile();
+    const page = await openCanvas(ctx);
+    await show(page, { nodes: [] });
+    await page.evaluate(() => {
+      const w = globalThis as any;
+      w.__pastes = [];
+      window.addEventListener('paste', (e) => w.__pastes.push(e.clipboardData?.getData('text/plain') ?? ''), true);
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<div id="sel" style="position:fixed;left:0;top:0">主选区里的字</div>',
+      );
+    });
+    // Text selected with the mouse becomes the X primary selection.
+    await page.dblclick('#sel');
+    await page.mouse.move(600, 400);
+    await page.mouse.down({ button: 'middle' });
+    await page.mouse.up({ button: 'middle' });
+    // Linux hands the primary selection to the page as a paste; the canvas must not take it.
+    await page.waitForFunction(() => (globalThis as any).__pastes.length > 0, null, T);
+    expect(await page.evaluate(() => (globalThis as any).__pastes[0])).not.toBe('');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect((await graph(page)).nodes).toEqual([]);
+    await ctx.close();
+  });
 });

@@ -421,12 +421,21 @@ function onKeyDown(e: KeyboardEvent): void {
   }, COPY_KEY_WAIT_MS);
 }
 
+// A middle-button release on Linux pastes the primary selection; on the canvas that button pans.
+const MIDDLE_PASTE_MS = 500;
+let middle = { down: false, upAt: 0 };
+
 const onPointer = (e: PointerEvent | MouseEvent) => {
   pointer = { x: e.clientX, y: e.clientY };
+  if (e.button !== 1) return;
+  if (e.type === 'pointerdown' || e.type === 'mousedown') middle = { down: true, upAt: 0 };
+  else if (e.type === 'pointerup' || e.type === 'mouseup') middle = { down: false, upAt: now() };
 };
 
+const fromMiddleButton = () => middle.down || now() - middle.upAt < MIDDLE_PASTE_MS;
+
 const onPaste = (e: ClipboardEvent) => {
-  if (!canvasEl() || e.defaultPrevented) return;
+  if (!canvasEl() || e.defaultPrevented || fromMiddleButton()) return;
   handle(e);
 };
 
@@ -440,6 +449,8 @@ export function bindCopy(doc: Document = document): () => void {
   doc.addEventListener('keydown', onKeyDown, true);
   win.addEventListener('pointermove', onPointer, true);
   win.addEventListener('pointerdown', onPointer, true);
+  win.addEventListener('pointerup', onPointer, true);
+  win.addEventListener('mouseup', onPointer, true);
   win.addEventListener('dragover', onPointer, true);
   win.addEventListener('paste', onPaste);
   const off = () => {
@@ -448,6 +459,8 @@ export function bindCopy(doc: Document = document): () => void {
     doc.removeEventListener('keydown', onKeyDown, true);
     win.removeEventListener('pointermove', onPointer, true);
     win.removeEventListener('pointerdown', onPointer, true);
+    win.removeEventListener('pointerup', onPointer, true);
+    win.removeEventListener('mouseup', onPointer, true);
     win.removeEventListener('dragover', onPointer, true);
     win.removeEventListener('paste', onPaste);
   };
