@@ -7,8 +7,8 @@
 import { graphIds, uid as defaultUid } from '../../document/uid';
 import type { CanvasNode } from '../../document/model';
 import type { Normalizer } from '../../document/normalize';
-import { clampIntoBounds, nodeRect, rectsOverlap, visibleWorld, type Point, type Rect } from '../geometry';
-import { nodeWidth, nodeTypeH, defaultNodeBoxWidth } from '../../document/kinds';
+import { clampIntoBounds, nodeRect, rectsOverlap, visibleWorld, type Point } from '../geometry';
+import { cloneNodeDefaults, defaultNodeBoxWidth, nodeTypeH, nodeWidth } from '../../document/kinds';
 import type { ClipCopies } from '../../clipboard/copies';
 import { clipboardOf, decodeRaw, repairRecord, type BigValue, type ClipRecord } from '../../clipboard/record';
 import { remapRecord } from '../../clipboard/remap';
@@ -228,7 +228,7 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
       type: 'prompt',
       x: Math.round(p.x),
       y: Math.round(p.y),
-      data: { ...edit.makeNode('prompt', 0, 0).data, text: text.slice(0, TEXT_MAX), title: '' },
+      data: { ...cloneNodeDefaults('prompt'), text: text.slice(0, TEXT_MAX), title: '' },
     });
     notify('ok', cut ? CLIP_MSG.textCut : CLIP_MSG.textPasted);
     return id;
@@ -241,7 +241,7 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
       type: 'ref',
       x: Math.round(p.x),
       y: Math.round(p.y),
-      data: { ...edit.makeNode('ref', 0, 0).data, url, data: null, localName: null, name: urlName(url) },
+      data: { ...cloneNodeDefaults('ref'), url, data: null, localName: null, name: urlName(url) },
     });
     notify('ok', CLIP_MSG.urlPasted);
     return id;
@@ -276,7 +276,7 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
         type: 'ref',
         x: at.x + (i % GRID_COLS) * w,
         y: at.y + Math.floor(i / GRID_COLS) * h,
-        data: { ...edit.makeNode('ref', 0, 0).data, url: '', data: it.value, name: it.name, localName: null },
+        data: { ...cloneNodeDefaults('ref'), url: '', data: it.value, name: it.name, localName: null },
       };
     });
     history.pushHistory();
@@ -405,4 +405,3 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
 }
 
 export type ClipboardCommands = ReturnType<typeof createClipboardCommands>;
-export type { Rect };
