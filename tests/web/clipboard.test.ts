@@ -507,4 +507,32 @@ describe('clipboard in Chromium', () => {
     expect((await graph(page)).nodes).toEqual([]);
     await ctx.close();
   });
+
+  it('the context menu pastes the copied group and clears the clipboard, then offers neither', async () => {
+    const ctx = await newProfile();
+    const page = await openCanvas(ctx);
+    await show(page, THREE, 0.5);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['a', 'b', 'c']));
+    await keyOverCanvas(page, 'Control+C');
+    await waitNotice(page, '已复制 3 个节点');
+    const menuItem = async (label: string) => {
+      await page.evaluate(() => (globalThis as any).QVUCanvasView.select([]));
+      await page.mouse.click(700, 600, { button: 'right' });
+      await page.getByText('画布操作', { exact: true }).hover();
+      return page.getByText(label, { exact: true });
+    };
+    await (await menuItem('粘贴节点组')).click();
+    await nodeCount(page, 6);
+    expect((await graph(page)).groups.map((g) => g.name)).toEqual(['猫组', '猫组（副本）']);
+    await page.keyboard.press('Escape');
+    await (await menuItem('清空剪贴板')).click();
+    await waitNotice(page, '内部剪贴板已清空');
+    await page.keyboard.press('Escape');
+    const item = await menuItem('粘贴节点组');
+    const disabled = await item.evaluate(
+      (el) => !!el.closest('[aria-disabled="true"], [disabled], .disabled, .qvu-menu-item-disabled'),
+    );
+    expect(disabled).toBe(true);
+    await ctx.close();
+  });
 });
