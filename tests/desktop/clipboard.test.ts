@@ -91,8 +91,8 @@ async function emptyBoard(): Promise<void> {
   });
 }
 
-/** Real Ctrl+V through WebDriver's key actions. */
-async function pressPaste(): Promise<void> {
+/** Real Ctrl+key through WebDriver's key actions. */
+async function pressCtrl(key: string): Promise<void> {
   await app.post('/actions', {
     actions: [
       {
@@ -100,15 +100,15 @@ async function pressPaste(): Promise<void> {
         id: 'keyboard',
         actions: [
           { type: 'keyDown', value: '\uE009' },
-          { type: 'keyDown', value: 'v' },
-          { type: 'keyUp', value: 'v' },
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
           { type: 'keyUp', value: '\uE009' },
         ],
       },
     ],
   });
-  await app.post('/actions', { actions: [] }).catch(() => {});
 }
+const pressPaste = () => pressCtrl('v');
 
 const refNodes = () =>
   evaluate(app, () =>
@@ -214,5 +214,39 @@ describe('native clipboard in the desktop build', () => {
     expect(bad).toEqual({ ok: false, e: expect.stringMatching(/base64/) });
     // The refused write left the clipboard as it was.
     expect(sizeOf(xclipOut('image/png'))).toEqual([2, 2]);
+  });
+
+  it('copies nodes to the system clipboard with real keys and pastes them back as new nodes', async () => {
+    await evaluate(app, async () => {
+      const g = globalThis as any;
+      const V = g.QVUCanvasView;
+      V.openBoard({
+        id: V.activeBoardId(),
+        nodes: [
+          { id: 'a', type: 'prompt', x: 100, y: 100, data: { text: '桌面端复制' } },
+          { id: 'b', type: 'prompt', x: 500, y: 100, data: { text: '' } },
+        ],
+        edges: [{ id: 'e', from: 'a', to: 'b' }],
+        groups: [],
+      });
+      await g.QVUCanvasSave.saveNow();
+      V.select(['a', 'b']);
+      (document.activeElement as HTMLElement | null)?.blur?.();
+    });
+    await pressCtrl('c');
+    const html = await waitFor(
+      () => xclipOut('text/html').toString(),
+      (t) => t.includes('data-qvu-graph='),
+    );
+    // WebKit drops comments from copied HTML: the attribute carries the graph.
+    expect(html).toMatch(/data-qvu-graph="[A-Za-z0-9+/=]{40,}"/);
+    expect(xclipOut('UTF8_STRING').toString()).toBe('桌面端复制');
+    await pressPaste();
+    const nodes = () =>
+      evaluate(app, () => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length as number);
+    await expect.poll(nodes, poll).toBe(4);
+    const g = await evaluate(app, () => (globalThis as any).QVUCanvasView.facade().snapshot());
+    expect(new Set(g.nodes.map((n: { id: string }) => n.id)).size).toBe(4);
+    expect(g.edges).toHaveLength(2);
   });
 });
