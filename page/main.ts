@@ -11,6 +11,7 @@ import { defaultBoard } from './document/board';
 import { demoGraph } from './canvas/workbench/commands';
 import { startPageWorkbench } from './canvas/workbench/start';
 import { plugWorkbench } from './canvas/workbench/page';
+import { plugClipboard } from './canvas/workbench/clipboardPage';
 import { installBoardSavePage, startBoardSavePage, type BoardSavePage } from './canvas/savePage';
 import { injectCanvasActions, notice } from './canvas/actions';
 import { createWBExportCanvas, installCanvasFilePage } from './canvas/canvasFilePage';
@@ -69,13 +70,15 @@ const boards = createWorkspacePage({
   writeActive: (id) => {
     keys().rawSet(key('qvu_ws_active'), id);
   },
-  cacheRef: (dataUrl, nodeId, field) =>
-    QVUImageRefs.stripBigValueSync(dataUrl, nodeId, field, (_url, bytes) => {
-      if (typeof caches === 'undefined') return false;
-      void imageCache.write(bytes);
-      return true;
-    }),
+  cacheRef: (dataUrl, nodeId, field) => cacheRef(dataUrl, nodeId, field),
 });
+function cacheRef(value: unknown, nodeId: string, field: string): unknown {
+  return QVUImageRefs.stripBigValueSync(value, nodeId, field, (_url, bytes) => {
+    if (typeof caches === 'undefined') return false;
+    void imageCache.write(bytes);
+    return true;
+  });
+}
 installWorkspacePage(boards);
 type Snapshot = { nodes: Board['nodes']; edges: Board['edges']; groups: Board['groups'] };
 
@@ -238,6 +241,8 @@ start.plug('storage', () => {
 });
 start.plug('storage', () => {
   startPageWorkbench();
+  // A copied graph carries big pictures as the stored board does: as cache references.
+  plugClipboard({ bigValue: cacheRef });
 });
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
 start.plug('conversions', () => convertInlineImages());

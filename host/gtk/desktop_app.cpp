@@ -7,9 +7,11 @@
 #include <string>
 
 #include "../core/app_info.hpp"
+#include "../core/clipboard_commands.hpp"
 #include "../core/command_registry.hpp"
 #include "../core/shell_commands.hpp"
 #include "../core/xdg_paths.hpp"
+#include "gtk_clipboard.hpp"
 #include "main_view.hpp"
 
 namespace miravel::gtk {
@@ -20,6 +22,7 @@ struct Desktop {
   Options options;
   AppPaths paths;
   CommandRegistry registry;
+  GtkClipboardAccess clipboard;
   std::unique_ptr<MainView> view;
   GtkWidget* window = nullptr;
 };
@@ -58,6 +61,7 @@ void OnStartup(GApplication* gapp, gpointer data) {
   GtkApplication* app = GTK_APPLICATION(gapp);
   RegisterShellCommands(d.registry, d.options.automation,
                         [&d]() -> EventEmitter* { return d.view.get(); });
+  RegisterClipboardCommands(d.registry, [&d]() -> ClipboardAccess* { return &d.clipboard; });
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), gapp);

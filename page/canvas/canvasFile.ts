@@ -10,6 +10,7 @@ import type { CanvasEdge, CanvasGroup, CanvasNode, GroupPad, NodeData } from '..
 import type { Normalizer } from '../document/normalize';
 import type { UidSource } from '../document/uid';
 import { type Rec, isRec } from '../lib/guards';
+import { isStoredRef, scrubImportedData } from '../images/foreignData';
 
 export const CANVAS_APP = 'tavun';
 export const CANVAS_FILE_VERSION = 2;
@@ -80,10 +81,6 @@ export function canvasFileName(typed: string | null | undefined, proposal: strin
 const IMAGE_FIELDS = ['data', 'url'] as const;
 
 export type ResolveImage = (value: unknown) => Promise<string>;
-
-/** A stored picture reference, as opposed to a data or web address. */
-const isStoredRef = (v: unknown): boolean =>
-  isRec(v) && ['__blob', '__file', '__cache', '__idb'].some((k) => typeof v[k] === 'string');
 
 async function inlined(v: unknown, resolve: ResolveImage): Promise<unknown> {
   if (!isStoredRef(v)) return v;
@@ -181,36 +178,7 @@ export function selectionGraph(ids: readonly string[], graph: CanvasFileParts['g
 
 // ---- import ----
 
-const isSafeImageAddress = (v: unknown): boolean =>
-  typeof v === 'string' && (/^data:/i.test(v) || /^https?:\/\//i.test(v));
-const LOCAL_KEYS = new Set(['localRef', 'localName']);
-
-/**
- * Node data from a file: pictures only as data or web addresses; stored
- * references and local file names are dropped, so a file cannot make the
- * app read a local path or another board's stored picture.
- */
-export function scrubImportedData(data: unknown, depth = 0): unknown {
-  if (depth > 200) return null;
-  if (Array.isArray(data)) return data.map((x) => scrubImportedData(x, depth + 1));
-  if (!isRec(data)) return data;
-  if (isStoredRef(data)) return null;
-  const out: Rec = {};
-  for (const [k, v] of Object.entries(data)) {
-    if (LOCAL_KEYS.has(k)) continue;
-    if (
-      (k === 'data' || k === 'url' || k === 'src' || k === 'refUrl') &&
-      typeof v === 'string' &&
-      v !== '' &&
-      !isSafeImageAddress(v)
-    ) {
-      out[k] = '';
-      continue;
-    }
-    out[k] = scrubImportedData(v, depth + 1);
-  }
-  return out;
-}
+export { scrubImportedData };
 
 const finitePositive = (v: unknown): number | undefined =>
   typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined;

@@ -10,6 +10,31 @@ import { QVUCanvasStore } from '../document/store';
 import { QVUCanvasText } from '../document/text';
 import { QVUWorkbenchPage } from './workbench/page';
 import { QVUWorkbenchLogic } from './workbench/index';
+import {
+  QVUClipboardCopy,
+  QVUClipboardPaste,
+  QVUPasteOnce,
+  bindCopy,
+  unbindCopy,
+  writeRecord,
+} from './workbench/clipboardPage';
+import { QVUClipboardKind } from '../clipboard/kind';
+import { QVUNativeClipboard, writeToEvent } from '../clipboard/system';
+import { decode, decodeText, encodeText, htmlFor, MARK, plainFor } from '../clipboard/record';
+
+const QVUClipboardGraph = {
+  MARK,
+  encodeText,
+  decodeText,
+  htmlFor,
+  plainFor,
+  decode,
+  write: writeRecord,
+  writeToEvent,
+  matchPlain: (text: string) => QVUClipboardPaste.commands().matchPlain(text),
+  bindCopy,
+  unbindCopy,
+};
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = {
@@ -27,5 +52,11 @@ export const canvasGlobals = {
   QVUCanvasView,
   QVUCanvasPointer,
   QVUUIConnectMenu,
+  QVUClipboardGraph,
+  QVUClipboardKind,
+  QVUClipboardPaste,
+  QVUClipboardCopy,
+  QVUPasteOnce,
+  QVUNativeClipboard,
   QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug },
 };

@@ -19,5 +19,27 @@ export function createDesktopImpl(): Partial<DesktopImpl> {
       requireShell();
       return String(await invoke<string>('open_data_subpath', { rel }));
     },
+    // Without the shell the clipboard members answer the harmless fallbacks, as with no record at all.
+    async clipboardReadText() {
+      if (!hasHostBridge()) return '';
+      const t = await invoke<unknown>('clipboard_read_text');
+      return typeof t === 'string' ? t : '';
+    },
+    async clipboardReadImage() {
+      if (!hasHostBridge()) return null;
+      return (await invoke<unknown>('clipboard_read_image')) ?? null;
+    },
+    async clipboardWriteImage(blob: Blob) {
+      if (!hasHostBridge()) return false;
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      try {
+        await invoke('clipboard_write_image', { pngBase64: btoa(bin) });
+        return true;
+      } catch {
+        return false;
+      }
+    },
   };
 }

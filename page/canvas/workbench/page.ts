@@ -159,10 +159,16 @@ function pageContext(): WorkbenchContext {
 }
 
 let commands: WorkbenchCommands | null = null;
+let context: WorkbenchContext | null = null;
+
+/** The page context the command sets work over. */
+export function workbenchContext(): WorkbenchContext {
+  return (context ??= pageContext());
+}
 
 /** The page's command set, built on first use. */
 export function workbench(): WorkbenchCommands {
-  return (commands ??= createWorkbenchCommands(pageContext(), { scaleDataUrl }));
+  return (commands ??= createWorkbenchCommands(workbenchContext(), { scaleDataUrl }));
 }
 
 // ---- text flow ----

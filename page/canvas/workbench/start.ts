@@ -4,14 +4,17 @@
  */
 import { injectCanvasActions } from '../actions';
 import { canvasHistory } from '../active';
+import { clipboardActions, startClipboard } from './clipboardPage';
 import { plugWorkbench, startWorkbench, workbenchActions } from './page';
 import { boardPorts, groupStorePort, imagesPort, pageBoardIo, type BoardIo } from './wiring';
 
 export function startPageWorkbench(io: BoardIo = pageBoardIo): () => void {
   plugWorkbench({ ...boardPorts(io), images: imagesPort, groupStore: groupStorePort() });
   const stop = startWorkbench({ history: canvasHistory });
-  const unplug = injectCanvasActions(workbenchActions());
+  const unplug = injectCanvasActions({ ...workbenchActions(), ...clipboardActions() });
+  const stopClip = startClipboard();
   return () => {
+    stopClip();
     unplug();
     stop();
   };
