@@ -3,6 +3,7 @@ import type { ConfigApi } from './config';
 import { llmPolish, llmTest, listModels } from './channels';
 import { isObj } from './configShape';
 import type { PingResult } from './ping';
+import { expandPromptVars, ratioOfSize, resOfSize, standardSizeOf, validateSize } from './sizePolicy';
 
 export type PingModule = { pingAll(urls: unknown, opts?: unknown): Promise<PingResult[]> } | null | undefined;
 
@@ -33,6 +34,16 @@ export function createApi(deps: ApiDeps): Api {
           return { results: urls.map((url) => ({ url: String(url), ok: false, ms: 0, error: '测速模块未加载' })) };
         return { results: await mod.pingAll(urls) };
       }
+      case 'sizeCheck':
+        return validateSize(isObj(payload) ? payload.size : payload);
+      case 'standardSizeOf':
+        return standardSizeOf(payload);
+      case 'ratioOfSize':
+        return ratioOfSize(isObj(payload) ? payload.size : payload);
+      case 'resOfSize':
+        return resOfSize(isObj(payload) ? payload.size : payload);
+      case 'expandPromptVars':
+        return isObj(payload) ? expandPromptVars(payload.text, payload.model) : expandPromptVars(payload, '');
       default:
         throw new Error('未知操作：' + name);
     }
