@@ -319,4 +319,27 @@ describe('what node cards ask', () => {
     expect(cachedGenerationTasks(gen, changed, edges).map((t) => t.text)).toEqual(['b']);
     expect(cachedGenerationTasks(gen, nodes, edges)).toBe(first);
   });
+
+  it('a new edges array is looked up by what lies upstream of the node', () => {
+    const nodes = [prompt('A', 0, 'a'), prompt('B', 100, 'b'), prompt('Z', 500, 'z'), gen];
+    const edges = [edge('A', 'G')];
+    const first = cachedGenerationTasks(gen, nodes, edges);
+    // An edge away from the node's upstream leaves the list as it was.
+    expect(cachedGenerationTasks(gen, nodes, [...edges, edge('B', 'Z')])).toBe(first);
+    const fed = cachedGenerationTasks(gen, [...nodes, img('I', 0)], [...edges, edge('I', 'A')]);
+    expect(fed.map((t) => t.refs.length)).toEqual([1]);
+    expect(cachedGenerationTasks(gen, nodes, [...edges, edge('B', 'A')])).not.toBe(first);
+    expect(cachedGenerationTasks(gen, nodes, [edge('A', 'G', 'x')])).not.toBe(first);
+    expect(cachedGenerationTasks(gen, nodes, [{ ...edges[0] }])).toBe(first);
+  });
+
+  it('the graph key lists every node and edge field it depends on', () => {
+    const nodes = [node('A', 'prompt', 1, 2, { text: 't' }), { id: 'B', type: 'ref', x: 3, y: 4, data: {} }];
+    const edges: CanvasEdge[] = [
+      { id: 'e', from: 'A', to: 'B', batchSrcId: 'S' },
+      { id: 'f', from: 'B', to: 'A' },
+    ];
+    expect(g.graphCacheKey(nodes, edges)).toBe('A:prompt:1:2:200:100:{"text":"t"}|B:ref:3:4:::{}::e:A:B:S|f:B:A:');
+    expect(g.graphCacheKey(nodes, edges)).toBe(g.graphCacheKey(nodes, edges));
+  });
 });

@@ -4,6 +4,7 @@
  * reach it the same way. Resolution is memoised per node and batch selection
  * within one build, so shared upstream (stacked diamonds) is walked once.
  */
+import { incomingOf, isCommitted, nodeMapOf } from '../document/graphIndex';
 import type { CanvasEdge, CanvasNode, NodeData } from '../document/model';
 
 type Node = CanvasNode;
@@ -90,12 +91,21 @@ function ownTextOf(n: Node): string {
   return text(r?.text) || text(n.data?.text);
 }
 
+const NO_DIAG: Diagnostics = Object.freeze({
+  cycles: Object.freeze([]) as unknown as string[],
+  disabledSources: Object.freeze([]) as unknown as string[],
+});
+
 function mergeDiag(list: readonly ResolvedValue[], extra?: Diagnostics): Diagnostics {
-  const cycles = new Set<string>(extra?.cycles);
-  const off = new Set<string>(extra?.disabledSources);
-  for (const v of list) {
-    for (const c of v.diagnostics.cycles) cycles.add(c);
-    for (const d of v.diagnostics.disabledSources) off.add(d);
+  const parts = list.map((v) => v.diagnostics);
+  if (extra) parts.push(extra);
+  // Most values met nothing: they share one empty record.
+  if (parts.every((p) => !p.cycles.length && !p.disabledSources.length)) return NO_DIAG;
+  const cycles = new Set<string>();
+  const off = new Set<string>();
+  for (const p of parts) {
+    for (const c of p.cycles) cycles.add(c);
+    for (const d of p.disabledSources) off.add(d);
   }
   return { cycles: [...cycles], disabledSources: [...off] };
 }
@@ -228,24 +238,27 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
     if (typeof deps?.[name] !== 'function') throw new Error('QVUTaskGraph 缺少注入依赖: ' + name);
   const d = deps as TaskGraphDeps;
 
+  /** Lookups shared with the document layer: built once per committed array. */
   function createTaskGraphIndex(nodes: readonly Node[], edges: readonly Edge[]): TaskGraphIndex {
-    const byId = new Map<string, Node>();
-    for (const n of nodes) if (n && !byId.has(n.id)) byId.set(n.id, n);
-    const incoming = new Map<string, Edge[]>();
-    const outgoing = new Map<string, Edge[]>();
-    const push = (m: Map<string, Edge[]>, k: string, e: Edge) => {
-      const l = m.get(k);
-      if (l) l.push(e);
-      else m.set(k, [e]);
+    let outgoing: Map<string, Edge[]> | null = null;
+    return {
+      nodes,
+      edges,
+      byId: nodeMapOf(nodes),
+      incomingByNode: incomingOf(edges),
+      get outgoingByNode() {
+        if (!outgoing) {
+          outgoing = new Map();
+          for (const e of edges) {
+            if (!e || !e.from || !e.to) continue;
+            const l = outgoing.get(e.from);
+            if (l) l.push(e);
+            else outgoing.set(e.from, [e]);
+          }
+        }
+        return outgoing;
+      },
     };
-    const kept: Edge[] = [];
-    for (const e of edges) {
-      if (!e || !e.from || !e.to) continue;
-      kept.push(e);
-      push(incoming, e.to, e);
-      push(outgoing, e.from, e);
-    }
-    return { nodes, edges: kept, byId, incomingByNode: incoming, outgoingByNode: outgoing };
   }
 
   // Memo of one build: per index, per node and batch selection. A result that
@@ -258,7 +271,10 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
   };
 
   function sortedIncoming(id: string, ix: TaskGraphIndex): Edge[] {
-    const list = (ix.incomingByNode.get(id) ?? []).filter((e) => ix.byId.has(e.from));
+    const all = ix.incomingByNode.get(id);
+    if (!all) return [];
+    const list = all.filter((e) => e && e.from && ix.byId.has(e.from));
+    if (list.length < 2) return list;
     return list.sort((ea, eb) => {
       const a = ix.byId.get(ea.from)!;
       const b = ix.byId.get(eb.from)!;
@@ -327,7 +343,7 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
     };
 
     if (node.type === 'ref')
-      return [{ sourceNodeId: id, ownerNodeId: id, title, text: '', refNodes: [node], diagnostics: noDiag() }];
+      return [{ sourceNodeId: id, ownerNodeId: id, title, text: '', refNodes: [node], diagnostics: NO_DIAG }];
 
     if (node.type === 'prompt' || node.type === 'textout' || node.type === 'llm') {
       const { values: up, diag } = upstream();
@@ -467,8 +483,11 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
   }
 
   function buildGenerationTasksV2(cfg: Node, nodes: readonly Node[], edges: readonly Edge[]): GenTask[] {
-    const ix = createTaskGraphIndex(nodes, edges);
-    const incoming = ix.incomingByNode.get(cfg.id) ?? [];
+    return tasksOn(cfg, createTaskGraphIndex(nodes, edges));
+  }
+
+  function tasksOn(cfg: Node, ix: TaskGraphIndex): GenTask[] {
+    const incoming = (ix.incomingByNode.get(cfg.id) ?? []).filter((e) => e && e.from);
     const direct: Node[] = [];
     for (const e of incoming) {
       const s = ix.byId.get(e.from);
@@ -530,18 +549,52 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
     return { text: found[0].text, sourceNodeId: found[0].src, more: found.length - 1 };
   }
 
+  // Committed records never change, so a node's part of a key is made once.
+  const nodeKeys = new WeakMap<Node, string>();
+  const nodeKey = (n: Node, keep: boolean) => {
+    let k = keep ? nodeKeys.get(n) : undefined;
+    if (k === undefined) {
+      k = [n.id, n.type, n.x, n.y, n.w, n.h, JSON.stringify(n.data ?? null)].join(':');
+      if (keep) nodeKeys.set(n, k);
+    }
+    return k;
+  };
+  const edgeKey = (e: Edge) => [e.id, e.from, e.to, e.batchSrcId].join(':');
+
   // The key of a pair of arrays is computed once.
   const keyCache = new WeakMap<readonly Node[], WeakMap<readonly Edge[], string>>();
   function graphCacheKey(nodes: readonly Node[], edges: readonly Edge[]): string {
     let byEdges = keyCache.get(nodes);
     const hit = byEdges?.get(edges);
     if (hit !== undefined) return hit;
-    const ns = nodes.map((n) => [n.id, n.type, n.x, n.y, n.w, n.h, JSON.stringify(n.data ?? null)].join(':')).join('|');
-    const es = edges.map((e) => [e.id, e.from, e.to, e.batchSrcId].join(':')).join('|');
-    const key = ns + '::' + es;
+    const keep = isCommitted(nodes);
+    const key = nodes.map((n) => nodeKey(n, keep)).join('|') + '::' + edges.map(edgeKey).join('|');
     if (!byEdges) keyCache.set(nodes, (byEdges = new WeakMap()));
     byEdges.set(edges, key);
     return key;
+  }
+
+  /**
+   * The key of what a configuration node's tasks can depend on: the nodes
+   * upstream of it and the edges into them, in board order. An edit elsewhere
+   * on the board leaves it unchanged.
+   */
+  function upstreamCacheKey(cfg: Node, ix: TaskGraphIndex): string {
+    const seen = new Set<string>([cfg.id]);
+    const todo = [cfg.id];
+    while (todo.length) {
+      for (const e of ix.incomingByNode.get(todo.pop()!) ?? []) {
+        if (!e || !e.from || seen.has(e.from)) continue;
+        seen.add(e.from);
+        todo.push(e.from);
+      }
+    }
+    const keep = isCommitted(ix.nodes);
+    const ns: string[] = [];
+    for (const n of ix.nodes) if (n && seen.has(n.id)) ns.push(nodeKey(n, keep));
+    const es: string[] = [];
+    for (const e of ix.edges) if (e && e.from && seen.has(e.to)) es.push(edgeKey(e));
+    return cfg.id + '::' + ns.join('|') + '::' + es.join('|');
   }
 
   function combineSourcePairs(
@@ -627,6 +680,8 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
   return Object.freeze({
     createTaskGraphIndex,
     resolveNodeTaskValues,
+    tasksOn,
+    upstreamCacheKey,
     buildGenerationTasksV2,
     orderedUniqueRefNodes,
     inheritedTextOf,

@@ -13,7 +13,15 @@ import {
   sortByPosition,
 } from '../document/text';
 import { standardSizeOf } from './sizePolicy';
-import { create, dedupeTaskRefs, refArgsOf, wDedupeTaskIds, type GenTask, type TaskGraph } from './taskGraph';
+import {
+  create,
+  dedupeTaskRefs,
+  refArgsOf,
+  wDedupeTaskIds,
+  type GenTask,
+  type TaskGraph,
+  type TaskGraphIndex,
+} from './taskGraph';
 
 let graph: TaskGraph | null = null;
 try {
@@ -42,26 +50,50 @@ export const buildGenerationTasks = (cfg: CanvasNode, nodes: readonly CanvasNode
   ready('buildGenerationTasksV2')(cfg, nodes, edges);
 
 const PER_NODES_ARRAY = 8;
-const results = new WeakMap<readonly CanvasNode[], Map<string, GenTask[]>>();
+
+interface Kept {
+  cfgId: string;
+  edges: readonly CanvasEdge[];
+  ix: TaskGraphIndex;
+  key?: string;
+  tasks: GenTask[];
+}
+
+const results = new WeakMap<readonly CanvasNode[], Kept[]>();
 let last: { cfg: CanvasNode; nodes: readonly CanvasNode[]; edges: readonly CanvasEdge[]; tasks: GenTask[] } | null =
   null;
 
-/** The same tasks as buildGenerationTasks, kept per nodes array and graph key. */
+/**
+ * The same tasks as buildGenerationTasks, kept per nodes array (at most 8).
+ * A kept list is found by its arrays, else by the key of the configuration
+ * node's upstream, which is only made when arrays differ: a first build never
+ * pays for it.
+ */
 export function cachedGenerationTasks(
   cfg: CanvasNode,
   nodes: readonly CanvasNode[],
   edges: readonly CanvasEdge[],
 ): GenTask[] {
   if (last && last.cfg === cfg && last.nodes === nodes && last.edges === edges) return last.tasks;
-  const key = cfg.id + '::' + ready('graphCacheKey')(nodes, edges);
-  let perArray = results.get(nodes);
-  if (!perArray) results.set(nodes, (perArray = new Map()));
-  let tasks = perArray.get(key);
-  if (!tasks) {
-    tasks = buildGenerationTasks(cfg, nodes, edges);
-    perArray.set(key, tasks);
-    if (perArray.size > PER_NODES_ARRAY) perArray.delete(perArray.keys().next().value!);
+  let kept = results.get(nodes);
+  if (!kept) results.set(nodes, (kept = []));
+  const mine = kept.filter((k) => k.cfgId === cfg.id);
+  let hit = mine.find((k) => k.edges === edges);
+  if (!hit) {
+    const ix = ready('createTaskGraphIndex')(nodes, edges);
+    let key: string | undefined;
+    if (mine.length) {
+      const keyOf = ready('upstreamCacheKey');
+      key = keyOf(cfg, ix);
+      hit = mine.find((k) => (k.key ??= keyOf(cfg, k.ix)) === key);
+    }
+    if (!hit) {
+      hit = { cfgId: cfg.id, edges, ix, key, tasks: ready('tasksOn')(cfg, ix) };
+      kept.push(hit);
+      if (kept.length > PER_NODES_ARRAY) kept.shift();
+    }
   }
+  const tasks = hit.tasks;
   last = { cfg, nodes, edges, tasks };
   return tasks;
 }
