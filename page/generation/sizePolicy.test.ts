@@ -2,6 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { createApi } from './api';
 import type { ConfigApi } from './config';
 import {
+  addSizePreset,
+  commitCustomSize,
+  customSizeFlag,
+  pickRatio,
+  pickTier,
+  presetName,
+  removeSizePreset,
+  sizePresetsOf,
   expandPromptVars,
   getBillingTier,
   getSize,
@@ -131,5 +139,56 @@ describe('size operations of the page api', () => {
   ])('%s %j answers %j', async (name, payload, out) => {
     const api = createApi({ config: {} as ConfigApi, ping: () => null });
     expect(await api(name, payload)).toBe(out);
+  });
+});
+
+describe('presets and size picks', () => {
+  it('user presets replace the built-in list; added rows are numbered past those taken', () => {
+    expect(sizePresetsOf({ sizePresets: [] }).map((r) => r.value)).toEqual(RATIOS.map((r) => r.value));
+    const mine = [{ value: 'custom-2', label: '', sizes: null, custom: true }];
+    expect(sizePresetsOf({ sizePresets: mine })).toEqual(mine);
+    const added = addSizePreset(mine);
+    expect(added[1]).toEqual({
+      value: 'custom-3',
+      label: '自定义比例 3',
+      sizes: { '1K': '1024x1024', '2K': '1536x1536', '4K': '2048x2048' },
+      custom: true,
+    });
+    expect(added.map(presetName)).toEqual(['custom-2', '自定义比例 3']);
+    expect(removeSizePreset(removeSizePreset(added, 'custom-2'), 'custom-3')).toHaveLength(RATIOS.length);
+  });
+
+  it.each([
+    [{ res: '2K', size: '2048x2048' }, '16:9', { ratio: '16:9', size: '2048x1152', custom: false }],
+    [{ res: '', size: '2016x2688' }, '16:9', { ratio: '16:9', size: '2048x1152', custom: false }],
+    [{ res: '', size: '999x999' }, '16:9', { ratio: '16:9', size: '1360x752', custom: false }],
+    [{ res: '1K', custom: true }, 'auto', { ratio: 'auto', size: 'auto', custom: false, customSize: '' }],
+  ])('on %j picking ratio %s stores %j', (data, ratio, patch) => {
+    expect(pickRatio(data, ratio)).toEqual(patch);
+  });
+
+  it('picking a tier stores the ratio size at that tier, of a user row too', () => {
+    expect(pickTier({ ratio: '9:16' }, '4K')).toEqual({ res: '4K', size: '2160x3840' });
+    const rows = addSizePreset([]);
+    expect(pickTier({ ratio: 'custom-1' }, '2K', rows)).toEqual({ res: '2K', size: '1536x1536' });
+    expect(pickTier({ ratio: 'auto' }, '2K')).toEqual({ res: '2K' });
+  });
+
+  it.each([
+    [{ align16: true }, 1000, 7, { custom: true, customSize: '1008x16', size: '1008x16' }],
+    [{ align16: true }, 0, 5000, { custom: true, customSize: '16x3840', size: '16x3840' }],
+    [{}, 1000, 7, { custom: true, customSize: '1000x7', size: '1000x7' }],
+    [{}, 0, 100, null],
+    [{ custom: true, customSize: '800x600', size: '800x600' }, 800, 600, null],
+  ])('on %j committing %i × %i stores %j', (data, w, h, patch) => {
+    expect(commitCustomSize(data, w, h)).toEqual(patch);
+  });
+
+  it.each([
+    ['800x800', { flag: '偏小', tip: '像素总量低于 655360，部分渠道可能拒绝（本项目不阻止提交）' }],
+    ['1024x640', null],
+    ['31x10', { flag: '尺寸无效', tip: '长边与短边的比例不能超过 3:1' }],
+  ])('hand-entered %s is flagged %j', (size, flag) => {
+    expect(customSizeFlag(size)).toEqual(flag);
   });
 });

@@ -147,3 +147,103 @@ export const QVUGenerationSizePolicy = Object.freeze({
   getBillingTier,
   validateSize,
 });
+
+// ---- Presets and size picks of the configuration screens ----
+
+export interface SizePreset {
+  value: string;
+  label: string;
+  sizes: Record<Tier, string> | null;
+  custom?: boolean;
+}
+
+const builtinPresets = (): SizePreset[] =>
+  RATIOS.map((r) => ({ value: r.value, label: r.label, sizes: r.sizes ? { ...r.sizes } : null }));
+
+/** The user's presets when the configuration holds any, else the built-in list. */
+export function sizePresetsOf(canvas: unknown): SizePreset[] {
+  const list = isObj(canvas) && Array.isArray(canvas.sizePresets) ? canvas.sizePresets.filter(isObj) : [];
+  return list.length ? (list as unknown as SizePreset[]) : builtinPresets();
+}
+
+export function addSizePreset(list: readonly SizePreset[]): SizePreset[] {
+  const taken = new Set(list.map((r) => r.value));
+  let n = list.length + 1;
+  while (taken.has('custom-' + n)) n++;
+  return [
+    ...list,
+    {
+      value: 'custom-' + n,
+      label: '自定义比例 ' + n,
+      sizes: { '1K': '1024x1024', '2K': '1536x1536', '4K': '2048x2048' },
+      custom: true,
+    },
+  ];
+}
+
+/** Deleting the last row brings the built-in list back. */
+export function removeSizePreset(list: readonly SizePreset[], value: string): SizePreset[] {
+  const rest = list.filter((r) => r.value !== value);
+  return rest.length ? rest : builtinPresets();
+}
+
+export const presetName = (row: SizePreset): string => (row.custom && row.label ? row.label : row.value);
+
+const LEGACY_TIER: Readonly<Record<string, Tier>> = { '1K': '1K', '2K': '2K', '4K': '4K', 标准: '1K', 高清: '2K' };
+
+/** The tier the screens show for a node. */
+export function currentTier(data: unknown): string {
+  const d = isObj(data) ? data : {};
+  return LEGACY_TIER[str(d.res)] ?? resOfSize(d.size);
+}
+
+const presetSize = (row: SizePreset | undefined, tier: string): string =>
+  row?.sizes?.[LEGACY_TIER[tier] ?? '1K'] || row?.sizes?.['1K'] || '';
+
+/** What picking a ratio stores on the node. */
+export function pickRatio(data: unknown, ratio: string, presets: readonly SizePreset[] = builtinPresets()) {
+  if (ratio === 'auto') return { ratio: 'auto', size: 'auto', custom: false, customSize: '' };
+  const size = presetSize(
+    presets.find((r) => r.value === ratio),
+    currentTier(data),
+  );
+  return size ? { ratio, size, custom: false } : { ratio, custom: false };
+}
+
+/** What picking a tier stores on the node. */
+export function pickTier(data: unknown, tier: string, presets: readonly SizePreset[] = builtinPresets()) {
+  const d = isObj(data) ? data : {};
+  const size = presetSize(
+    presets.find((r) => r.value === str(d.ratio)),
+    tier,
+  );
+  return size ? { res: tier, size } : { res: tier };
+}
+
+export const MIN_PIXELS = 655360;
+export const SMALL_TIP = '像素总量低于 655360，部分渠道可能拒绝（本项目不阻止提交）';
+
+/** One hand-entered side after the 16-pixel alignment. */
+export const alignSide = (side: number): number => Math.max(16, Math.min(3840, Math.round(side / 16) * 16));
+
+/**
+ * What committing hand-entered sides stores: null when a side is not positive
+ * (the inputs go back to the standard size) or nothing changed.
+ */
+export function commitCustomSize(data: unknown, w: number, h: number) {
+  const d = isObj(data) ? data : {};
+  let [cw, ch] = [Math.floor(w), Math.floor(h)];
+  if (d.align16 === true) [cw, ch] = [alignSide(cw), alignSide(ch)];
+  if (!(cw > 0) || !(ch > 0)) return null;
+  const size = `${cw}x${ch}`;
+  if (d.custom === true && d.customSize === size && d.size === size) return null;
+  return { custom: true, customSize: size, size };
+}
+
+/** The mark a hand-entered size carries: invalid (with the reason) or small (still sent). */
+export function customSizeFlag(size: string): { flag: '尺寸无效' | '偏小'; tip: string } | null {
+  const err = validateSize(size);
+  if (err) return { flag: '尺寸无效', tip: err };
+  const wh = parse(size);
+  return wh && wh[0] * wh[1] < MIN_PIXELS ? { flag: '偏小', tip: SMALL_TIP } : null;
+}
