@@ -186,4 +186,40 @@ describe('quality refused by the service', () => {
     expect(sentQualities()).toEqual(sent);
     expect(isQualityRejected('s', 'gpt-image-2')).toBe(recorded);
   });
+
+  it('a gemini tier in quality has no lower step: it is dropped at once', async () => {
+    refuse(1);
+    const r = await send({ model: 'odd', res: '2K' });
+    expect([r.answer.status, r.body.quality]).toEqual([200, undefined]);
+    expect(sentQualities()).toEqual(['2k', undefined]);
+  });
+});
+
+describe('the request on the wire', () => {
+  it('a query-auth service gets the key in the URL and as a Bearer header, and the JSON body', async () => {
+    const cfg = cfgWith({ auth: { type: 'query', queryName: 'k' }, genPath: '/images/generations?k=stale' });
+    const a = assembleGeneration(
+      cfg,
+      payload({ quality: 'high', refs: [{ type: 'url', value: 'https://img.example/a.png' }] }),
+    );
+    const { url, headers } = requestFor(a.service.addrs[0], a.service);
+    const r = await sendWithQualityLadder(url, headers, a.body, { serviceId: 's', model: a.model, timeoutMs: 10_000 });
+    expect(r.answer.status).toBe(200);
+    const [req] = svc.requests.filter((q) => q.method === 'POST');
+    expect(req.path).toBe('/v1/images/generations');
+    expect(req.query).toEqual({ k: KEY });
+    expect(req.headers).toMatchObject({ authorization: `Bearer ${KEY}`, 'content-type': 'application/json' });
+    expect(req.body).toEqual({
+      model: 'gpt-image-2',
+      prompt: '一只猫',
+      n: 1,
+      response_format: 'url',
+      size: '1024x1024',
+      quality: 'high',
+      image: 'https://img.example/a.png',
+    });
+    expect((r.answer.body as { data: { url: string }[] }).data[0].url).toMatch(
+      /^http:\/\/127\.0\.0\.1:\d+\/img\/\d+\.png$/,
+    );
+  });
 });
