@@ -168,6 +168,18 @@ describe('tasks of a configuration node', () => {
     ]);
   });
 
+  it('two tasks ending with the same id keep apart as id and id#dup1', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const nodes = [prompt('A', 0, 'a'), node('R', 'relay', 200, 0), prompt('A@R', 100, 'x')];
+    const tasks = tasksOf(nodes, [edge('A', 'R'), edge('R', 'G'), edge('A@R', 'G')]);
+    expect(tasks.map((t) => [t.id, t.text])).toEqual([
+      ['A@R', 'a'],
+      ['A@R#dup1', 'x'],
+    ]);
+    expect(warn).toHaveBeenCalledWith('[qvu] 任务 id 冲突：', 'A@R', '→', 'A@R#dup1');
+    warn.mockRestore();
+  });
+
   it('two edges bringing the same text and images make one task', () => {
     expect(brief([prompt('A', 0, 'a')], [edge('A', 'G'), edge('A', 'G')])).toEqual([{ id: 'A', text: 'a', refs: 0 }]);
   });
