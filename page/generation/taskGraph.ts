@@ -84,7 +84,6 @@ export const ALBUM_CHUNK = 12;
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 const enabled = (n: Node | undefined): n is Node => !!n && n.data?.enabled !== false;
 const isImage = (n: Node) => n.type === 'ref';
-const noDiag = (): Diagnostics => ({ cycles: [], disabledSources: [] });
 
 function ownTextOf(n: Node): string {
   const r = n.data?.result as { text?: unknown } | null | undefined;
@@ -96,21 +95,24 @@ const NO_DIAG: Diagnostics = Object.freeze({
   disabledSources: Object.freeze([]) as unknown as string[],
 });
 
-function mergeDiag(list: readonly ResolvedValue[], extra?: Diagnostics): Diagnostics {
-  const parts = list.map((v) => v.diagnostics);
-  if (extra) parts.push(extra);
+const hasDiag = (p: Diagnostics) => p.cycles.length > 0 || p.disabledSources.length > 0;
+
+function mergeDiag(list: readonly ResolvedValue[], extra: Diagnostics = NO_DIAG): Diagnostics {
   // Most values met nothing: they share one empty record.
-  if (parts.every((p) => !p.cycles.length && !p.disabledSources.length)) return NO_DIAG;
-  const cycles = new Set<string>();
-  const off = new Set<string>();
-  for (const p of parts) {
-    for (const c of p.cycles) cycles.add(c);
-    for (const d of p.disabledSources) off.add(d);
+  let any = hasDiag(extra);
+  for (let i = 0; !any && i < list.length; i++) any = hasDiag(list[i].diagnostics);
+  if (!any) return NO_DIAG;
+  const cycles = new Set<string>(extra.cycles);
+  const off = new Set<string>(extra.disabledSources);
+  for (const v of list) {
+    for (const c of v.diagnostics.cycles) cycles.add(c);
+    for (const d of v.diagnostics.disabledSources) off.add(d);
   }
   return { cycles: [...cycles], disabledSources: [...off] };
 }
 
 function uniqueById(list: readonly Node[]): Node[] {
+  if (list.length < 2) return list.filter(Boolean);
   const seen = new Set<string>();
   const out: Node[] = [];
   for (const n of list) {
@@ -330,10 +332,11 @@ export function create(deps: Partial<TaskGraphDeps> | null | undefined) {
     const title = text(data.title);
     const upstream = (): { values: ResolvedValue[]; diag: Diagnostics } => {
       const values: ResolvedValue[] = [];
-      const diag = noDiag();
+      let diag = NO_DIAG;
       for (const e of sortedIncoming(id, ix)) {
         const s = ix.byId.get(e.from)!;
         if (s.data?.enabled === false) {
+          if (diag === NO_DIAG) diag = { cycles: [], disabledSources: [] };
           if (!diag.disabledSources.includes(s.id)) diag.disabledSources.push(s.id);
           continue;
         }
