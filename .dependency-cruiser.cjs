@@ -3,7 +3,19 @@
  * the ones listed before it; page/main.ts, page/registry.ts and page/boot/ sit
  * on top and may import any of them. Tests and benches are outside the rule.
  */
-const LAYERS = ['lib', 'document', 'platform', 'runtime', 'storage', 'images', 'clipboard', 'canvas', 'shell', 'boot'];
+const LAYERS = [
+  'lib',
+  'document',
+  'platform',
+  'runtime',
+  'storage',
+  'images',
+  'generation',
+  'clipboard',
+  'canvas',
+  'shell',
+  'boot',
+];
 
 const folder = (name) => (name === 'boot' ? '^page/(boot/|[^/]+\\.tsx?$)' : `^page/${name}/`);
 

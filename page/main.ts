@@ -44,6 +44,7 @@ import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
 import { storageSession } from './storage/session';
 import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
+import { startServiceConfig } from './generation/page';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -227,6 +228,7 @@ start.plug('storage', () => {
   mirroredTheme = settleThemeMode(() => keys().rawGet(THEME_KEY, null), mirroredTheme);
 });
 start.plug('storage', () => recovery.reload());
+start.plug('storage', () => startServiceConfig());
 start.plug('storage', () => {
   applyDocumentFlags((k) => keys().get(k, false));
   keys().rawSet(CANVAS_FLAG_KEY, '0');

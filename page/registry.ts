@@ -3,6 +3,7 @@
  * callers can reach modules by name. Each area lists its own globals.
  */
 import { canvasGlobals } from './canvas/globals';
+import { generationGlobals } from './generation/globals';
 import { imagesGlobals } from './images/globals';
 import { runtimeGlobals } from './runtime/globals';
 import { shellGlobals } from './shell/globals';
@@ -13,6 +14,7 @@ export const GLOBALS: Readonly<Record<string, object>> = Object.freeze({
   ...storageGlobals,
   ...canvasGlobals,
   ...imagesGlobals,
+  ...generationGlobals,
   ...shellGlobals,
 });
 

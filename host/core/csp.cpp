@@ -5,14 +5,15 @@
 namespace miravel {
 
 std::string ContentSecurityPolicy() {
-  const std::string port = std::to_string(kServePort);
   std::string s;
   s += "default-src 'self'; script-src 'self' blob:; worker-src 'self' blob:; ";
-  s += "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; ";
+  // Plain http only on this machine, any port: relays people run themselves serve from there.
+  const std::string loopback = " http://127.0.0.1:* http://localhost:*";
+  s += "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:" + loopback + "; ";
   s += "font-src 'self' data:; ";
   s += "connect-src 'self' ipc: ";
   s += kIpcOrigin;
-  s += " https: blob: data: http://127.0.0.1:" + port + " http://localhost:" + port;
+  s += " https: blob: data:" + loopback;
   s += "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
   return s;
 }

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,10 +10,12 @@
 #include "../core/app_info.hpp"
 #include "../core/clipboard_commands.hpp"
 #include "../core/command_registry.hpp"
+#include "../core/secret_store.hpp"
 #include "../core/shell_commands.hpp"
 #include "../core/xdg_paths.hpp"
 #include "gtk_clipboard.hpp"
 #include "main_view.hpp"
+#include "secret_keyring.hpp"
 
 namespace miravel::gtk {
 
@@ -62,6 +65,13 @@ void OnStartup(GApplication* gapp, gpointer data) {
   RegisterShellCommands(d.registry, d.options.automation,
                         [&d]() -> EventEmitter* { return d.view.get(); });
   RegisterClipboardCommands(d.registry, [&d]() -> ClipboardAccess* { return &d.clipboard; });
+  // Said once per run, when the first key call finds no keyring.
+  RegisterSecretCommands(
+      d.registry,
+      std::make_shared<SecretVault>(
+          MakeKeyringBackend(),
+          std::make_unique<FileSecretStore>(d.paths.config_dir + "/secrets.json"),
+          [](const std::string& line) { std::fprintf(stderr, "miravel: %s\n", line.c_str()); }));
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), gapp);

@@ -6,6 +6,7 @@ import { QVUCrashLog } from './crashLog';
 import { QVURuntimeDiagnosticRecord } from './diagnosticRecord';
 import { QVURuntimeDiagnostics } from './diagnostics';
 import { QVURuntimeError } from './error';
+import { QVURuntimeFetch } from './fetch';
 import { QVURuntimeLifecycle, QVURuntimeLifecycleFactory } from './lifecycle';
 import { QVURuntimeMetrics, QVURuntimeMetricsFactory } from './metrics';
 import { QVURuntimeRecord } from './record';
@@ -15,6 +16,7 @@ import { QVUMetricsSwallow } from './swallow';
 
 export const runtimeGlobals = {
   QVURuntimeError,
+  QVURuntimeFetch,
   QVURuntimeDiagnosticRecord,
   QVURuntimeRecord,
   QVURuntimeMetrics,

@@ -1,0 +1,86 @@
+/**
+ * The page's configuration instance: the record in the key space, and in the
+ * desktop build the host's vault for its secrets. `api` and the direct
+ * operations other areas use are exported from here.
+ */
+import { hasHostBridge } from '../platform/bridge';
+import { QVUCrashLog } from '../runtime/crashLog';
+import { addSecretSource } from '../runtime/redact';
+import { LOCAL_KEYS } from '../storage/contract';
+import { QVUStorageLocal } from '../storage/local';
+import { createApi, type PingModule } from './api';
+import { createConfig, wCfgHasPlaintextKeys, type ConfigRecord } from './config';
+import { QVUDefaultGenModel, newNodeDefaults } from './defaultGen';
+import { QVUProviderPing } from './ping';
+import {
+  modelSupportsQuality,
+  pluginServiceList,
+  registerPluginService,
+  resolveGenService,
+  unregisterPluginService,
+  type ResolvedService,
+} from './resolve';
+import { createHostVault, type HostVault } from './vault';
+
+let vault: HostVault | null = null;
+
+function desktopVault(): HostVault | null {
+  if (!hasHostBridge()) return null;
+  vault ??= createHostVault({
+    onStore: (kind) => {
+      if (kind === 'file')
+        QVUCrashLog.breadcrumb('secret-store', '系统钥匙串不可用：密钥保存在仅当前用户可读的配置文件中');
+    },
+  });
+  return vault;
+}
+
+export const serviceConfig = createConfig({
+  read: () => QVUStorageLocal.getStore().get(LOCAL_KEYS.config, null),
+  write: (rec) => QVUStorageLocal.getStore().set(LOCAL_KEYS.config, rec),
+  get vault() {
+    return desktopVault();
+  },
+});
+
+addSecretSource(() => vault?.values() ?? []);
+
+/** Start-up: loads the vault's keys and moves any plaintext key the stored record still carries into it. */
+export async function startServiceConfig(): Promise<void> {
+  const v = desktopVault();
+  if (!v) return;
+  try {
+    // A keyring that never answers must not hold the start: the first save loads again.
+    await Promise.race([
+      v.load(serviceConfig.heldIds()),
+      new Promise((_r, reject) => setTimeout(() => reject(new Error('钥匙串无应答')), 8000)),
+    ]);
+    const r = await serviceConfig.settleVault();
+    if (r.moved) console.info('[qvu][config] 已将密钥移入系统钥匙串', r.moved);
+  } catch (e) {
+    console.warn('[qvu][config] 读取系统钥匙串失败', e instanceof Error ? e.message : '');
+  }
+}
+
+export const api = createApi({
+  config: serviceConfig,
+  ping: () => (globalThis as { QVUProviderPing?: PingModule }).QVUProviderPing ?? QVUProviderPing,
+});
+
+export const wRawCfg = (): ConfigRecord => serviceConfig.wRawCfg();
+
+export const QVUServiceConfig = Object.freeze({
+  api,
+  wRawCfg,
+  resolveGenService: (providerId: unknown, keyGroupId: unknown): ResolvedService =>
+    resolveGenService(wRawCfg(), providerId, keyGroupId),
+  modelSupportsQuality,
+  wBackupConfig: (withKeys?: boolean) => serviceConfig.wBackupConfig(withKeys === true),
+  wCfgHasPlaintextKeys,
+  registerPluginService,
+  unregisterPluginService,
+  pluginServices: pluginServiceList,
+  newNodeDefaults: () => newNodeDefaults(wRawCfg()),
+  secretStore: (): 'keyring' | 'file' | 'browser' => (vault ? (vault.store() ?? 'keyring') : 'browser'),
+  defaults: QVUDefaultGenModel,
+});

@@ -1,0 +1,46 @@
+export interface FakeRequest {
+  id: number;
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string | string[] | undefined>;
+  body: unknown;
+}
+export interface FakeBehaviour {
+  status?: number;
+  error?: string;
+  delay?: number;
+  hold?: boolean;
+  drop?: boolean;
+  cors?: boolean;
+  b64?: boolean;
+  empty?: boolean;
+  smaller?: boolean;
+  models404?: boolean;
+}
+export interface FakeRule extends FakeBehaviour {
+  match?: { method?: string; path?: string };
+  times?: number;
+}
+export interface FakeImageService {
+  readonly requests: FakeRequest[];
+  readonly url: string;
+  listen(port?: number, host?: string): Promise<string>;
+  script(rule: FakeRule): void;
+  release(): number;
+  heldCount(): number;
+  reset(): void;
+  close(): Promise<void>;
+}
+export const FAKE_MODELS: string[];
+export function makePng(w: number, h: number): Buffer;
+export function parsePrefix(path: string): { behaviour: FakeBehaviour; rest: string; prefix: string };
+export function createFakeImageService(opts?: {
+  https?: { key: string | Buffer; cert: string | Buffer };
+}): FakeImageService;
+export function testCertificates(dir: string): {
+  caCert: string;
+  key: string;
+  cert: string;
+  read(): { key: Buffer; cert: Buffer };
+};
