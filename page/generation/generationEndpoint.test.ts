@@ -157,11 +157,11 @@ describe('quality refused by the service', () => {
   const refuse = (times: number, status = 400) =>
     svc.script({ match: { method: 'POST', path: '/images/generations' }, times, status });
 
-  it('"max" refused three times walks down to "high" and then sends without quality, for good', async () => {
-    refuse(3);
+  it('"max" refused twice steps down to "xhigh" once and then sends without quality, for good', async () => {
+    refuse(2);
     const r = await send({ quality: 'max' });
     expect(r.answer.status).toBe(200);
-    expect(sentQualities()).toEqual(['max', 'xhigh', 'high', undefined]);
+    expect(sentQualities()).toEqual(['max', 'xhigh', undefined]);
     expect(isQualityRejected('s', 'gpt-image-2')).toBe(true);
     svc.reset();
     await send({ quality: 'max' });
@@ -169,10 +169,10 @@ describe('quality refused by the service', () => {
   });
 
   it('a lower step the service takes is kept, and nothing is recorded', async () => {
-    refuse(2, 422);
+    refuse(1, 422);
     const r = await send({ quality: 'max' });
-    expect([r.answer.status, r.body.quality]).toEqual([200, 'high']);
-    expect(sentQualities()).toEqual(['max', 'xhigh', 'high']);
+    expect([r.answer.status, r.body.quality]).toEqual([200, 'xhigh']);
+    expect(sentQualities()).toEqual(['max', 'xhigh']);
     expect(isQualityRejected('s', 'gpt-image-2')).toBe(false);
   });
 

@@ -169,7 +169,9 @@ export async function sendWithQualityLadder(
   };
   let answer = await send();
   const refusedQuality = () => refusesParams(answer) && 'quality' in current;
-  for (let lower = lowerQuality(current.quality); refusedQuality() && lower; lower = lowerQuality(lower)) {
+  // One step down, then without quality: at most three sends to an address (each may be billed).
+  const lower = lowerQuality(current.quality);
+  if (refusedQuality() && lower) {
     current = { ...current, quality: lower };
     answer = await send();
   }
