@@ -37,7 +37,8 @@ export function readInsets(): Insets {
   const top = topbar ? topbar.getBoundingClientRect().bottom : 0;
   const bar = document.querySelector('.qvu-toolbar-bottom');
   const bottom = bar ? Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) : 0;
-  return { left, right, top, bottom, pending: dockL === '' || !topbar };
+  // The shell marks the root once its bars and docks are laid out; before that the room they take is not known.
+  return { left, right, top, bottom, pending: root.dataset.qvuShell !== 'ready' };
 }
 
 function toast(type: 'ok' | 'err' | 'info', text: string): void {
