@@ -16,6 +16,7 @@ import {
   insetsOf,
   loadDock,
   movePanel,
+  needsRepair,
   resizedWidth,
   sanitize,
   type DockSide,
@@ -83,7 +84,14 @@ function PanelBody({
 }
 
 export function DockArea({ shown, panels = CATALOGUE, pluginMount, onReject = toastErr }: DockAreaProps) {
-  const [state, setState] = useState<DockState>(() => sanitize(loadDock(readRaw()), panels, DEFAULTS));
+  const [initial] = useState(() => {
+    const raw = readRaw();
+    const state = sanitize(loadDock(raw), panels, DEFAULTS);
+    // Nothing stored stays unstored until the user changes something; a stored text that reads differently is repaired.
+    return { state, written: needsRepair(raw, state) ? '' : JSON.stringify(state) };
+  });
+  const [state, setState] = useState<DockState>(initial.state);
+  const written = useRef(initial.written);
   const [drag, setDrag] = useState<Drag | null>(null);
   const cols = useRef<Record<DockSide, HTMLElement | null>>({ left: null, right: null });
   const stateRef = useRef(state);
@@ -92,10 +100,11 @@ export function DockArea({ shown, panels = CATALOGUE, pluginMount, onReject = to
   useEffect(() => setState((s) => sanitize(s, panels, DEFAULTS)), [panels]);
 
   useEffect(() => {
-    if (!Object.keys(panels).length) return;
+    const text = JSON.stringify(state);
+    if (!Object.keys(panels).length || text === written.current) return;
     const t = setTimeout(() => {
       try {
-        storageSession().keys.rawSet(DOCK_KEY, JSON.stringify(state));
+        if (storageSession().keys.rawSet(DOCK_KEY, text)) written.current = text;
       } catch {
         /* kept for this session */
       }

@@ -7,6 +7,7 @@ import {
   KEEP_ONE_PANEL,
   loadDock,
   movePanel,
+  needsRepair,
   resizedWidth,
   sanitize,
 } from './dock';
@@ -29,6 +30,17 @@ describe('dock state', () => {
     ],
   ])('reads %s', (_what, text, want) => {
     expect(loadDock(text)).toEqual(want);
+  });
+
+  it.each([
+    ['nothing stored', null, false],
+    ['a partial state', '{"left":{"open":false}}', false],
+    ['unreadable text', '{"left":', true],
+    ['a column that is not an object', '{"left":[1]}', true],
+    ['a width below the minimum', '{"right":{"w":20}}', true],
+    ['an active panel not listed', '{"right":{"list":["prompts"],"active":"gallery"}}', true],
+  ])('%s is written back only when damaged', (_what, text, want) => {
+    expect(needsRepair(text, loadDock(text))).toBe(want);
   });
 
   it('keeps a healthy state as the same object', () => {

@@ -197,3 +197,27 @@ export function movePanel(
   if (from !== to) src.active = pickActive(src, panels);
   return { ok: true, state: next };
 }
+
+/**
+ * Whether stored text must be written back: it does not read as a dock
+ * state, or a field it holds reads differently. Missing fields are not
+ * damage: they take the defaults without a write.
+ */
+export function needsRepair(text: unknown, state: DockState): boolean {
+  if (typeof text !== 'string') return false;
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return true;
+  }
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return true;
+  for (const side of ['left', 'right'] as const) {
+    const col = (raw as Record<string, unknown>)[side];
+    if (col === undefined) continue;
+    if (!col || typeof col !== 'object' || Array.isArray(col)) return true;
+    for (const [k, v] of Object.entries(col))
+      if (k in state[side] && JSON.stringify(v) !== JSON.stringify(state[side][k as keyof DockColumn])) return true;
+  }
+  return false;
+}

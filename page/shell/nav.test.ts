@@ -35,7 +35,7 @@ describe('shell navigation', () => {
     const a = rig({}, { view: 'plugins', tabs: '["ws_d","ws_c","ws_x"]' });
     a.nav.start();
     expect(a.nav.state()).toMatchObject({ view: 'home', tabs: ['ws_c', 'ws_a'] });
-    expect(a.written.tabs.at(-1)).toEqual(['ws_c', 'ws_a']);
+    expect(a.written).toEqual({ view: [], tabs: [] });
     expect(rig({}, { view: 'canvas' }).nav.state().view).toBe('canvas');
   });
 

@@ -51,14 +51,18 @@ export function createShellNav(d: ShellNavDeps) {
         listeners.delete(fn);
       };
     },
-    /** Once the boards are read: the stored tabs that still name a live board. */
+    /** Once the boards are read from storage: the stored tabs that still name a live board. */
     start() {
       if (state.started) return;
       const active = d.activeId();
       const tabs = startTabs(d.boards(), tabIdsOf(d.readTabs()), active);
-      state = { ...state, started: true };
-      // The board the boot put on screen has its tab too.
-      set({ tabs: d.boards().some((b) => b.id === active && !b.deleted) ? withTab(tabs, active) : tabs });
+      // The board the boot put on screen has its tab too. A start writes nothing: the next one filters the same way.
+      state = {
+        ...state,
+        started: true,
+        tabs: d.boards().some((b) => b.id === active && !b.deleted) ? withTab(tabs, active) : tabs,
+      };
+      for (const fn of [...listeners]) fn();
     },
     setView(view: MainView) {
       if (view !== state.view) set({ view });

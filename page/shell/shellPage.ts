@@ -8,6 +8,7 @@ import { key } from '../lib/keys';
 import type { WorkspaceState } from '../runtime/bootBoards';
 import { THEME_KEY, type ThemeMode } from '../runtime/theme';
 import { storageSession } from '../storage/session';
+import { apply } from './appearance';
 import { createShellNav, type ShellNav } from './nav';
 import { createThemeControl, type ThemeControl } from './themeMode';
 
@@ -20,7 +21,7 @@ export interface ShellPage {
 const toast = (type: 'ok' | 'err' | 'info', text: string) =>
   window.dispatchEvent(new CustomEvent('qvu:toast', { detail: { type, text } }));
 
-export function createShellPage(workspace: WorkspaceState, applied?: (dark: boolean) => void): ShellPage {
+export function createShellPage(workspace: WorkspaceState): ShellPage {
   const keys = () => storageSession().keys;
   const nav = createShellNav({
     readView: () => keys().rawGet(key('qvu_shell_view'), null),
@@ -38,16 +39,20 @@ export function createShellPage(workspace: WorkspaceState, applied?: (dark: bool
     toast,
   });
   const follow = (v: ReturnType<WorkspaceState['view']>) => {
-    if (!v.loaded) return;
+    // Never over the placeholder shown while the list loads: its one board is not the user's list.
+    if (!v.loaded || !v.fromStorage) return;
     nav.start();
     nav.noteActive(v.activeId);
   };
   follow(workspace.view());
   workspace.subscribe(follow);
+  // The appearance lives in the settings record; it is applied for the theme in force after every switch.
+  const appearance = (dark: boolean) => apply(keys().get(key('qvu_web_cfg'), null), dark);
   const theme = createThemeControl({
     read: () => keys().rawGet(THEME_KEY, null),
     write: (mode: ThemeMode) => keys().rawSet(THEME_KEY, mode),
-    applied,
+    applied: appearance,
   });
+  appearance(theme.dark());
   return { nav, theme, workspace };
 }
