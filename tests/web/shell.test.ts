@@ -216,6 +216,43 @@ describe('shell', () => {
     await ctx.close();
   });
 
+  it('panels move between the dock columns by dragging their buttons; a column keeps its last panel', async () => {
+    const ctx = await freshProfile();
+    await ctx.addInitScript(() => localStorage.setItem('qvu_shell_view', 'canvas'));
+    const page = await ctx.newPage();
+    await page.goto(served.url + '/');
+    await loaded(page);
+    const panels = (side: string) =>
+      page
+        .locator(`.qvu-dock-${side} .qvu-dock-btn`)
+        .evaluateAll((els) => els.map((e) => e.getAttribute('data-panel')));
+    expect(await panels('left')).toEqual(['groups', 'browser', 'styles']);
+    expect(await panels('right')).toEqual(['prompts', 'gallery']);
+    const drag = async (id: string, to: { x: number; y: number }) => {
+      const b = await page.locator(`[data-panel="${id}"]`).boundingBox();
+      await page.mouse.move(b!.x + b!.width / 2, b!.y + b!.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(to.x - 40, to.y, { steps: 6 });
+      await page.mouse.move(to.x, to.y, { steps: 4 });
+      await page.mouse.up();
+    };
+    // Dropped between the first and the second button of the left column.
+    const groups = await page.locator('[data-panel="groups"]').boundingBox();
+    await drag('gallery', { x: groups!.x + groups!.width + 2, y: groups!.y + groups!.height / 2 });
+    await expect.poll(() => panels('left'), poll).toEqual(['groups', 'gallery', 'browser', 'styles']);
+    expect(await panels('right')).toEqual(['prompts']);
+    expect(await page.locator('.qvu-dock-left .qvu-dock-btn.on').getAttribute('data-panel')).toBe('gallery');
+    expect(await page.locator('.qvu-dock-right .qvu-dock-btn.on').getAttribute('data-panel')).toBe('prompts');
+    // The right column's only panel stays where it is.
+    await drag('prompts', { x: groups!.x + 4, y: groups!.y + groups!.height / 2 });
+    await expect.poll(() => texts(page, '.qvu-toast'), poll).toContain('该栏至少保留一个面板');
+    expect(await panels('right')).toEqual(['prompts']);
+    await expect
+      .poll(async () => JSON.parse((await stored(page, 'qvu.dock.v1')) ?? '{}').right?.list, poll)
+      .toEqual(['prompts']);
+    await ctx.close();
+  });
+
   it('the theme switches from the rail, is stored, and paints the first frame of the next start', async () => {
     const ctx = await freshProfile();
     await ctx.addInitScript(() => {
