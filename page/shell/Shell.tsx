@@ -66,7 +66,14 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
     };
   }, []);
 
-  const setView = useCallback((v: MainView) => nav.setView(v), [nav]);
+  const setView = useCallback(
+    (v: MainView) => {
+      nav.setView(v);
+      // The board on screen always has its tab, also after its last tab was closed.
+      if (v === 'canvas') nav.noteActive(workspace.view().activeId);
+    },
+    [nav, workspace],
+  );
   const open = useCallback((id: string) => void nav.open(id), [nav]);
   const newBoard = useCallback(async () => {
     const id = await actions.create('');

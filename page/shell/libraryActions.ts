@@ -53,7 +53,9 @@ export function createLibraryActions(nav: ShellNav, boards: () => readonly Board
         okText: '彻底删除',
       });
       if (!yes) return false;
-      return (await report(QVUWorkspaces.purgeWs(id) as Answer)).ok;
+      const r = await report(QVUWorkspaces.purgeWs(id) as Answer);
+      if (r.ok) await nav.forget(id);
+      return r.ok;
     },
     async emptyTrash(): Promise<boolean> {
       const n = boards().filter((b) => b.deleted).length;
