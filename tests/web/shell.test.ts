@@ -182,7 +182,7 @@ describe('shell', () => {
     await ctx.close();
   });
 
-  it('a broken dock state is repaired; the docks toggle from the top bar and keep the canvas framing in step', async () => {
+  it('a broken dock state is repaired; a column toggled from the top bar gives its room to the fitted board', async () => {
     const ctx = await freshProfile();
     await ctx.addInitScript(() => {
       if (!sessionStorage.getItem('seeded')) {
@@ -202,8 +202,12 @@ describe('shell', () => {
     );
     const varR = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--qvu-dock-r'));
     expect(await varR()).toBe('330px');
+    // The board fitted at start is fitted again into the room the closed column leaves.
+    await expect.poll(async () => (await viewport(page)).scale, poll).toBeLessThan(1);
+    const fitted = await viewport(page);
     await page.getByTitle('显示 / 隐藏右栏').click();
     await expect.poll(varR, poll).toBe('0px');
+    await expect.poll(() => viewport(page), poll).not.toEqual(fitted);
     expect(await page.locator('.qvu-dock-right').count()).toBe(0);
     // A press on another panel's button shows it.
     await page.locator('.qvu-dock-left [data-panel="groups"]').click();
@@ -285,6 +289,23 @@ describe('shell', () => {
     await page.getByTitle('切换到亮色主题').click();
     await expect.poll(bodyBg, poll).toBe('rgb(247, 247, 247)');
     expect(await stored(page, 'qvu_theme')).toBe('light');
+    await ctx.close();
+  });
+  it('the "system" mode follows a change of the system appearance without a reload', async () => {
+    const ctx = await freshProfile();
+    await ctx.addInitScript(() => localStorage.setItem('qvu_theme', 'system'));
+    const page = await ctx.newPage();
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.goto(served.url + '/');
+    await loaded(page);
+    const dark = () => page.evaluate(() => document.documentElement.classList.contains('theme-dark'));
+    expect(await dark()).toBe(false);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(dark, poll).toBe(true);
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(18, 18, 18)');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await expect.poll(dark, poll).toBe(false);
+    expect(await stored(page, 'qvu_theme')).toBe('system');
     await ctx.close();
   });
 });
