@@ -30,6 +30,14 @@ export function WorkspaceTabs({ tabs, activeId, runMark, onOpen, onClose, onNew,
             aria-selected={on}
             data-board-id={t.id}
             title={tabTitle(t.name, mark)}
+            tabIndex={0}
+            onKeyDown={(e) => {
+              if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+                e.preventDefault();
+                e.stopPropagation();
+                onOpen(t.id);
+              }
+            }}
             onPointerDown={(e) => {
               if (e.button === 0 && !(e.target as Element).closest('.qvu-tab-close')) onOpen(t.id);
             }}

@@ -64,6 +64,14 @@ describe('shell navigation', () => {
     }
   });
 
+  it('a board that cannot be opened gets no tab and the error is shown', async () => {
+    const { nav, toast } = rig({ switchBoard: async () => ({ ok: false, error: '画布不存在' }) }, { tabs: ['ws_a'] });
+    nav.start();
+    await nav.open('ws_b');
+    expect(nav.state().tabs).toEqual(['ws_a']);
+    expect(toast).toHaveBeenCalledWith('err', '画布不存在');
+  });
+
   it('opening a board adds its tab at the end and shows the canvas; a board sent to the bin loses its tab', async () => {
     const { nav, world } = rig({}, { tabs: ['ws_a'] });
     nav.start();

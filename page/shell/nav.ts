@@ -74,9 +74,12 @@ export function createShellNav(d: ShellNavDeps) {
     },
     /** Shows a board on the canvas, with its tab. */
     async open(id: string): Promise<Answer> {
+      const had = state.tabs.includes(id);
       set({ tabs: withTab(state.tabs, id), view: 'canvas' });
       const r = id === d.activeId() ? { ok: true } : await d.switchBoard(id);
       fail(r);
+      // A board that could not be opened gets no tab of its own.
+      if (!r.ok && !had && d.activeId() !== id) set({ tabs: state.tabs.filter((t) => t !== id) });
       return r;
     },
     /** Closes a tab; it stays when the question is cancelled or the save before closing fails. */
