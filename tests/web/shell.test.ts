@@ -308,4 +308,36 @@ describe('shell', () => {
     expect(await stored(page, 'qvu_theme')).toBe('system');
     await ctx.close();
   });
+  it('the confirm dialog answers once: Enter or OK is yes; Escape, Cancel or a press beside the box is no', async () => {
+    const ctx = await freshProfile();
+    const page = await ctx.newPage();
+    await page.goto(served.url + '/');
+    await loaded(page);
+    const ask = () =>
+      page.evaluate(() => {
+        (window as any).__answer = (globalThis as any).QVUUIConfirm.ask({
+          title: '删除',
+          text: '确定吗？',
+          okText: '删除',
+        });
+      });
+    const answer = () => page.evaluate(() => (window as any).__answer);
+    const shown = () => page.locator('.qvu-confirm-overlay').count();
+    const cases: [string, () => Promise<void>, boolean][] = [
+      ['Enter', () => page.keyboard.press('Enter'), true],
+      ['Escape', () => page.keyboard.press('Escape'), false],
+      ['OK', () => page.getByRole('button', { name: '删除' }).click(), true],
+      ['Cancel', () => page.getByRole('button', { name: '取消' }).click(), false],
+      ['beside the box', () => page.mouse.click(10, 10), false],
+    ];
+    for (const [how, act, want] of cases) {
+      await ask();
+      await page.waitForSelector('.qvu-confirm');
+      expect(await page.locator('.qvu-confirm-title').textContent()).toBe('删除');
+      await act();
+      expect([how, await answer()]).toEqual([how, want]);
+      expect(await shown()).toBe(0);
+    }
+    await ctx.close();
+  });
 });
