@@ -2,32 +2,29 @@
 import { FolderOpen, Pencil, RotateCcw, Star, Tag, Trash2 } from 'lucide';
 import { memo, useMemo, useRef, useState } from 'react';
 import { Icon } from '../canvas/Icon';
+import { nodeRect } from '../canvas/geometry';
 import type { Board } from '../document/model';
 import type { LibraryActions } from './libraryActions';
 import { UNTITLED } from './tabs';
 import { usePopover } from './usePopover';
 
 function Sketch({ nodes }: { nodes: Board['nodes'] }) {
-  const box = useMemo(() => {
-    if (!nodes.length) return null;
-    let x0 = Infinity,
-      y0 = Infinity,
-      x1 = -Infinity,
-      y1 = -Infinity;
-    for (const n of nodes) {
-      x0 = Math.min(x0, n.x);
-      y0 = Math.min(y0, n.y);
-      x1 = Math.max(x1, n.x + (n.w ?? 240));
-      y1 = Math.max(y1, n.y + (n.h ?? 160));
-    }
-    const pad = Math.max(x1 - x0, y1 - y0) * 0.06;
-    return `${x0 - pad} ${y0 - pad} ${x1 - x0 + 2 * pad} ${y1 - y0 + 2 * pad}`;
-  }, [nodes]);
-  if (!box) return <span className="qvu-board-empty">空白画布</span>;
+  // The cards at their kinds' sizes; a sketch, so a few hundred are enough.
+  const rects = useMemo(() => nodes.slice(0, 400).map((n) => ({ id: n.id, ...nodeRect(n) })), [nodes]);
+  if (!rects.length) return <span className="qvu-board-empty">空白画布</span>;
+  const x0 = Math.min(...rects.map((r) => r.x));
+  const y0 = Math.min(...rects.map((r) => r.y));
+  const x1 = Math.max(...rects.map((r) => r.x + r.w));
+  const y1 = Math.max(...rects.map((r) => r.y + r.h));
+  const pad = Math.max(x1 - x0, y1 - y0) * 0.06;
   return (
-    <svg viewBox={box} preserveAspectRatio="xMidYMid meet" aria-hidden="true">
-      {nodes.slice(0, 400).map((n) => (
-        <rect key={n.id} x={n.x} y={n.y} width={n.w ?? 240} height={n.h ?? 160} rx={12} />
+    <svg
+      viewBox={`${x0 - pad} ${y0 - pad} ${x1 - x0 + 2 * pad} ${y1 - y0 + 2 * pad}`}
+      preserveAspectRatio="xMidYMid meet"
+      aria-hidden="true"
+    >
+      {rects.map((r) => (
+        <rect key={r.id} x={r.x} y={r.y} width={r.w} height={r.h} rx={12} />
       ))}
     </svg>
   );
