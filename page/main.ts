@@ -5,7 +5,7 @@
  */
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { activeBoardId, canvasFacade, canvasView, openBoard, subscribeBoard } from './canvas/active';
+import { activeBoardId, canvasFacade, canvasView, dropSession, openBoard, subscribeBoard } from './canvas/active';
 import { createCanvasNormalizer } from './document/normalize';
 import { defaultBoard } from './document/board';
 import { demoGraph } from './canvas/workbench/commands';
@@ -39,6 +39,8 @@ import { hasHostBridge } from './platform/bridge';
 import { QVUDesktop } from './platform/desktop';
 import { createDesktopImpl } from './platform/desktopImpl';
 import { Root } from './shell/Root';
+import { ask } from './shell/confirm';
+import { createShellPage } from './shell/shellPage';
 import { fade } from './shell/Splash';
 import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
@@ -71,6 +73,8 @@ const boards = createWorkspacePage({
   writeActive: (id) => {
     keys().rawSet(key('qvu_ws_active'), id);
   },
+  dropSession: (id) => dropSession(id),
+  toast: (text, type) => notice(type, text),
   cacheRef: (dataUrl, nodeId, field) => cacheRef(dataUrl, nodeId, field),
 });
 function cacheRef(value: unknown, nodeId: string, field: string): unknown {
@@ -164,7 +168,12 @@ function afterList(list: BoardList, active: Board): void {
 let savePage: BoardSavePage | null = null;
 function startSaving(): void {
   if (savePage) return;
-  savePage = startBoardSavePage({ boards, workspace, recovery });
+  savePage = startBoardSavePage({
+    boards,
+    workspace,
+    recovery,
+    confirm: (a) => ask({ title: a.title, text: a.text, okText: a.ok }),
+  });
   installBoardSavePage(savePage);
   const page = savePage;
   plugWorkbench({
@@ -252,8 +261,16 @@ start.plug('render', async () => {
   await domReady();
   const el = document.getElementById('root');
   if (!el) throw new Error('缺少根元素 #root');
+  const shell = createShellPage(workspace);
   createRoot(el).render(
-    createElement(Root, { version: VERSION, recovery, workspace, storageCheck, onAppear: () => void load.run() }),
+    createElement(Root, {
+      version: VERSION,
+      recovery,
+      workspace,
+      shell,
+      storageCheck,
+      onAppear: () => void load.run(),
+    }),
   );
 });
 

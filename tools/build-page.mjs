@@ -50,7 +50,20 @@ const assets = join(ROOT, 'page/assets');
 const html = readFileSync(join(assets, 'index.html'), 'utf8').replaceAll('%VERSION%', query);
 writeFileSync(join(out, 'index.html'), html);
 for (const f of ['sw.js', 'nav-logo.png', 'THIRD_PARTY_NOTICES.md']) copyFileSync(join(assets, f), join(out, f));
-copyFileSync(join(ROOT, 'page/shell/style.css'), join(out, 'style.css'));
+// The token variables come first, so the first frame has every variable of its theme before the script runs.
+const tokenMod = await esbuild.build({
+  entryPoints: [join(ROOT, 'page/shell/tokenCss.ts')],
+  bundle: true,
+  format: 'esm',
+  platform: 'node',
+  write: false,
+  logLevel: 'warning',
+});
+const { tokensCss } = await import(
+  'data:text/javascript;base64,' + Buffer.from(tokenMod.outputFiles[0].text).toString('base64')
+);
+const tokens = JSON.parse(readFileSync(join(ROOT, 'page/shell/tokens.json'), 'utf8'));
+writeFileSync(join(out, 'style.css'), tokensCss(tokens) + readFileSync(join(ROOT, 'page/shell/style.css'), 'utf8'));
 copyFileSync(join(ROOT, 'page/shell/tokens.json'), join(out, 'tokens.json'));
 for (const f of ['react.production.min.js'])
   copyFileSync(join(ROOT, 'node_modules/react/umd', f), join(out, 'vendor', f));

@@ -190,7 +190,11 @@ export interface BoardSavePage {
   sync: BoardSync;
   switchBoard(id: string, opts?: { fromHome?: boolean }): Promise<SaveResult | { ok: false; error: string }>;
   newBoard(): Promise<{ ok: true; id: string } | { ok: false; error: string }>;
-  closeBoard(id: string): Promise<{ ok: boolean; error?: string; cancelled?: boolean }>;
+  /** `next` names the board to show when `id` is on screen; null leaves it there (no tab is left). */
+  closeBoard(
+    id: string,
+    opts?: { next?: string | null },
+  ): Promise<{ ok: boolean; error?: string; cancelled?: boolean }>;
   startSync(): () => void;
   stop(): void;
 }
@@ -429,7 +433,10 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     return r.ok ? { ok: true, id } : { ok: false, error: r.error };
   }
 
-  async function closeBoard(id: string): Promise<{ ok: boolean; error?: string; cancelled?: boolean }> {
+  async function closeBoard(
+    id: string,
+    opts: { next?: string | null } = {},
+  ): Promise<{ ok: boolean; error?: string; cancelled?: boolean }> {
     const s = sessionIfOpen(id);
     const name = list()?.workspaces.find((b) => b.id === id)?.name || '未命名画布';
     const dirty = id === activeBoardId() ? (s?.dirty ?? false) || save.isPending() : !!s?.dirty;
@@ -445,10 +452,12 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
       if (!r.ok) return r;
     }
     if (id === activeBoardId()) {
+      // The last tab closed: the board stays loaded behind the library, its session with it.
+      if (opts.next === null) return { ok: true };
       const others = sessions()
         .map((x) => x.wsId)
         .filter((x) => x !== id);
-      const next = others.at(-1) ?? list()?.workspaces.find((b) => b.id !== id && !b.deleted)?.id;
+      const next = opts.next ?? others.at(-1) ?? list()?.workspaces.find((b) => b.id !== id && !b.deleted)?.id;
       if (!next) return { ok: false, error: '至少保留一个画布' };
       const r = await switchBoard(next);
       if (!r.ok) return r;
@@ -530,5 +539,6 @@ export const QVUCanvasSave = Object.freeze({
   switchBoard: (id: string, opts?: { fromHome?: boolean }) =>
     installed ? installed.switchBoard(String(id), opts) : Promise.resolve(notReady('switchBoard')),
   newBoard: () => (installed ? installed.newBoard() : Promise.resolve(notReady('newBoard'))),
-  closeBoard: (id: string) => (installed ? installed.closeBoard(String(id)) : Promise.resolve(notReady('closeBoard'))),
+  closeBoard: (id: string, opts?: { next?: string | null }) =>
+    installed ? installed.closeBoard(String(id), opts) : Promise.resolve(notReady('closeBoard')),
 });

@@ -3,10 +3,11 @@
  * bars and the splash above it. The boot load starts once this has appeared.
  */
 import { useCallback, useEffect, useState } from 'react';
-import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 import { BoardReadNotice, RecoveryBanner, StorageCheckNotice, type StorageCheckSource } from './RecoveryBanner';
 import { Splash } from './Splash';
+import { Shell } from './Shell';
+import type { ShellPage } from './shellPage';
 import { Toasts } from './Toasts';
 import type { SaveRecovery } from '../runtime/saveRecovery';
 import type { WorkspaceState } from '../runtime/bootBoards';
@@ -15,12 +16,13 @@ export interface RootProps {
   version: string;
   recovery: SaveRecovery;
   workspace: WorkspaceState;
+  shell: ShellPage;
   storageCheck: StorageCheckSource;
   /** Called once, after the first commit of the main view. */
   onAppear: () => void;
 }
 
-export function Root({ version, recovery, workspace, storageCheck, onAppear }: RootProps) {
+export function Root({ version, recovery, workspace, shell, storageCheck, onAppear }: RootProps) {
   const [splash, setSplash] = useState(true);
   const gone = useCallback(() => setSplash(false), []);
   useEffect(() => {
@@ -29,7 +31,7 @@ export function Root({ version, recovery, workspace, storageCheck, onAppear }: R
   return (
     <>
       <ErrorBoundary scope="app">
-        <App version={version} />
+        <Shell page={shell} version={version} />
       </ErrorBoundary>
       <ErrorBoundary scope="recovery" compact>
         <RecoveryBanner recovery={recovery} />

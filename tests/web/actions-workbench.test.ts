@@ -1,7 +1,7 @@
 // Node actions in real Chromium: real drops, real keys, the page's own stores.
 import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { openApp, type Served, useWebRig } from './fixture';
+import { openApp, type Served, useWebRig, newContext } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -22,7 +22,7 @@ const T = { timeout: 20_000, polling: 50 } as const;
 
 /** The app with the canvas mounted, collecting every notice and toast. */
 async function openCanvas(): Promise<Page> {
-  const ctx = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const ctx = await newContext(browser, { viewport: { width: 1200, height: 800 } });
   const page = await openApp(ctx, served.url);
   await page.waitForFunction(
     () => (globalThis as any).QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded',

@@ -141,7 +141,8 @@ describe('start-up', () => {
     await page.goto(served.url + '/');
     await page.waitForFunction(() => 'QVUBoot' in globalThis);
     expect(await page.evaluate(() => (window as any).__firstFrame)).toContain('theme-dark');
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(22, 24, 29)');
+    // The dark page background of the design tokens (#121212).
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(18, 18, 18)');
     await ctx.close();
   });
 

@@ -1,7 +1,7 @@
 // Pointer and keyboard on the canvas in real Chromium: real mouse and key input only.
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { openApp, type Served, useWebRig } from './fixture';
+import { openApp, type Served, useWebRig, newContext } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -19,7 +19,7 @@ async function openBoard(
   id = 'pb',
   vp = { x: 0, y: 0, scale: 1 },
 ): Promise<{ page: Page; context: BrowserContext }> {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const context = await newContext(browser, { viewport: { width: 1400, height: 900 } });
   const page = await openApp(context, served.url);
   // The boot opens its own board once the list is read; a test board opened before that is replaced.
   await page.waitForFunction(

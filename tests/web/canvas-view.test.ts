@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { openApp, type Served, useWebRig } from './fixture';
+import { openApp, type Served, useWebRig, newContext } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -13,7 +13,7 @@ useWebRig((s, b) => {
 type Vp = { x: number; y: number; scale: number };
 
 async function openCanvas(context?: BrowserContext): Promise<{ page: Page; context: BrowserContext }> {
-  const ctx = context ?? (await browser.newContext({ viewport: { width: 1200, height: 800 } }));
+  const ctx = context ?? (await newContext(browser, { viewport: { width: 1200, height: 800 } }));
   const page = await openApp(ctx, served.url);
   // The boot opens its own board once the list is read; a test board opened before that is replaced.
   await page.waitForFunction(
@@ -73,21 +73,27 @@ describe('canvas viewport', () => {
         bottom: Math.max(...cards.map((c) => c.bottom)),
         barTop: bar.top,
         w: innerWidth,
+        // The free area starts right of the rail (and a left dock) and below the top bar.
+        lead: parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--qvu-dock-l')),
+        head: document.querySelector('.qvu-canvas-topbar')!.getBoundingClientRect().bottom,
       };
     });
     expect(r.n).toBe(4);
-    expect(r.left).toBeGreaterThanOrEqual(0);
+    expect(r.lead).toBeGreaterThan(0);
+    expect(r.left).toBeGreaterThanOrEqual(r.lead);
+    expect(r.top).toBeGreaterThanOrEqual(r.head);
     expect(r.right).toBeLessThanOrEqual(r.w);
     expect(r.bottom).toBeLessThan(r.barTop);
     // The room left over is shared: neither side has most of it.
-    expect(Math.abs(r.left - (r.w - r.right))).toBeLessThan(40);
-    expect(Math.abs(r.top - (r.barTop - r.bottom))).toBeLessThan(80);
+    expect(Math.abs(r.left - r.lead - (r.w - r.right))).toBeLessThan(40);
+    expect(Math.abs(r.top - r.head - (r.barTop - r.bottom))).toBeLessThan(80);
     await context.close();
   });
 
   it('a wheel event keeps the world point under the pointer and zoom clamps at 0.01 and 3', async () => {
     const { page, context } = await openCanvas();
-    await open(page, 'w1', grid(20), { x: 50, y: 60, scale: 1 });
+    // Below the tabs and the top bar, which take the window's top 70 px.
+    await open(page, 'w1', grid(20), { x: 50, y: 120, scale: 1 });
     await frames(page);
     const corner = await page.evaluate(() => {
       const r = document.querySelector('.qvu-node[data-node-id="n1"]')!.getBoundingClientRect();
@@ -116,7 +122,7 @@ describe('canvas viewport', () => {
   });
 
   it("reload restores each board's viewport; a stored viewport out of range is answered by a fit", async () => {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const context = await newContext(browser, { viewport: { width: 1200, height: 800 } });
     let { page } = await openCanvas(context);
     const a = { x: -310, y: 45, scale: 0.5 };
     const b = { x: 12, y: -80.5, scale: 1.75 };

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { type Served, useWebRig } from './fixture';
+import { type Served, useWebRig, newContext } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -25,7 +25,7 @@ const seed = {
 };
 
 async function open(): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
+  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 }, acceptDownloads: true });
   await ctx.addInitScript((data) => {
     (window as any).__toasts = [];
     window.addEventListener('qvu:toast', (e: any) => (window as any).__toasts.push(e.detail.text));

@@ -5,7 +5,7 @@ import { createServer, type Server } from 'node:http';
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 
 export const ROOT = join(__dirname, '..', '..');
@@ -112,9 +112,30 @@ export async function launchChromium(): Promise<Browser> {
   });
 }
 
-/** A fresh profile per call, so storage never leaks between tests. */
-export async function newContext(browser: Browser): Promise<BrowserContext> {
-  return browser.newContext();
+/**
+ * Opens on the canvas view with both dock columns closed, unless the profile
+ * already chose: the canvas has the window to itself below the tabs and top
+ * bar, as the canvas tests expect.
+ */
+export function canvasFirst(): void {
+  if (localStorage.getItem('qvu_shell_view') === null) localStorage.setItem('qvu_shell_view', 'canvas');
+  if (localStorage.getItem('qvu.dock.v1') === null)
+    localStorage.setItem('qvu.dock.v1', JSON.stringify({ left: { open: false }, right: { open: false } }));
+}
+
+/**
+ * A fresh profile per call, so storage never leaks between tests. It starts
+ * on the canvas view (`canvasFirst`); `shell: 'fresh'` leaves the profile as
+ * a new user's.
+ */
+export async function newContext(
+  browser: Browser,
+  options: BrowserContextOptions & { shell?: 'canvas' | 'fresh' } = {},
+): Promise<BrowserContext> {
+  const { shell = 'canvas', ...rest } = options;
+  const ctx = await browser.newContext(rest);
+  if (shell === 'canvas') await ctx.addInitScript(canvasFirst);
+  return ctx;
 }
 
 /** Opens the app and waits until the page has published its globals. */

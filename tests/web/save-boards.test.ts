@@ -2,7 +2,7 @@
 // recovery bar, and two pages of one profile editing boards side by side.
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { type Served, useWebRig } from './fixture';
+import { type Served, useWebRig, newContext } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -34,7 +34,7 @@ const seed = {
  * recovery record, which a real quota cannot arrange.
  */
 async function profile(data: Record<string, unknown> = seed): Promise<BrowserContext> {
-  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
   await ctx.addInitScript((data) => {
     // The notices the page raises, for the checks below.
     const told: string[] = ((window as any).__told = []);

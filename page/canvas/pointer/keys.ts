@@ -4,7 +4,8 @@ import { isTextField, publishCandidate, type PointerState } from './state';
 
 export function keyDown(s: PointerState, e: KeyboardEvent): void {
   const { host } = s;
-  if (isTextField(e.target)) return;
+  // Behind another main view the canvas is inert: its keys must not edit a board nobody sees.
+  if (isTextField(e.target) || host.canvas()?.closest('[inert]')) return;
   const b = host.bindings();
   dispatchHotkey(e, b, {
     ...host.hotkeys(),

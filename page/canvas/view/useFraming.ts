@@ -4,7 +4,7 @@
  * back with when it is opened.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, type MutableRefObject } from 'react';
-import { activeBoardId, sessionOf } from '../active';
+import { activeBoardId, boardOpenSerial, sessionOf } from '../active';
 import type { CanvasState } from '../../document/store';
 import { nodeMapOf } from '../../document/graphIndex';
 import type { PathCache } from '../edgePaths';
@@ -37,7 +37,8 @@ export function readInsets(): Insets {
   const top = topbar ? topbar.getBoundingClientRect().bottom : 0;
   const bar = document.querySelector('.qvu-toolbar-bottom');
   const bottom = bar ? Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) : 0;
-  return { left, right, top, bottom, pending: dockL === '' || !topbar };
+  // The shell marks the root once its bars and docks are laid out; before that the room they take is not known.
+  return { left, right, top, bottom, pending: root.dataset.qvuShell !== 'ready' };
 }
 
 function toast(type: 'ok' | 'err' | 'info', text: string): void {
@@ -119,6 +120,13 @@ export function useFraming(
     [animateTo, graphRef, measuredRef, sizeRef],
   );
 
+  // A viewport set through the view handle after a board opened is what its caller wants shown: the open does not fit over it.
+  const claimed = useRef(-1);
+  const claimView = useCallback(() => {
+    claimed.current = boardOpenSerial();
+    fitRun.current++;
+  }, []);
+
   // A board was opened: its heights and viewport come back (session, stored, else a fit).
   useLayoutEffect(() => {
     const id = activeBoardId();
@@ -132,7 +140,7 @@ export function useFraming(
     selEdgeRef.current = null;
     setSelEdge(null);
     pathCache.current.clear();
-    if (!graphRef.current.nodes.length) return;
+    if (!graphRef.current.nodes.length || claimed.current === boardSerial) return;
     const restored = storedViewport(session.viewport) ?? persist.ofBoard(id);
     if (restored) {
       cancelAnim();
@@ -162,5 +170,5 @@ export function useFraming(
     [cancelAnim, commitViewport, live, sizeRef],
   );
 
-  return { doFit, fitSelection, zoomToNode, zoomBy };
+  return { doFit, fitSelection, zoomToNode, zoomBy, claimView };
 }

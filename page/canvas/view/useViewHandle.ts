@@ -22,7 +22,7 @@ export function useViewHandle(
   const { canvasRef, vpRef, live, cancelAnim, commitViewport } = viewport;
   const { measuredRef } = heights;
   const { selRef, selEdgeRef, select, selectEdge } = selection;
-  const { doFit, fitSelection, zoomToNode } = framing;
+  const { doFit, fitSelection, zoomToNode, claimView } = framing;
 
   useEffect(() => {
     const handle: CanvasViewHandle = {
@@ -30,6 +30,7 @@ export function useViewHandle(
       viewport: () => ({ ...vpRef.current }),
       liveViewport: () => ({ ...live.current }),
       setViewport: (v) => {
+        claimView();
         cancelAnim();
         commitViewport({ ...v });
       },
@@ -71,6 +72,7 @@ export function useViewHandle(
     doFit,
     fitSelection,
     zoomToNode,
+    claimView,
     select,
     selectEdge,
     measuredRef,

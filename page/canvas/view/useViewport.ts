@@ -112,6 +112,8 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
 
   const firstVp = useRef(true);
   useEffect(() => {
+    // The shell's zoom readout follows committed views only, never the frames of a gesture.
+    window.dispatchEvent(new CustomEvent('qvu:viewport', { detail: { scale: vp.scale } }));
     if (firstVp.current) {
       firstVp.current = false;
       return;
