@@ -1,7 +1,7 @@
 // Copy and paste in real Chromium: real keys, the browser's own clipboard, two tabs of one profile.
 import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Browser, Page } from 'playwright-core';
-import { openApp, type Served, useWebRig } from './fixture';
+import { newContext, openApp, type Served, useWebRig } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -20,7 +20,7 @@ const T = { timeout: 20_000, polling: 50 } as const;
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 async function newProfile(): Promise<BrowserContext> {
-  return browser.newContext({
+  return newContext(browser, {
     viewport: { width: 1200, height: 800 },
     permissions: ['clipboard-read', 'clipboard-write'],
   });
@@ -492,7 +492,7 @@ describe('clipboard in Chromium', () => {
       window.addEventListener('paste', (e) => w.__pastes.push(e.clipboardData?.getData('text/plain') ?? ''), true);
       document.body.insertAdjacentHTML(
         'beforeend',
-        '<div id="sel" style="position:fixed;left:0;top:0">主选区里的字</div>',
+        '<div id="sel" style="position:fixed;left:400px;top:200px;z-index:100000">主选区里的字</div>',
       );
     });
     // Text selected with the mouse becomes the X primary selection.
