@@ -10,6 +10,7 @@ import { LOCAL_KEYS } from '../storage/contract';
 import { QVUStorageLocal } from '../storage/local';
 import { createApi, type PingModule } from './api';
 import { createConfig, wCfgHasPlaintextKeys, type ConfigRecord } from './config';
+import { freshChannelId } from './configShape';
 import { QVUDefaultGenModel, newNodeDefaults } from './defaultGen';
 import { QVUProviderPing } from './ping';
 import {
@@ -81,6 +82,8 @@ export const QVUServiceConfig = Object.freeze({
   unregisterPluginService,
   pluginServices: pluginServiceList,
   newNodeDefaults: () => newNodeDefaults(wRawCfg()),
+  /** An id for a channel the settings add: never one a channel has or had in this session. */
+  newLlmChannelId: () => freshChannelId(wRawCfg().llm.providers.map((c) => c.id)),
   secretStore: (): 'keyring' | 'file' | 'browser' => (vault ? (vault.store() ?? 'keyring') : 'browser'),
   defaults: QVUDefaultGenModel,
 });

@@ -198,10 +198,18 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
     run: (body, ...args) =>
       call('POST', s + '/execute/async', { script: `const done = arguments[arguments.length - 1];\n${body}`, args }),
     async close() {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const stuck = new Promise<'stuck'>((r) => {
+        timer = setTimeout(() => r('stuck'), 20_000);
+      });
       try {
-        await call('DELETE', s);
+        // A window that does not close must not hold the suite: say so and go on.
+        if ((await Promise.race([call('DELETE', s), stuck])) === 'stuck')
+          console.warn('[desktop rig] the app did not close within 20 s; driver log:\n' + log.slice(-4000));
       } catch {
         /* the app may be gone already */
+      } finally {
+        clearTimeout(timer);
       }
       await kill(driver);
     },

@@ -2,22 +2,31 @@
 // bus), never in a file of the profile; in a 0600 file when no Secret Service answers. The channel
 // operations run against the fake image service through WebKitGTK's own fetch.
 import { spawnSync } from 'node:child_process';
-import { lstatSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { channelScenarios, KEY } from '../channel-scenarios';
 import { startFakeService } from '../fake-service';
+import { testCertificates } from '../../tools/fake-image-service.mjs';
 import { evaluate, startApp, startDesktop, waitFor, type Desktop, type WebDriverSession } from './fixture';
 
 const APP_ID = 'io.github.miravel.Workbench';
 const poll = { timeout: 30_000 };
 let svc: Awaited<ReturnType<typeof startFakeService>>;
+// A service that looks remote: https with a certificate from a test authority.
+let tls: Awaited<ReturnType<typeof startFakeService>>;
+const certDir = mkdtempSync(join(tmpdir(), 'qvu-ca-'));
+const certs = testCertificates(certDir);
 
 beforeAll(async () => {
   svc = await startFakeService();
+  tls = await startFakeService({ https: certs.read() });
 });
 afterAll(async () => {
   await svc?.stop();
+  await tls?.stop();
+  rmSync(certDir, { recursive: true, force: true });
 });
 beforeEach(() => svc.reset());
 
@@ -102,6 +111,7 @@ describe('desktop keys in the Secret Service', () => {
 
   beforeAll(async () => {
     desk = await startDesktop({ secrets: 'keyring' });
+    desk.env.MIRAVEL_TEST_TLS_CERT = certs.cert;
     app = await startApp(desk);
     await ready(app);
   });
@@ -136,6 +146,31 @@ describe('desktop keys in the Secret Service', () => {
     });
     expect(keyringLookup(desk, 'providers/s/keys/g')).toBe('');
     expect(((await api('config')) as any).providers[0].keys[0]).toMatchObject({ filled: false, masked: '' });
+  });
+
+  it('reaches an https service whose certificate the test authority issued, and shows its pictures', async () => {
+    expect(
+      await api('config', { providers: [{ id: 't', baseUrl: tls.at(''), keys: [{ id: 'g', value: KEY }] }] }),
+    ).toEqual({ ok: true, missingKeep: [] });
+    expect(await api('models', { providerId: 't', keyGroupId: 'g' })).toMatchObject({
+      models: expect.arrayContaining(['gpt-image-2']),
+    });
+    const size = await evaluate(
+      app,
+      async (base: string) => {
+        const r = await fetch(base + '/images/generations', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ prompt: 'p', size: '96x64', n: 1, response_format: 'url' }),
+        });
+        const img = new Image();
+        img.src = (await r.json()).data[0].url;
+        await img.decode();
+        return [img.naturalWidth, img.naturalHeight];
+      },
+      tls.at(''),
+    );
+    expect(size).toEqual([96, 64]);
   });
 
   channelScenarios(
