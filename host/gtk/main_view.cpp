@@ -114,6 +114,15 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
                    "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (automation_) {
+    // A driver that ends its session closes the window, so the program ends with it and a
+    // restarted copy does not hand over to a left-over one. Pages never close the real window.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                       if (gtk_widget_is_toplevel(top)) gtk_widget_destroy(top);
+                     }),
+                     nullptr);
+  }
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
   // Scripts get no clipboard access of their own: the page reads it on a user
