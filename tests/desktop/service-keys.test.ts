@@ -214,6 +214,10 @@ describe('desktop keys without a Secret Service', () => {
 
     app = await restart(desk, app);
     expect(await api('models', { providerId: 's', keyGroupId: 'g' })).toMatchObject({ models: expect.any(Array) });
+    const again = await evaluate(app, () =>
+      (globalThis as any).QVUCrashLog.breadcrumbs().filter((b: any) => b.kind === 'secret-store'),
+    );
+    expect(again).toHaveLength(1);
     expect(svc.requests.at(-1)?.headers.authorization).toBe(`Bearer ${KEY}`);
     await api('config', { providers: [{ id: 's', keys: [{ id: 'g', value: '__CLEAR__' }] }] });
     expect(filesHolding(desk.home, KEY)).toEqual([]);
