@@ -6,7 +6,7 @@ export default defineConfig({
       {
         test: {
           name: 'unit',
-          include: ['page/**/*.test.ts', 'page/**/*.test.tsx'],
+          include: ['page/**/*.test.ts', 'page/**/*.test.tsx', 'tools/**/*.test.ts'],
           environment: 'node',
         },
       },

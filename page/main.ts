@@ -46,7 +46,7 @@ import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
 import { storageSession } from './storage/session';
 import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
-import { startServiceConfig } from './generation/page';
+import { secretStoreDiagnosticsReady, startServiceConfig } from './generation/page';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -256,6 +256,7 @@ start.plug('storage', () => {
   plugClipboard({ bigValue: cacheRef });
 });
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
+start.plug('crashLog', () => secretStoreDiagnosticsReady());
 start.plug('conversions', () => convertInlineImages());
 start.plug('render', async () => {
   await domReady();

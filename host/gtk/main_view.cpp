@@ -52,6 +52,23 @@ void FinishError(WebKitURISchemeRequest* request, const char* message) {
   g_error_free(err);
 }
 
+// Test rigs only (automation mode): the https certificate of the fake services, issued by a test
+// authority, is accepted for the loopback names. The shipped build never trusts it.
+void TrustTestCertificate(WebKitWebContext* context) {
+  const char* file = std::getenv("MIRAVEL_TEST_TLS_CERT");
+  if (!file || !*file) return;
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(file, &error);
+  if (!cert) {
+    std::fprintf(stderr, "miravel: test certificate not loaded: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  for (const char* host : {"127.0.0.1", "localhost"})
+    webkit_web_context_allow_tls_certificate_for_host(context, cert, host);
+  g_object_unref(cert);
+}
+
 }  // namespace
 
 MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool automation)
@@ -77,6 +94,7 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(OnAutomationStarted), this);
+    TrustTestCertificate(context_);
   }
 
   content_ = webkit_user_content_manager_new();
@@ -96,6 +114,15 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
                    "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (automation_) {
+    // A driver that ends its session closes the window, so the program ends with it and a
+    // restarted copy does not hand over to a left-over one. Pages never close the real window.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                       if (gtk_widget_is_toplevel(top)) gtk_widget_destroy(top);
+                     }),
+                     nullptr);
+  }
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
   // Scripts get no clipboard access of their own: the page reads it on a user

@@ -10,6 +10,7 @@ import { LOCAL_KEYS } from '../storage/contract';
 import { QVUStorageLocal } from '../storage/local';
 import { createApi, type PingModule } from './api';
 import { createConfig, wCfgHasPlaintextKeys, type ConfigRecord } from './config';
+import { freshChannelId } from './configShape';
 import { QVUDefaultGenModel, newNodeDefaults } from './defaultGen';
 import { QVUProviderPing } from './ping';
 import {
@@ -23,13 +24,32 @@ import {
 import { createHostVault, type HostVault } from './vault';
 
 let vault: HostVault | null = null;
+let diagnosticsReady = false;
+let fileNotePending = false;
+
+// Once in the diagnostics, not once per start; before the crash log reads its stored list it
+// cannot tell whether an earlier start said so already.
+function noteFileStore(): void {
+  if (!diagnosticsReady) {
+    fileNotePending = true;
+    return;
+  }
+  fileNotePending = false;
+  if (!QVUCrashLog.breadcrumbs().some((b) => b.kind === 'secret-store'))
+    QVUCrashLog.breadcrumb('secret-store', '系统钥匙串不可用：密钥保存在仅当前用户可读的配置文件中');
+}
+
+/** Start-up, once the crash log is installed. */
+export function secretStoreDiagnosticsReady(): void {
+  diagnosticsReady = true;
+  if (fileNotePending) noteFileStore();
+}
 
 function desktopVault(): HostVault | null {
   if (!hasHostBridge()) return null;
   vault ??= createHostVault({
     onStore: (kind) => {
-      if (kind === 'file')
-        QVUCrashLog.breadcrumb('secret-store', '系统钥匙串不可用：密钥保存在仅当前用户可读的配置文件中');
+      if (kind === 'file') noteFileStore();
     },
   });
   return vault;
@@ -81,6 +101,8 @@ export const QVUServiceConfig = Object.freeze({
   unregisterPluginService,
   pluginServices: pluginServiceList,
   newNodeDefaults: () => newNodeDefaults(wRawCfg()),
+  /** An id for a channel the settings add: never one a channel has or had in this session. */
+  newLlmChannelId: () => freshChannelId(wRawCfg().llm.providers.map((c) => c.id)),
   secretStore: (): 'keyring' | 'file' | 'browser' => (vault ? (vault.store() ?? 'keyring') : 'browser'),
   defaults: QVUDefaultGenModel,
 });

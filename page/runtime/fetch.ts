@@ -116,17 +116,18 @@ export async function run(url: string, options: RunOptions = {}): Promise<Respon
   const attempts = Math.max(1, Math.floor(positive(options.attempts, 1)));
   const baseDelay = typeof options.baseDelay === 'number' && options.baseDelay >= 0 ? options.baseDelay : 0;
   const sleep = options.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
+  const metrics = options.metrics === undefined ? QVURuntimeMetrics : options.metrics;
   for (let attempt = 0; ; attempt++) {
     const last = attempt >= attempts - 1;
     try {
       const res = await request(url, options);
       const cat = statusCategory(res.status);
       if (!options.retryHttp || last || !cat || !RETRIED.has(cat)) return res;
-      options.metrics?.add('retryCount');
+      metrics?.add('retryCount');
     } catch (e) {
       const type = (e as FetchError)?.qvuType;
       if (last || type === 'cancelled' || !RETRIED.has(type)) throw e;
-      options.metrics?.add('retryCount');
+      metrics?.add('retryCount');
     }
     await sleep(baseDelay * 2 ** attempt);
   }

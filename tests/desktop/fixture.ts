@@ -1,7 +1,7 @@
 // Rig for the desktop build: Xvfb with a small window manager, a private
 // D-Bus session, and WebKitWebDriver driving the real host binary.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort, HOST_BIN } from '../web/fixture';
@@ -47,14 +47,38 @@ function firstLine(p: ChildProcess, stream: 'stdout' | 'stderr' = 'stdout'): Pro
   });
 }
 
+// A session bus that starts no service on demand: only what the rig runs answers on it.
+const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`;
+
+export interface DesktopOptions {
+  /**
+   * Secret Service on the private bus: 'keyring' runs gnome-keyring with an unlocked login
+   * keyring; 'none' leaves the bus without one. Unset: the usual session bus.
+   */
+  secrets?: 'keyring' | 'none';
+}
+
 /** A private X display with a window manager and a D-Bus session bus. */
-export async function startDesktop(): Promise<Desktop> {
+export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> {
   const home = mkdtempSync(join(tmpdir(), 'qvu-desk-'));
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const display = ':' + (await firstLine(xvfb));
-  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+  let busArgs = ['--session'];
+  if (opts.secrets) {
+    writeFileSync(join(home, 'bus.conf'), BUS_CONFIG);
+    busArgs = [`--config-file=${join(home, 'bus.conf')}`];
+  }
+  const dbus = spawn('dbus-daemon', [...busArgs, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const bus = await firstLine(dbus);
@@ -70,6 +94,32 @@ export async function startDesktop(): Promise<Desktop> {
     GDK_BACKEND: 'x11',
     NO_AT_BRIDGE: '1',
   };
+  let keyring: ChildProcess | undefined;
+  if (opts.secrets === 'keyring') {
+    mkdirSync(env.XDG_DATA_HOME!, { recursive: true });
+    keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env,
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    keyring.stdin!.end('rig-keyring-password');
+    const owned = await waitFor(
+      () =>
+        spawnSync(
+          'dbus-send',
+          [
+            '--session',
+            '--print-reply',
+            '--dest=org.freedesktop.DBus',
+            '/org/freedesktop/DBus',
+            'org.freedesktop.DBus.NameHasOwner',
+            'string:org.freedesktop.secrets',
+          ],
+          { env },
+        ).stdout.toString(),
+      (out) => out.includes('boolean true'),
+    );
+    if (!owned.includes('boolean true')) throw new Error('gnome-keyring did not start');
+  }
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
   // Windows mapped before the manager runs are never managed: wait for it.
   const managed = await waitFor(
@@ -82,6 +132,7 @@ export async function startDesktop(): Promise<Desktop> {
     home,
     async stop() {
       await kill(wm);
+      await kill(keyring);
       await kill(dbus);
       await kill(xvfb);
       rmSync(home, { recursive: true, force: true });
@@ -147,10 +198,18 @@ export async function startApp(desk: Desktop, extraArgs: string[] = []): Promise
     run: (body, ...args) =>
       call('POST', s + '/execute/async', { script: `const done = arguments[arguments.length - 1];\n${body}`, args }),
     async close() {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const stuck = new Promise<'stuck'>((r) => {
+        timer = setTimeout(() => r('stuck'), 20_000);
+      });
       try {
-        await call('DELETE', s);
+        // A window that does not close must not hold the suite: say so and go on.
+        if ((await Promise.race([call('DELETE', s), stuck])) === 'stuck')
+          console.warn('[desktop rig] the app did not close within 20 s; driver log:\n' + log.slice(-4000));
       } catch {
         /* the app may be gone already */
+      } finally {
+        clearTimeout(timer);
       }
       await kill(driver);
     },

@@ -20,7 +20,9 @@ describe('--serve', () => {
     for (const path of ['/', '/app.js', '/version.json', '/nav-logo.png', '/no/such/file']) {
       const csp = (await fetch(served.url + path)).headers.get('content-security-policy') ?? '';
       expect(csp, path).toContain("default-src 'self'");
-      expect(csp, path).toContain('http://127.0.0.1:30092 http://localhost:30092');
+      // plain http only to this machine's loopback names (local relays), any port
+      expect(csp, path).toContain('http://127.0.0.1:* http://localhost:*');
+      expect(csp, path).not.toMatch(/\shttp:[\s;]/);
       expect(csp, path).toContain("frame-ancestors 'none'");
     }
   });
