@@ -46,6 +46,18 @@ await esbuild.build({
   logLevel: 'warning',
 });
 
+// A few hundred bytes that run before the first frame; the bundle above follows the load event.
+await esbuild.build({
+  entryPoints: [join(ROOT, 'page/boot/firstPaint.ts')],
+  bundle: true,
+  format: 'iife',
+  target: ['chrome110', 'safari16'],
+  minify: !process.env.QVU_NO_MINIFY,
+  legalComments: 'none',
+  outfile: join(out, 'first-paint.js'),
+  logLevel: 'warning',
+});
+
 const assets = join(ROOT, 'page/assets');
 const html = readFileSync(join(assets, 'index.html'), 'utf8').replaceAll('%VERSION%', query);
 writeFileSync(join(out, 'index.html'), html);

@@ -75,9 +75,11 @@ TEST(AssetTable, DecompressesAndRejectsDamage) {
 
 TEST(StartupCheck, RequiresTheEntryFiles) {
   Table t;
-  t.blobs.reserve(4);
+  t.blobs.reserve(5);
   t.Add("/index.html", "<html>");
   t.Add("/app.js", "js");
+  EXPECT_NE(CheckEmbeddedAssets(AssetTable(t.rows)), std::nullopt);
+  t.Add("/first-paint.js", "js");
   EXPECT_NE(CheckEmbeddedAssets(AssetTable(t.rows)), std::nullopt);
   t.Add("/version.json", "{}");
   EXPECT_EQ(CheckEmbeddedAssets(AssetTable(t.rows)), std::nullopt);
@@ -85,9 +87,10 @@ TEST(StartupCheck, RequiresTheEntryFiles) {
 
 TEST(BuiltinAssets, HoldTheWholePage) {
   AssetTable table = BuiltinAssets();
-  for (const char* p : {"/index.html", "/app.js", "/style.css", "/tokens.json", "/version.json",
-                        "/sw.js", "/nav-logo.png", "/vendor/react.production.min.js",
-                        "/vendor/react-dom.production.min.js", "/THIRD_PARTY_NOTICES.md"}) {
+  for (const char* p :
+       {"/index.html", "/first-paint.js", "/app.js", "/style.css", "/tokens.json", "/version.json",
+        "/sw.js", "/nav-logo.png", "/vendor/react.production.min.js",
+        "/vendor/react-dom.production.min.js", "/THIRD_PARTY_NOTICES.md"}) {
     EXPECT_NE(table.Find(p), nullptr) << p;
   }
   EXPECT_EQ(CheckEmbeddedAssets(table), std::nullopt);

@@ -1,0 +1,25 @@
+/**
+ * The only script that runs before the first frame: the stored theme goes on
+ * the root, so the splash is drawn in it, and the application's scripts are
+ * fetched once the page has loaded. Parsing and running them (most of a
+ * start's script time) then no longer holds back the first picture.
+ */
+import { applyStartTheme } from '../runtime/theme';
+
+applyStartTheme();
+
+const me = document.currentScript as HTMLScriptElement | null;
+const scripts = (me?.dataset.app ?? '').split(/\s+/).filter(Boolean);
+
+function loadApp(): void {
+  for (const src of scripts) {
+    const s = document.createElement('script');
+    s.src = src;
+    // In the listed order, as the blocking tags ran them.
+    s.async = false;
+    document.head.appendChild(s);
+  }
+}
+
+if (document.readyState === 'complete') loadApp();
+else addEventListener('load', loadApp, { once: true });
