@@ -1,8 +1,8 @@
 /**
  * The only script that runs before the first frame: the stored theme goes on
  * the root, so the splash is drawn in it, and the application's scripts are
- * fetched once the page has loaded. Parsing and running them (most of a
- * start's script time) then no longer holds back the first picture.
+ * fetched once the page has loaded and shown its first frame. Parsing and
+ * running them (most of a start's script time) then no longer holds it back.
  */
 import { applyStartTheme } from '../runtime/theme';
 
@@ -21,5 +21,7 @@ function loadApp(): void {
   }
 }
 
-if (document.readyState === 'complete') loadApp();
-else addEventListener('load', loadApp, { once: true });
+// After the first frame: scripts asked for during the load event would hold the load back until they ran.
+const afterFrame = () => requestAnimationFrame(() => setTimeout(loadApp, 0));
+if (document.readyState === 'complete') afterFrame();
+else addEventListener('load', afterFrame, { once: true });
