@@ -1,6 +1,12 @@
 // How the canvas benchmark drives this program's page. Another canvas page is
 // compared by giving the runner its address and an adapter with these parts.
 export default {
+  /** Runs before the page's scripts: a new profile opens on the canvas view with both dock columns closed. */
+  prepare: () => {
+    if (localStorage.getItem('qvu_shell_view') === null) localStorage.setItem('qvu_shell_view', 'canvas');
+    if (localStorage.getItem('qvu.dock.v1') === null)
+      localStorage.setItem('qvu.dock.v1', JSON.stringify({ left: { open: false }, right: { open: false } }));
+  },
   /**
    * Waits until the page can take a board. Runs in the page. The boot opens its own board once
    * the list is read: a board opened before that is replaced, and the bench would measure the wrong one.

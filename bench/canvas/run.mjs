@@ -169,6 +169,7 @@ async function runOne(browser, target, n) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.addInitScript(RECORDER);
+  if (target.adapter.prepare) await page.addInitScript(target.adapter.prepare);
   if (process.env.BENCH_INIT) await page.addInitScript(process.env.BENCH_INIT);
   await page.goto(target.url + '/');
   await page.waitForFunction(target.adapter.ready, null, { timeout: 30000 });
@@ -332,6 +333,7 @@ async function runFit(browser, target, n) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.addInitScript(RECORDER);
+  if (target.adapter.prepare) await page.addInitScript(target.adapter.prepare);
   if (process.env.BENCH_INIT) await page.addInitScript(process.env.BENCH_INIT);
   await page.goto(target.url + '/');
   await page.waitForFunction(target.adapter.ready, null, { timeout: 30000 });

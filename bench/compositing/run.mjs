@@ -87,6 +87,15 @@ async function runMode(rig, mode, part) {
     await app.run(
       `const t = () => document.documentElement.dataset.qvuBoot === 'loaded' && globalThis.QVUCanvasView?.isMounted() ? done(1) : setTimeout(t, 100); t();`,
     );
+    // A new profile opens on the library with both dock columns shown: the canvas view, full width.
+    await app.run(`document.querySelector('.qvu-rail-btn[title="列表（画布工作区）"]')?.click();
+      setTimeout(() => {
+        const cs = getComputedStyle(document.documentElement);
+        for (const [side, title] of [['l', '左'], ['r', '右']])
+          if (parseFloat(cs.getPropertyValue('--qvu-dock-' + side)) > 0)
+            document.querySelector('[title="显示 / 隐藏' + title + '栏"]')?.click();
+        setTimeout(() => done(1), 500);
+      }, 300);`);
     await app.run(`let run = 0, last = 0, deltas = [];
       const tick = (id) => (t) => { if (id !== run) return; if (last) deltas.push(t - last); last = t; requestAnimationFrame(tick(id)); };
       globalThis.__benchFrames = { start() { deltas = []; last = 0; requestAnimationFrame(tick(++run)); }, stop() { run++; return deltas; } };
