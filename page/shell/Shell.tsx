@@ -18,6 +18,7 @@ import { LibraryView } from './LibraryView';
 import { NavRail } from './NavRail';
 import { LandingView, PluginsView } from './PlaceViews';
 import { ProductNav } from './ProductNav';
+import { SettingsModal } from './settings/SettingsModal';
 import { createLibraryActions } from './libraryActions';
 import type { ShellPage } from './shellPage';
 import { tabsOf, type MainView } from './tabs';
@@ -43,6 +44,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
   const dark = useSyncExternalStore(theme.subscribe, theme.dark);
   const { nodes } = useCounts();
   const [help, setHelp] = useState(false);
+  const [settings, setSettings] = useState<string | null>(null);
   const [cats, setCats] = useState(readCats);
   const stage = useRef<HTMLDivElement>(null);
   const boards = useMemo(() => ws.list?.workspaces ?? [], [ws.list]);
@@ -114,6 +116,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
         onView={setView}
         onHotkeys={() => setHelp(true)}
         onTheme={() => theme.toggle()}
+        onSettings={() => setSettings('gen')}
       />
       <div className="qvu-stage" ref={stage} aria-hidden={!onCanvas}>
         <CanvasView />
@@ -124,7 +127,14 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
             onOpen={open}
             onClose={(id) => void nav.close(id)}
             onNew={() => void newBoard()}
-            actions={<TopActions dark={dark} onTheme={() => theme.toggle()} items={menu} />}
+            actions={
+              <TopActions
+                dark={dark}
+                onTheme={() => theme.toggle()}
+                onSettings={() => setSettings('gen')}
+                items={menu}
+              />
+            }
           />
           <CanvasTopBar name={active?.name ?? ''} onRename={rename} />
         </div>
@@ -148,6 +158,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
         <LandingView nav={productNav} onLibrary={() => setView('home')} onNew={() => void newBoard()} />
       ) : null}
       {view === 'plugins' ? <PluginsView /> : null}
+      {settings !== null ? <SettingsModal initialTab={settings} onClose={() => setSettings(null)} /> : null}
       {help ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelp(false)} /> : null}
     </div>
   );
