@@ -104,7 +104,7 @@ function ChannelCard({ ch, isDefault, unsaved, set, onDefault, onDelete }: CardP
   const mdl = testModel || ch.defaultModel || ch.models[0]?.name || '';
   const addAddr = () => {
     const v = addr.trim();
-    if (v) set((c) => (c.baseUrl ? { ...c, fallbacks: [...c.fallbacks, v] } : { ...c, baseUrl: v }));
+    if (v) set((c) => ({ ...c, fallbacks: [...c.fallbacks, v] }));
     setAddr('');
   };
   const setDefaultModel = (name: string) =>
@@ -186,51 +186,50 @@ function ChannelCard({ ch, isDefault, unsaved, set, onDefault, onDelete }: CardP
       </div>
       <Group title="地址">
         <Hint>可填多个；第一行是主地址。地址填到 /v1 为止，不要带 /chat/completions —— 应用会自动拼接口路径</Hint>
-        {addrs.map((a, i) =>
-          i === 0 && !a && ch.fallbacks.length === 0 ? null : (
-            <div className="qvu-set-inline" key={i}>
-              {i === 0 ? <span className="qvu-set-tag">主</span> : null}
-              <input
-                className="qvu-set-input wide"
-                placeholder={
-                  i === 0 ? '主地址，如 https://api.example.com/v1' : '备用地址，如 https://backup.example.com/v1'
-                }
-                value={a}
-                onChange={(e) => {
-                  const all = addrs.map((x, j) => (j === i ? e.target.value : x));
-                  set((c) => ({ ...c, baseUrl: all[0], fallbacks: all.slice(1) }));
-                }}
-              />
-              {i > 0 ? (
-                <button
-                  type="button"
-                  className="qvu-set-btn"
-                  onClick={() => {
-                    const all = moveToFront(addrs, i);
-                    set((c) => ({ ...c, baseUrl: all[0], fallbacks: all.slice(1) }));
-                  }}
-                >
-                  设为主
-                </button>
-              ) : null}
+        {addrs.map((a, i) => (
+          <div className="qvu-set-inline" key={i}>
+            {i === 0 ? <span className="qvu-set-tag">主</span> : null}
+            <input
+              aria-label={i === 0 ? 'LLM 主地址' : 'LLM 备用地址 ' + i}
+              className="qvu-set-input wide"
+              placeholder={
+                i === 0 ? '主地址，如 https://api.example.com/v1' : '备用地址，如 https://backup.example.com/v1'
+              }
+              value={a}
+              onChange={(e) => {
+                const all = addrs.map((x, j) => (j === i ? e.target.value : x));
+                set((c) => ({ ...c, baseUrl: all[0], fallbacks: all.slice(1) }));
+              }}
+            />
+            {i > 0 ? (
               <button
                 type="button"
                 className="qvu-set-btn"
-                aria-label="删除地址"
                 onClick={() => {
-                  const all = addrs.filter((_, j) => j !== i);
-                  set((c) => ({ ...c, baseUrl: all[0] ?? '', fallbacks: all.slice(1) }));
+                  const all = moveToFront(addrs, i);
+                  set((c) => ({ ...c, baseUrl: all[0], fallbacks: all.slice(1) }));
                 }}
               >
-                ×
+                设为主
               </button>
-            </div>
-          ),
-        )}
+            ) : null}
+            <button
+              type="button"
+              className="qvu-set-btn"
+              aria-label="删除地址"
+              onClick={() => {
+                const all = addrs.filter((_, j) => j !== i);
+                set((c) => ({ ...c, baseUrl: all[0] ?? '', fallbacks: all.slice(1) }));
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ))}
         <div className="qvu-set-inline">
           <input
             className="qvu-set-input wide"
-            placeholder={ch.baseUrl ? '备用地址（可选），回车添加' : '主地址，如 https://api.example.com/v1'}
+            placeholder="备用地址（可选），回车添加"
             value={addr}
             onChange={(e) => setAddr(e.target.value)}
             onKeyDown={(e) => e.key === 'Enter' && addAddr()}

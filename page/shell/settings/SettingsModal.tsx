@@ -92,7 +92,7 @@ export function SettingsModal({ initialTab = 'gen', onClose, onSaved, privateToo
       result = { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
     setSaving(false);
-    const st = savedText(result as Parameters<typeof savedText>[0]);
+    const st = savedText(result as Parameters<typeof savedText>[0], draft);
     setStatus(st);
     if ((result as { ok?: boolean })?.ok) {
       QVUCrashLog.breadcrumb('config-save', draft.providers.length + ' providers');

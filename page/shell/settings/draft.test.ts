@@ -60,9 +60,15 @@ describe('settings draft', () => {
 
   it('says which kept keys are still empty instead of a bare "已保存"', () => {
     expect(savedText({ ok: true, missingKeep: [] })).toEqual({ type: 'ok', text: '已保存' });
-    expect(savedText({ ok: true, missingKeep: [{ path: 'p', label: '生图服务「A」的 Key' }] }).text).toBe(
-      '已保存；以下 Key 仍为空，请填写：生图服务「A」的 Key',
-    );
+    const d = buildDraft({ providers: [service({ keys: [{ id: 'g', name: '日常' }] })] });
+    const missingKeep = [
+      { path: 'providers.0.keys.0.value', label: '生图服务「服务」的 Key' },
+      { path: 'llm.providers.0.keys.0.value', label: 'LLM 渠道「A」的 Key' },
+    ];
+    expect(savedText({ ok: true, missingKeep }, d)).toEqual({
+      type: 'warn',
+      text: '已保存；以下 Key 仍为空：「服务」的 Key 分组「日常」、LLM 渠道「A」的 Key',
+    });
     expect(savedText({ ok: false, error: '' })).toEqual({ type: 'err', text: '保存失败：未知错误' });
   });
 

@@ -265,12 +265,17 @@ export function templateBlock(d: Draft): string {
 }
 
 /** The status after a save; kept keys that are still empty are named, not hidden behind "已保存". */
-export function savedText(r: { ok?: boolean; error?: unknown; missingKeep?: MissingKeep[] } | null): {
-  type: 'ok' | 'err';
-  text: string;
-} {
+export function savedText(
+  r: { ok?: boolean; error?: unknown; missingKeep?: MissingKeep[] } | null,
+  d?: Draft,
+): { type: 'ok' | 'err' | 'warn'; text: string } {
   if (!r || r.ok !== true) return { type: 'err', text: '保存失败：' + (str(r?.error) || '未知错误') };
-  const missing = (r.missingKeep ?? []).map((m) => m.label);
+  const missing = (r.missingKeep ?? []).map((m) => {
+    const hit = /^providers\.(\d+)\.keys\.(\d+)\.value$/.exec(m.path);
+    const p = hit && d ? d.providers[Number(hit[1])] : undefined;
+    const k = p && hit ? p.keys[Number(hit[2])] : undefined;
+    return p && k ? `「${p.name || p.id}」的 Key 分组「${k.name || k.id}」` : m.label;
+  });
   if (!missing.length) return { type: 'ok', text: '已保存' };
-  return { type: 'err', text: '已保存；以下 Key 仍为空，请填写：' + missing.join('、') };
+  return { type: 'warn', text: '已保存；以下 Key 仍为空：' + missing.join('、') };
 }

@@ -1,7 +1,7 @@
 /** Small building blocks shared by the settings pages. */
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 
-export type Status = { type: 'ok' | 'err'; text: string } | null;
+export type Status = { type: 'ok' | 'err' | 'warn'; text: string } | null;
 
 export function Group({ title, desc, children }: { title: string; desc?: string; children: ReactNode }) {
   return (
