@@ -3,7 +3,7 @@
  * view the tabs, the top bar and the docks. The canvas stays mounted under
  * the other views (hidden and inert) so its boards keep their views.
  */
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { CanvasView } from '../canvas/CanvasView';
 import { canvasActions } from '../canvas/actions';
 import { QVUCanvasView } from '../canvas/active';
@@ -18,6 +18,7 @@ import { LibraryView } from './LibraryView';
 import { NavRail } from './NavRail';
 import { LandingView, PluginsView } from './PlaceViews';
 import { ProductNav } from './ProductNav';
+import { startPrivateTools } from './settings/devTools';
 import { SettingsModal } from './settings/SettingsModal';
 import { createLibraryActions } from './libraryActions';
 import type { ShellPage } from './shellPage';
@@ -59,6 +60,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
     stage.current?.toggleAttribute('inert', !onCanvas);
     document.documentElement.dataset.qvuView = view;
   }, [onCanvas, view]);
+  useEffect(() => startPrivateTools(), []);
   // The canvas's framing waits for this: docks, tabs and top bar have their sizes now.
   useLayoutEffect(() => {
     const root = document.documentElement;
@@ -116,7 +118,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
         onView={setView}
         onHotkeys={() => setHelp(true)}
         onTheme={() => theme.toggle()}
-        onSettings={() => setSettings('gen')}
+        onSettings={() => setSettings('general')}
       />
       <div className="qvu-stage" ref={stage} aria-hidden={!onCanvas}>
         <CanvasView />
@@ -158,7 +160,9 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
         <LandingView nav={productNav} onLibrary={() => setView('home')} onNew={() => void newBoard()} />
       ) : null}
       {view === 'plugins' ? <PluginsView /> : null}
-      {settings !== null ? <SettingsModal initialTab={settings} onClose={() => setSettings(null)} /> : null}
+      {settings !== null ? (
+        <SettingsModal initialTab={settings} theme={theme} version={version} onClose={() => setSettings(null)} />
+      ) : null}
       {help ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelp(false)} /> : null}
     </div>
   );

@@ -3,11 +3,15 @@
  * save that sends it as a single `config` payload. Closing without saving
  * drops the draft.
  */
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { QVUServiceConfig } from '../../generation/page';
 import { QVUCrashLog } from '../../runtime/crashLog';
-import { normalize } from '../appearance';
-import { useDraggableModal } from '../modalDrag';
+import { useAppearancePreview, useDraggableModal } from '../modalDrag';
+import type { ThemeControl } from '../themeMode';
+import { AppearancePage } from './AppearancePage';
+import { DiagPage } from './DiagPage';
+import { privateToolsOn, subscribePrivateTools } from './devTools';
+import { GeneralPage, HotkeysPage, SizesPage } from './PrefsPages';
 import { buildDraft, draftPayload, llmSaveWarning, savedText, templateBlock, type Draft } from './draft';
 import { type Status } from './parts';
 import { ServicesPage } from './ServicesPage';
@@ -21,22 +25,28 @@ export interface TabDef {
 
 /** Only the tabs whose records this build has. */
 export const TABS: readonly TabDef[] = Object.freeze([
+  { id: 'general', label: '通用' },
+  { id: 'appearance', label: '外观' },
   { id: 'gen', label: '生图服务' },
   { id: 'llm', label: 'LLM 服务' },
   { id: 'img', label: '图片传输' },
+  { id: 'sizes', label: '尺寸预设' },
+  { id: 'hotkeys', label: '快捷键' },
+  { id: 'diag', label: '诊断' },
 ]);
 
 export interface SettingsModalProps {
   initialTab?: string;
+  theme: ThemeControl;
+  version: string;
   onClose(): void;
   onSaved?(): void;
-  privateTools?: boolean;
 }
 
 const MIN_W = 760;
 const MIN_H = 480;
 
-export function SettingsModal({ initialTab = 'gen', onClose, onSaved, privateTools = false }: SettingsModalProps) {
+export function SettingsModal({ initialTab = 'general', theme, version, onClose, onSaved }: SettingsModalProps) {
   const [tab, setTab] = useState(initialTab);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [status, setStatus] = useState<Status>(null);
@@ -46,6 +56,18 @@ export function SettingsModal({ initialTab = 'gen', onClose, onSaved, privateToo
   const [size, setSize] = useState<{ w: number; h: number } | null>(null);
   const drag = useDraggableModal();
   const box = useRef<HTMLDivElement>(null);
+  const privateTools = useSyncExternalStore(subscribePrivateTools, privateToolsOn);
+  const dark = useSyncExternalStore(theme.subscribe, theme.dark);
+  // The appearance last saved: what comes back when the dialog closes or the tab is left.
+  const savedLook = useRef<unknown>(null);
+  const look = draft?.canvas.appearance;
+  const preview = useMemo(() => ({ canvas: { appearance: look } }), [look]);
+  useAppearancePreview(
+    tab === 'appearance' && !!draft,
+    preview,
+    () => savedLook.current ?? QVUServiceConfig.wRawCfg(),
+    dark,
+  );
 
   useEffect(() => setTab(initialTab), [initialTab]);
   useEffect(() => {
@@ -87,7 +109,7 @@ export function SettingsModal({ initialTab = 'gen', onClose, onSaved, privateToo
     setSaving(true);
     let result: unknown;
     try {
-      result = await QVUServiceConfig.api('config', draftPayload(draft, { normalizeAppearance: normalize }));
+      result = await QVUServiceConfig.api('config', draftPayload(draft));
     } catch (e) {
       result = { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
@@ -96,6 +118,7 @@ export function SettingsModal({ initialTab = 'gen', onClose, onSaved, privateToo
     setStatus(st);
     if ((result as { ok?: boolean })?.ok) {
       QVUCrashLog.breadcrumb('config-save', draft.providers.length + ' providers');
+      savedLook.current = { canvas: { appearance: draft.canvas.appearance } };
       // Typed keys leave the fields: from now on they show only masked.
       const view = await QVUServiceConfig.api('config');
       setDraft(buildDraft(view));
@@ -124,9 +147,15 @@ export function SettingsModal({ initialTab = 'gen', onClose, onSaved, privateToo
   let body: ReactNode = <p className="qvu-set-hint">读取配置中…</p>;
   if (draft) {
     const props = { draft, update, setStatus };
-    if (tab === 'llm') body = <LlmPage {...props} warning={llmWarn} />;
+    if (tab === 'gen')
+      body = <ServicesPage {...props} selected={selected} onSelect={setSelected} privateTools={privateTools} />;
+    else if (tab === 'llm') body = <LlmPage {...props} warning={llmWarn} />;
     else if (tab === 'img') body = <TransferPage {...props} />;
-    else body = <ServicesPage {...props} selected={selected} onSelect={setSelected} privateTools={privateTools} />;
+    else if (tab === 'appearance') body = <AppearancePage {...props} theme={theme} />;
+    else if (tab === 'sizes') body = <SizesPage {...props} />;
+    else if (tab === 'hotkeys') body = <HotkeysPage {...props} />;
+    else if (tab === 'diag') body = <DiagPage version={version} />;
+    else body = <GeneralPage {...props} version={version} />;
   }
   return (
     <div

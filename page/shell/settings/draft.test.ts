@@ -58,6 +58,13 @@ describe('settings draft', () => {
     expect(draftPayload(d).canvas).toMatchObject(want);
   });
 
+  it('keeps the stored appearance through a save', () => {
+    const appearance = { v: 2, seeds: { neutral: '#808080', accent: '#ff0000', depth: 30 } };
+    expect((draftPayload(buildDraft({ canvas: { appearance } })).canvas as Obj).appearance).toMatchObject({
+      seeds: { accent: '#ff0000', depth: 30 },
+    });
+  });
+
   it('says which kept keys are still empty instead of a bare "已保存"', () => {
     expect(savedText({ ok: true, missingKeep: [] })).toEqual({ type: 'ok', text: '已保存' });
     const d = buildDraft({ providers: [service({ keys: [{ id: 'g', name: '日常' }] })] });

@@ -9,6 +9,7 @@ import { DEFAULT_IMAGE_TRANSFER, DEFAULT_RETENTION, type MissingKeep } from '../
 import { wNormalizeDefaultGen, type DefaultGen } from '../../generation/defaultGen';
 import { CLEAR, KEEP } from '../../generation/secrets';
 import { RATIOS } from '../../generation/sizePolicy';
+import { normalize } from '../appearance';
 
 export interface DraftKey {
   id: string;
@@ -152,13 +153,8 @@ const clampInt = (v: unknown, def: number, lo: number, hi: number): number => {
 /** A typed secret as the save reads it: "" keeps the stored one. */
 const secretOut = (v: string): string => (v === CLEAR ? CLEAR : v.trim() || KEEP);
 
-export interface PayloadOptions {
-  /** Normalises the appearance section; absent leaves it as the draft has it. */
-  normalizeAppearance?: (a: unknown) => unknown;
-}
-
 /** The one `config` payload of a draft. */
-export function draftPayload(d: Draft, opts: PayloadOptions = {}): Obj {
+export function draftPayload(d: Draft): Obj {
   const shape = pageConfigShape();
   const providers = d.providers.map((p) => ({
     id: p.id,
@@ -203,7 +199,7 @@ export function draftPayload(d: Draft, opts: PayloadOptions = {}): Obj {
     canvas: {
       ...wClone(cv),
       hotkeys: { ...HOTKEY_DEFAULTS, ...(isObj(cv.hotkeys) ? cv.hotkeys : {}) },
-      appearance: opts.normalizeAppearance ? opts.normalizeAppearance(cv.appearance) : cv.appearance,
+      appearance: normalize({ canvas: { appearance: cv.appearance } }),
       sizePresets: wClone(presets),
       generationConcurrency: clampInt(cv.generationConcurrency, 4, 1, 16),
       taskStallEndMs: clampInt(cv.taskStallEndMs, 300000, 60000, 3600000),
