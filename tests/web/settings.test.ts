@@ -190,4 +190,55 @@ describe('settings dialog', () => {
     }
     await close();
   });
+
+  it('captures a shortcut as pressed, and rolls an unsaved appearance preview back on close', async () => {
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await dialog().locator('[data-page="general"]').waitFor();
+    await dialog().getByRole('button', { name: '快捷键' }).click();
+    const field = dialog().getByLabel('适应整个画布', { exact: true });
+    await field.focus();
+    await page.keyboard.press('Shift');
+    expect(await field.inputValue()).toBe('Shift+F');
+    await page.keyboard.press('Control+Shift+k');
+    expect(await field.inputValue()).toBe('Ctrl+Shift+K');
+    await dialog().getByLabel('适应选中节点', { exact: true }).focus();
+    await page.keyboard.press('Control+Shift+k');
+    await expect.poll(() => dialog().locator('.qvu-set-err').count(), poll).toBe(2);
+    await dialog().getByLabel('适应选中节点', { exact: true }).focus();
+    await page.keyboard.press('f');
+    expect(await save()).toMatch(/^已保存/);
+    expect((await storedCfg()).canvas.hotkeys).toMatchObject({ fitView: 'Ctrl+Shift+K', fitSelection: 'F' });
+
+    const brand = () =>
+      page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--qvu-brand').trim());
+    const before = await brand();
+    await dialog().getByRole('button', { name: '外观' }).click();
+    await dialog().getByLabel('强调色').fill('#ff0000');
+    await expect.poll(brand, poll).not.toBe(before);
+    await close();
+    await expect.poll(brand, poll).toBe(before);
+  });
+
+  it('shows every page in the light and the dark theme', async () => {
+    for (const themeName of ['light', 'dark']) {
+      await page.getByRole('button', { name: '设置', exact: true }).click();
+      await dialog().locator('[data-page="general"]').waitFor();
+      for (const [label, id] of [
+        ['通用', 'general'],
+        ['外观', 'appearance'],
+        ['生图服务', 'gen'],
+        ['LLM 服务', 'llm'],
+        ['图片传输', 'img'],
+        ['尺寸预设', 'sizes'],
+        ['快捷键', 'hotkeys'],
+        ['诊断', 'diag'],
+      ]) {
+        await dialog().getByRole('button', { name: label, exact: true }).click();
+        await dialog().locator(`[data-page="${id}"]`).waitFor();
+        if (SHOTS) await page.screenshot({ path: `${SHOTS}/tab-${id}-${themeName}.png` });
+      }
+      await close();
+      if (themeName === 'light') await page.getByRole('button', { name: '切换主题样式' }).click();
+    }
+  });
 });
