@@ -7,6 +7,7 @@ import { modelSupportsQuality } from '../../generation/resolve';
 import { QVUServiceConfig } from '../../generation/page';
 import type { PingResult } from '../../generation/ping';
 import { CLEAR } from '../../generation/secrets';
+import { canvasFacade } from '../../canvas/active';
 import { askOrNative } from '../confirm';
 import type { Draft, DraftModel, DraftService } from './draft';
 import { fetchServiceModels } from './fetchModels';
@@ -14,8 +15,10 @@ import { Group, Hint, Row, Switch, TwoStepDelete, type Status } from './parts';
 import {
   addModel,
   addressesOf,
+  deleteModelQuestion,
   keyStoreText,
   makeMain,
+  modelUsage,
   mergeFetched,
   moveToFront,
   newService,
@@ -440,7 +443,9 @@ function ModelsGroup({ p, draft, update, setStatus, setP }: Setter & PageProps) 
     setP((s) => ({ ...s, models: s.models.map((m, j) => (j === i ? { ...m, ...patch } : m)) }));
   const del = async (m: DraftModel, armed: boolean) => {
     if (m.source === 'builtin') return setStatus({ type: 'err', text: '内置模型不能删除，只能隐藏' });
-    if (!armed && !(await askOrNative(`确定删除模型「${m.name}」吗？`, { title: '删除模型', okText: '删除' }))) return;
+    const used = modelUsage(canvasFacade().snapshot().nodes, m.name, 'gen');
+    const ask = used > 0 || !armed;
+    if (ask && !(await askOrNative(deleteModelQuestion(m.name, used), { title: '删除模型', okText: '删除' }))) return;
     if (p.defaultModel === m.name)
       return setStatus({ type: 'err', text: '该模型是当前默认模型，请先切换默认模型后再删除' });
     setP((s) => ({ ...s, models: s.models.filter((x) => x.name !== m.name) }));
@@ -581,7 +586,9 @@ function LayerModelsGroup({ p, setP, setStatus }: Setter & { setStatus(s: Status
   const del = async (m: DraftModel, armed: boolean) => {
     if (m.source === 'builtin')
       return setStatus({ type: 'err', text: '内置分层模型不能删除（隐藏它会让分层节点没有模型可选）' });
-    if (!armed && !(await askOrNative(`确定删除分层模型「${m.name}」吗？`, { title: '删除分层模型', okText: '删除' })))
+    const used = modelUsage(canvasFacade().snapshot().nodes, m.name, 'layer');
+    const ask = used > 0 || !armed;
+    if (ask && !(await askOrNative(deleteModelQuestion(m.name, used, true), { title: '删除分层模型', okText: '删除' })))
       return;
     setP((s) => ({ ...s, layerModels: s.layerModels.filter((x) => x.name !== m.name) }));
   };

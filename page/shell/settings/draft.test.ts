@@ -2,7 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { createConfig } from '../../generation/config';
 import type { Obj } from '../../generation/configShape';
 import { buildDraft, draftPayload, llmSaveWarning, llmTestText, savedText, templateBlock, type Draft } from './draft';
-import { addModel, makeMain, mergeFetched, parseHeaders, pingSummary, removeAddress, sortPing } from './services';
+import {
+  addModel,
+  deleteModelQuestion,
+  makeMain,
+  mergeFetched,
+  modelUsage,
+  parseHeaders,
+  pingSummary,
+  removeAddress,
+  sortPing,
+} from './services';
 
 const KEY = 'sk-test-0123456789abcdef';
 
@@ -148,5 +158,18 @@ describe('image-service edits', () => {
   });
   it('reads extra headers: a line without a colon or starting with one is dropped', () => {
     expect(parseHeaders('X-A: 1\nnocolon\n: v')).toEqual({ 'X-A': '1' });
+  });
+  it('counts the enabled nodes of the kind that use a model, and asks accordingly', () => {
+    const nodes = [
+      { type: 'gen', data: { model: 'm1' } },
+      { type: 'gen', enabled: false, data: { model: 'm1' } },
+      { type: 'layer', data: { model: 'm1' } },
+      { type: 'gen', data: { model: 'm2' } },
+    ];
+    expect(modelUsage(nodes, 'm1', 'gen')).toBe(1);
+    expect(deleteModelQuestion('m1', 1)).toBe(
+      '该模型正在被 1 个生图节点使用。删除后这些节点将显示模型不可用，需要重新选择。\n\n确定删除「m1」吗？',
+    );
+    expect(deleteModelQuestion('m3', 0)).toBe('确定删除模型「m3」吗？');
   });
 });

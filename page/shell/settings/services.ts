@@ -108,3 +108,30 @@ export const headersText = (h: unknown): string =>
         .map(([k, v]) => k + ': ' + str(v))
         .join('\n')
     : '';
+
+/** Enabled nodes of a kind on the board whose chosen model is `name`. */
+export function modelUsage(
+  nodes: readonly { type?: unknown; enabled?: unknown; data?: unknown }[],
+  name: string,
+  kind: 'gen' | 'layer',
+): number {
+  return nodes.filter(
+    (n) =>
+      n.type === kind &&
+      n.enabled !== false &&
+      !!n.data &&
+      typeof n.data === 'object' &&
+      (n.data as { model?: unknown }).model === name,
+  ).length;
+}
+
+/** The question before a model is deleted, with the count of nodes that use it. */
+export function deleteModelQuestion(name: string, used: number, layer = false): string {
+  if (layer)
+    return used > 0
+      ? `该模型正在被 ${used} 个分层节点使用。删除后这些节点会显示模型不可用。\n\n确定删除「${name}」吗？`
+      : `确定删除分层模型「${name}」吗？`;
+  return used > 0
+    ? `该模型正在被 ${used} 个生图节点使用。删除后这些节点将显示模型不可用，需要重新选择。\n\n确定删除「${name}」吗？`
+    : `确定删除模型「${name}」吗？`;
+}
