@@ -201,6 +201,12 @@ describe('settings dialog', () => {
     expect(await field.inputValue()).toBe('Shift+F');
     await page.keyboard.press('Control+Shift+k');
     expect(await field.inputValue()).toBe('Ctrl+Shift+K');
+    // Escape in a shortcut field is a binding, not the dialog's close
+    const cancel = dialog().getByLabel('取消/关闭弹层', { exact: true });
+    await cancel.fill('');
+    await cancel.press('Escape');
+    expect(await cancel.inputValue()).toBe('Escape');
+    expect(await dialog().count()).toBe(1);
     await dialog().getByLabel('适应选中节点', { exact: true }).focus();
     await page.keyboard.press('Control+Shift+k');
     await expect.poll(() => dialog().locator('.qvu-set-err').count(), poll).toBe(2);

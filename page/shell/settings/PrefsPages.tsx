@@ -216,6 +216,7 @@ export function HotkeysPage(props: PageProps) {
             <input
               className={conflicts[a] ? 'qvu-set-input conflict' : 'qvu-set-input'}
               aria-label={HOTKEY_LABELS[a]}
+              data-hotkey={a}
               placeholder="留空禁用"
               value={bindings[a]}
               onKeyDown={(e) => {

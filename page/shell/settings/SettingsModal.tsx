@@ -79,7 +79,9 @@ export function SettingsModal({ initialTab = 'general', theme, version, onClose,
   }, []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !document.querySelector('.qvu-confirm-overlay')) {
+      // A shortcut field takes Escape as a binding; an open confirm answers it itself.
+      const inField = e.target instanceof Element && !!e.target.closest('[data-hotkey]');
+      if (e.key === 'Escape' && !inField && !document.querySelector('.qvu-confirm-overlay')) {
         e.stopPropagation();
         onClose();
       }
