@@ -191,6 +191,33 @@ describe('settings dialog', () => {
     await close();
   });
 
+  it('tests an LLM channel only once saved, in single and all-address mode', async () => {
+    await open();
+    await dialog().getByRole('button', { name: 'LLM 服务' }).click();
+    await dialog().getByLabel('LLM 主地址').fill(svc.at(''));
+    await dialog().getByPlaceholder('新 API Key').fill(KEY);
+    await dialog().getByRole('button', { name: '＋ Key' }).click();
+    await dialog().getByPlaceholder('模型名（如 qwen-max），回车添加').fill('gpt-4o-mini');
+    await dialog().getByRole('button', { name: '＋ 模型' }).click();
+    svc.reset();
+    await dialog().getByRole('button', { name: '测试', exact: true }).click();
+    await expect
+      .poll(() => dialog().locator('.qvu-set-card .qvu-set-err').last().textContent(), poll)
+      .toBe('配置已修改但还没保存：测试读的是已保存配置，请先点「保存」再测');
+    expect(svc.requests).toEqual([]);
+    expect(await save()).toMatch(/^已保存/);
+    await dialog().getByRole('button', { name: '测试', exact: true }).click();
+    await expect
+      .poll(() => dialog().locator('.qvu-set-card .qvu-set-ok').last().textContent(), poll)
+      .toMatch(/^✓ 主地址正常（.+ · \d+ms · 4 个模型）；模型「gpt-4o-mini」测试通过 ✓（可正常润色）$/);
+    expect(svc.requests.at(-1)?.headers.authorization).toBe('Bearer ' + KEY);
+    await dialog().getByRole('button', { name: '测全部地址' }).click();
+    await expect
+      .poll(() => dialog().locator('.qvu-set-card .qvu-set-ok').first().textContent(), poll)
+      .toMatch(/^✓ .+ · \d+ms · 4 模型$/);
+    await close();
+  });
+
   it('captures a shortcut as pressed, and rolls an unsaved appearance preview back on close', async () => {
     await page.getByRole('button', { name: '设置', exact: true }).click();
     await dialog().locator('[data-page="general"]').waitFor();
