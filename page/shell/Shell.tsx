@@ -106,6 +106,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
       onView={setView}
       onHotkeys={() => setHelp(true)}
       onTheme={() => theme.toggle()}
+      onSettings={() => setSettings('general')}
     />
   );
   const cls = ['qvu-overlay', `qvu-view-${view}`, nodes > 0 ? 'has-minimap' : ''].join(' ').trim();

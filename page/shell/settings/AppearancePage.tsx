@@ -1,5 +1,6 @@
 /** The appearance tab: theme, seed colours, canvas sizes and presets, previewed live while it shows. */
-import { DASH, DEFAULTS, PRESETS, normalize, type Appearance, type Sizes } from '../appearance';
+import { useState } from 'react';
+import { DASH, DEFAULTS, PRESETS, normalize, type Appearance, type Preset, type Sizes } from '../appearance';
 import type { ThemeControl } from '../themeMode';
 import { Group, Hint, Row } from './parts';
 import type { PageProps } from './ServicesPage';
@@ -20,6 +21,32 @@ export function AppearancePage({ draft, update, theme }: PageProps & { theme: Th
   const seeds = (patch: Partial<Appearance['seeds']>) => put({ ...a, seeds: { ...a.seeds, ...patch } });
   const sizes = (patch: Partial<Sizes>) => put({ ...a, sizes: { ...a.sizes, ...patch } });
   const mode = theme.mode();
+  const [picked, setPicked] = useState('');
+  const use = (p: Preset) => {
+    setPicked(p.name);
+    put({
+      ...a,
+      seeds: { ...p.seeds },
+      overrides: { ...p.overrides },
+      overridesDark: { ...p.overridesDark },
+      sizes: { ...p.sizes },
+    });
+  };
+  const saveAsPreset = () => {
+    const taken = new Set([...PRESETS, ...a.presets].map((p) => p.name));
+    let n = a.presets.length + 1;
+    while (taken.has('我的预设 ' + n)) n++;
+    const p: Preset = {
+      name: '我的预设 ' + n,
+      seeds: a.seeds,
+      overrides: a.overrides,
+      overridesDark: a.overridesDark,
+      sizes: a.sizes,
+    };
+    setPicked(p.name);
+    put({ ...a, presets: [...a.presets, p].slice(-12) });
+  };
+  const mine = a.presets.some((p) => p.name === picked);
   return (
     <div className="qvu-set-page" data-page="appearance">
       <Group title="主题">
@@ -116,24 +143,31 @@ export function AppearancePage({ draft, update, theme }: PageProps & { theme: Th
       </Group>
       <Group title="预设">
         <div className="qvu-set-inline wrap">
-          {PRESETS.map((p) => (
+          {[...PRESETS, ...a.presets].map((p) => (
             <button
               key={p.name}
               type="button"
-              className="qvu-set-chip"
-              onClick={() =>
-                put({
-                  ...a,
-                  seeds: { ...p.seeds },
-                  overrides: { ...p.overrides },
-                  overridesDark: { ...p.overridesDark },
-                  sizes: { ...p.sizes },
-                })
-              }
+              className={picked === p.name ? 'qvu-set-chip on' : 'qvu-set-chip'}
+              onClick={() => use(p)}
             >
               {p.name}
             </button>
           ))}
+          <button type="button" className="qvu-set-btn" onClick={saveAsPreset}>
+            保存当前为预设
+          </button>
+          {mine ? (
+            <button
+              type="button"
+              className="qvu-set-btn danger"
+              onClick={() => {
+                put({ ...a, presets: a.presets.filter((p) => p.name !== picked) });
+                setPicked('');
+              }}
+            >
+              删除这个预设
+            </button>
+          ) : null}
           <button type="button" className="qvu-set-btn" onClick={() => put({ ...DEFAULTS, presets: a.presets })}>
             全部恢复默认
           </button>

@@ -70,8 +70,11 @@ describe('settings draft', () => {
 
   it('keeps the stored appearance through a save', () => {
     const appearance = { v: 2, seeds: { neutral: '#808080', accent: '#ff0000', depth: 30 } };
-    expect((draftPayload(buildDraft({ canvas: { appearance } })).canvas as Obj).appearance).toMatchObject({
+    const preset = { name: '我的预设 1', seeds: appearance.seeds, overrides: {}, overridesDark: {}, sizes: {} };
+    const saved = buildDraft({ canvas: { appearance: { ...appearance, presets: [preset] } } });
+    expect((draftPayload(saved).canvas as Obj).appearance).toMatchObject({
       seeds: { accent: '#ff0000', depth: 30 },
+      presets: [{ name: '我的预设 1', seeds: { accent: '#ff0000' } }],
     });
   });
 
