@@ -252,6 +252,22 @@ describe('settings dialog', () => {
     await expect.poll(brand, poll).toBe(before);
   });
 
+  it('turns the developer tools on and off from the address fragment, which then leaves the address', async () => {
+    const layerGroup = () => dialog().getByRole('heading', { name: '分层模型' }).count();
+    await page.evaluate(() => (location.hash = 'qvu-tools=quellbar'));
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('qvu_tools')), poll).toBe('quellbar');
+    expect(await page.evaluate(() => location.hash)).toBe('');
+    await open();
+    expect(await layerGroup()).toBe(1);
+    await close();
+    await page.evaluate(() => (location.hash = 'a=1&qvu-tools=off'));
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('qvu_tools')), poll).toBeNull();
+    expect(await page.evaluate(() => location.hash)).toBe('');
+    await open();
+    expect(await layerGroup()).toBe(0);
+    await close();
+  });
+
   it('shows every page in the light and the dark theme', async () => {
     for (const themeName of ['light', 'dark']) {
       await page.getByRole('button', { name: '设置', exact: true }).click();
