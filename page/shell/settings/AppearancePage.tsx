@@ -2,8 +2,7 @@
 import { useState } from 'react';
 import { DASH, DEFAULTS, PRESETS, normalize, type Appearance, type Preset, type Sizes } from '../appearance';
 import type { ThemeControl } from '../themeMode';
-import { Group, Hint, Row } from './parts';
-import type { PageProps } from './ServicesPage';
+import { Group, Hint, Row, type PageProps } from './parts';
 
 export const appearanceOf = (a: unknown): Appearance => normalize({ canvas: { appearance: a } });
 

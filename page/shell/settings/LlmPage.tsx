@@ -4,8 +4,7 @@ import { uid } from '../../document/uid';
 import { freshChannelId } from '../../generation/configShape';
 import { QVUServiceConfig } from '../../generation/page';
 import { llmTestText, llmUnsaved, UNSAVED_LLM, type DraftLlmChannel } from './draft';
-import { Group, Hint } from './parts';
-import type { PageProps } from './ServicesPage';
+import { Group, Hint, type PageProps } from './parts';
 import { moveToFront } from './services';
 
 type Msg = { state: 'testing' | 'ok' | 'err'; msg: string } | null;

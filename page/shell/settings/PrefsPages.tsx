@@ -11,9 +11,8 @@ import {
   type SizePreset,
 } from '../../generation/sizePolicy';
 import { QVUDesktop } from '../../platform/desktop';
-import { Group, Hint, Row } from './parts';
+import { Group, Hint, Row, type PageProps } from './parts';
 import { comboOf, HOTKEY_LABELS, hotkeyConflicts, stallMinutes, stallMs } from './prefs';
-import type { PageProps } from './ServicesPage';
 
 const useCanvas = ({ draft, update }: PageProps) => {
   const cv = draft.canvas;

@@ -1,8 +1,7 @@
 /** The reference-transfer page: limits, the image host and its fields, compression. */
 import { useState } from 'react';
 import { isObj, str, type Obj } from '../../generation/configShape';
-import { Group, Hint, Row } from './parts';
-import type { PageProps } from './ServicesPage';
+import { Group, Hint, Row, type PageProps } from './parts';
 import { headersText, parseHeaders } from './services';
 
 const sub = (o: Obj, k: string): Obj => (isObj(o[k]) ? (o[k] as Obj) : {});

@@ -1,7 +1,21 @@
 /** Small building blocks shared by the settings pages. */
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 
+import type { Draft, DraftService } from './draft';
+
 export type Status = { type: 'ok' | 'err' | 'warn'; text: string } | null;
+
+/** What every page gets: the draft, its update, and the dialog's status line. */
+export interface PageProps {
+  draft: Draft;
+  update(fn: (d: Draft) => Draft): void;
+  setStatus(s: Status): void;
+}
+
+/** One service of the draft and its update. */
+export type Setter = { p: DraftService; setP(fn: (p: DraftService) => DraftService): void };
+
+export const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function Group({ title, desc, children }: { title: string; desc?: string; children: ReactNode }) {
   return (
