@@ -1,5 +1,6 @@
 // Takes the README's screenshots of the web build (build/page) in Debian's Chromium:
-// the library and a canvas with tabs and docks, each in the light and the dark theme.
+// the library, a canvas with tabs and docks, and the settings dialog's image-service page, each in
+// the light and the dark theme.
 // Usage: node tools/build-page.mjs && node tools/screenshots.mjs [out-dir]
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
@@ -75,6 +76,27 @@ const seed = {
   ...Object.fromEntries(boards.map((b) => [`qvu_ws_${b.id}`, b])),
   qvu_tabs_open: ['ws_poster', 'ws_cat', 'ws_product'],
 };
+// The settings dialog's image-service page shows a configured service (the key only ever masked).
+const config = {
+  providers: [
+    {
+      id: 'main',
+      name: '主力服务',
+      baseUrl: 'https://api.example.com/v1',
+      fallbacks: ['https://backup.example.com/v1'],
+      genPath: '/images/generations',
+      editPath: '/images/edits',
+      keys: [{ id: 'daily', name: '日常 key', source: 'literal', value: 'sk-demo-0000000000001234' }],
+      models: [
+        { name: 'gpt-image-2', visible: true, supportsQuality: true },
+        { name: 'doubao-seedream-4-0', visible: true, kind: 'doubao' },
+        { name: 'gemini-2.5-flash-image', visible: false },
+      ],
+    },
+    { id: 'spare', name: '备用中转', baseUrl: 'https://relay.example.com/v1', keys: [], models: [] },
+  ],
+  defaultGen: { providerId: 'main', model: 'gpt-image-2', keyGroup: 'daily' },
+};
 
 mkdirSync(OUT, { recursive: true });
 const browser = await chromium.launch({
@@ -82,7 +104,7 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu'],
 });
 for (const theme of ['light', 'dark']) {
-  for (const view of ['home', 'canvas']) {
+  for (const view of ['home', 'canvas', 'settings']) {
     const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });
     await ctx.addInitScript(
       ([data, theme, view]) => {
@@ -90,9 +112,9 @@ for (const theme of ['light', 'dark']) {
         for (const [k, v] of Object.entries(data)) localStorage.setItem(k, JSON.stringify(v));
         localStorage.setItem('qvu_ws_active', 'ws_poster');
         localStorage.setItem('qvu_theme', theme);
-        localStorage.setItem('qvu_shell_view', view);
+        localStorage.setItem('qvu_shell_view', view === 'home' ? 'home' : 'canvas');
       },
-      [seed, theme, view],
+      [view === 'settings' ? { ...seed, qvu_web_cfg: config } : seed, theme, view],
     );
     const page = await ctx.newPage();
     await page.goto(url);
@@ -103,7 +125,14 @@ for (const theme of ['light', 'dark']) {
     );
     // Two frames after the splash is gone: the fit and the painted edges are on screen.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const file = join(OUT, `${view === 'home' ? 'library' : 'canvas'}-${theme}.png`);
+    if (view === 'settings') {
+      await page.getByRole('button', { name: '服务与 Key 设置' }).click();
+      await page.locator('.qvu-set-dialog [data-page="gen"]').waitFor();
+    }
+    const file = join(
+      OUT,
+      `${view === 'home' ? 'library' : view === 'canvas' ? 'canvas' : 'settings-services'}-${theme}.png`,
+    );
     await page.screenshot({ path: file });
     console.log(file);
     await ctx.close();

@@ -1,5 +1,5 @@
 /** The leftmost column: the main views above, help, theme and the "more" menu below. */
-import { Ellipsis, House, Keyboard, LayoutGrid, Moon, Puzzle, Sun } from 'lucide';
+import { Ellipsis, House, Keyboard, LayoutGrid, Moon, Puzzle, Settings, Sun } from 'lucide';
 import type { IconNode } from 'lucide';
 import { Icon } from '../canvas/Icon';
 import type { MainView } from './tabs';
@@ -12,6 +12,7 @@ export interface NavRailProps {
   onView(v: MainView): void;
   onHotkeys(): void;
   onTheme(): void;
+  onSettings(): void;
 }
 
 function RailButton(p: { title: string; icon: IconNode; on?: boolean; onClick(): void }) {
@@ -29,7 +30,7 @@ function RailButton(p: { title: string; icon: IconNode; on?: boolean; onClick():
   );
 }
 
-export function NavRail({ view, dark, version, onView, onHotkeys, onTheme }: NavRailProps) {
+export function NavRail({ view, dark, version, onView, onHotkeys, onTheme, onSettings }: NavRailProps) {
   const more = usePopover();
   const r = more.anchor.current?.getBoundingClientRect();
   return (
@@ -47,6 +48,7 @@ export function NavRail({ view, dark, version, onView, onHotkeys, onTheme }: Nav
       <div className="qvu-rail-group">
         <RailButton title="快捷键" icon={Keyboard} onClick={onHotkeys} />
         <RailButton title="切换主题" icon={dark ? Sun : Moon} onClick={onTheme} />
+        <RailButton title="设置" icon={Settings} onClick={onSettings} />
         <button
           type="button"
           className={more.open ? 'qvu-rail-btn on' : 'qvu-rail-btn'}

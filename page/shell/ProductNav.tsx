@@ -1,5 +1,5 @@
-/** The bar over the landing and library views: the brand, the two views and the theme button. */
-import { Keyboard, Moon, Sun } from 'lucide';
+/** The bar over the landing and library views: the brand, the two views, settings, help and the theme button. */
+import { Keyboard, Moon, Settings, Sun } from 'lucide';
 import { Icon } from '../canvas/Icon';
 import type { MainView } from './tabs';
 
@@ -9,6 +9,7 @@ export function ProductNav(p: {
   onView(v: MainView): void;
   onHotkeys(): void;
   onTheme(): void;
+  onSettings(): void;
 }) {
   return (
     <header className="qvu-product-nav">
@@ -31,6 +32,9 @@ export function ProductNav(p: {
         我的画布
       </button>
       <span className="qvu-tabs-fill" />
+      <button type="button" className="qvu-icon-btn" title="设置" aria-label="设置" onClick={p.onSettings}>
+        <Icon node={Settings} />
+      </button>
       <button type="button" className="qvu-icon-btn" title="快捷键帮助" onClick={p.onHotkeys}>
         <Icon node={Keyboard} />
       </button>

@@ -3,7 +3,7 @@
  * view the tabs, the top bar and the docks. The canvas stays mounted under
  * the other views (hidden and inert) so its boards keep their views.
  */
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { CanvasView } from '../canvas/CanvasView';
 import { canvasActions } from '../canvas/actions';
 import { QVUCanvasView } from '../canvas/active';
@@ -18,6 +18,8 @@ import { LibraryView } from './LibraryView';
 import { NavRail } from './NavRail';
 import { LandingView, PluginsView } from './PlaceViews';
 import { ProductNav } from './ProductNav';
+import { startPrivateTools } from './settings/devTools';
+import { SettingsModal } from './settings/SettingsModal';
 import { createLibraryActions } from './libraryActions';
 import type { ShellPage } from './shellPage';
 import { tabsOf, type MainView } from './tabs';
@@ -43,6 +45,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
   const dark = useSyncExternalStore(theme.subscribe, theme.dark);
   const { nodes } = useCounts();
   const [help, setHelp] = useState(false);
+  const [settings, setSettings] = useState<string | null>(null);
   const [cats, setCats] = useState(readCats);
   const stage = useRef<HTMLDivElement>(null);
   const boards = useMemo(() => ws.list?.workspaces ?? [], [ws.list]);
@@ -57,6 +60,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
     stage.current?.toggleAttribute('inert', !onCanvas);
     document.documentElement.dataset.qvuView = view;
   }, [onCanvas, view]);
+  useEffect(() => startPrivateTools(), []);
   // The canvas's framing waits for this: docks, tabs and top bar have their sizes now.
   useLayoutEffect(() => {
     const root = document.documentElement;
@@ -102,6 +106,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
       onView={setView}
       onHotkeys={() => setHelp(true)}
       onTheme={() => theme.toggle()}
+      onSettings={() => setSettings('general')}
     />
   );
   const cls = ['qvu-overlay', `qvu-view-${view}`, nodes > 0 ? 'has-minimap' : ''].join(' ').trim();
@@ -114,6 +119,7 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
         onView={setView}
         onHotkeys={() => setHelp(true)}
         onTheme={() => theme.toggle()}
+        onSettings={() => setSettings('general')}
       />
       <div className="qvu-stage" ref={stage} aria-hidden={!onCanvas}>
         <CanvasView />
@@ -124,7 +130,14 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
             onOpen={open}
             onClose={(id) => void nav.close(id)}
             onNew={() => void newBoard()}
-            actions={<TopActions dark={dark} onTheme={() => theme.toggle()} items={menu} />}
+            actions={
+              <TopActions
+                dark={dark}
+                onTheme={() => theme.toggle()}
+                onSettings={() => setSettings('gen')}
+                items={menu}
+              />
+            }
           />
           <CanvasTopBar name={active?.name ?? ''} onRename={rename} />
         </div>
@@ -148,6 +161,9 @@ export function Shell({ page, version }: { page: ShellPage; version: string }) {
         <LandingView nav={productNav} onLibrary={() => setView('home')} onNew={() => void newBoard()} />
       ) : null}
       {view === 'plugins' ? <PluginsView /> : null}
+      {settings !== null ? (
+        <SettingsModal initialTab={settings} theme={theme} version={version} onClose={() => setSettings(null)} />
+      ) : null}
       {help ? <ShortcutHelp bindings={readBindings()} onClose={() => setHelp(false)} /> : null}
     </div>
   );

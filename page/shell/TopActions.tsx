@@ -1,5 +1,5 @@
 /** The actions right of the tabs: the theme button and the board menu. */
-import { Ellipsis, Moon, Sun } from 'lucide';
+import { Ellipsis, KeyRound, Moon, Sun } from 'lucide';
 import { Icon } from '../canvas/Icon';
 import { usePopover } from './usePopover';
 
@@ -9,13 +9,32 @@ export interface BoardMenuItem {
   disabled?: boolean;
 }
 
-export function TopActions({ dark, onTheme, items }: { dark: boolean; onTheme(): void; items: BoardMenuItem[] }) {
+export function TopActions({
+  dark,
+  onTheme,
+  onSettings,
+  items,
+}: {
+  dark: boolean;
+  onTheme(): void;
+  onSettings(): void;
+  items: BoardMenuItem[];
+}) {
   const pop = usePopover();
   const r = pop.anchor.current?.getBoundingClientRect();
   return (
     <div className="qvu-top-actions">
       <button type="button" className="qvu-icon-btn" title="切换主题样式" onClick={onTheme}>
         <Icon node={dark ? Sun : Moon} />
+      </button>
+      <button
+        type="button"
+        className="qvu-icon-btn"
+        title="服务与 Key 设置"
+        aria-label="服务与 Key 设置"
+        onClick={onSettings}
+      >
+        <Icon node={KeyRound} />
       </button>
       <button
         type="button"
