@@ -29,6 +29,8 @@ export interface FakeImageService {
   script(rule: FakeRule): void;
   release(): number;
   heldCount(): number;
+  /** The most generation requests in flight at once since the last reset. */
+  maxInFlight(): number;
   reset(): void;
   close(): Promise<void>;
 }

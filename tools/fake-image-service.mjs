@@ -136,6 +136,9 @@ export function createFakeImageService(opts = {}) {
   let nextImage = 1;
   let nextRequest = 1;
   let baseUrl = '';
+  // Generation requests being answered now, and the most there ever were at once.
+  let inFlight = 0;
+  let maxInFlight = 0;
 
   const corsHeaders = (req, on) =>
     on
@@ -203,6 +206,11 @@ export function createFakeImageService(opts = {}) {
       body,
     };
     if (req.method !== 'OPTIONS') requests.push(record);
+    if (req.method === 'POST' && rest.endsWith('/images/generations')) {
+      inFlight++;
+      maxInFlight = Math.max(maxInFlight, inFlight);
+      res.once('close', () => inFlight--);
+    }
     const b = { ...byPrefix, ...(req.method === 'OPTIONS' ? {} : takeRule(req.method, url.pathname)) };
     const cors = b.cors !== false;
 
@@ -294,7 +302,10 @@ export function createFakeImageService(opts = {}) {
       return n;
     },
     heldCount: () => held.length,
+    /** The most generation requests in flight at once since the last reset. */
+    maxInFlight: () => maxInFlight,
     reset() {
+      maxInFlight = inFlight;
       rules = [];
       requests.length = 0;
       api.release();

@@ -9,7 +9,7 @@ export function ResumeBanner() {
   // The button says it bills whenever pressing it sends anything again.
   const recoverable = list.some((o) => o.status === 'recoverable' || resendable(o) > 0);
   return (
-    <div className="qvu-recovery-bar" role="alert" data-testid="qvu-resume-runs">
+    <div className="qvu-recovery-bar qvu-resume-bar" role="alert" data-testid="qvu-resume-runs">
       <span>{t.head}</span>
       <span className="qvu-recovery-note">
         {t.warn}

@@ -26,7 +26,7 @@ import {
   type ResultItem,
 } from '../generation/results';
 import { acquireGenSlot, runJobs } from '../generation/scheduler';
-import { genRuns, persistRuns, type JobState, type RunRecord } from '../generation/runRecords';
+import { freezeRuns, genRuns, persistRuns, type JobState, type RunRecord } from '../generation/runRecords';
 import { buildGenerationTasks } from '../generation/tasks';
 import { standardSizeOf, validateSize } from '../generation/sizePolicy';
 import type { GenTask } from '../generation/taskGraph';
@@ -504,6 +504,7 @@ export async function runNode(
       references: j.refsArr.map((r) => ({ type: r.type || 'local', name: r.name, value: r.value })),
     });
     const save = (j: GenJob, index: number, items: ResultItem[], started: number) => {
+      if (leaving) return;
       const own = jobState(items);
       const state = runCtrl.signal.aborted && !stalled && own !== 'succeeded' ? 'cancelled' : own;
       const rj = rec.jobs[index];
@@ -530,7 +531,12 @@ export async function runNode(
       p.ms = now - started;
       const ok = items.every((i) => i.ok);
       const writes = new Map<string, NodeWrite>();
-      const entry = createGenerationResultEntry(j, items, snapshotOf(j));
+      // The node keeps the saved keys only; the job stays with the caller's items.
+      const entry = createGenerationResultEntry(
+        j,
+        items.map(({ job: _job, ...it }) => it),
+        snapshotOf(j),
+      );
       entries++;
       writes.set(
         nodeId,
@@ -729,6 +735,14 @@ export function finishGenerationRun(f: FinishInput): void {
   changed();
 }
 
+// Leaving the page cuts the requests in flight: their outcome is unknown, not the failure the cut produces.
+let leaving = false;
+if (typeof window !== 'undefined')
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+    freezeRuns();
+  });
+
 // A board that is shown loses its finished-run mark.
 subscribeBoard(() => {
   if (wsDoneHints.delete(activeBoardId())) changed();
@@ -909,3 +923,27 @@ export async function resumeRuns(): Promise<void> {
     else notice('err', wsId ? MSG.goneBoard : MSG.goneHere);
   }
 }
+
+/** The run operations as the page publishes them (node cards, plugins, tests). */
+export const QVUNodeRuns = Object.freeze({
+  runNode,
+  runLLM,
+  ensurePolished,
+  finishGenerationRun,
+  createCancelActions,
+  cancelRun,
+  cancelRunsFor,
+  cancelTaskJobs,
+  resumeRuns,
+  taskCountOf,
+  runWorkspaceNodes,
+  commitRunNodes,
+  saveWorkspaceSnapshot,
+  runState: () => ({
+    running: [...runningRuns],
+    busy: Object.fromEntries(busy),
+    progress: Object.fromEntries(progress),
+    wsDoneHints: Object.fromEntries(wsDoneHints),
+    runs: Object.fromEntries(genRuns),
+  }),
+});

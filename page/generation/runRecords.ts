@@ -39,7 +39,18 @@ export interface RunRecord {
 /** run key → record; every change is written through `persistRuns`. */
 export const genRuns = new Map<string, RunRecord>();
 
+let frozen = false;
+/**
+ * The page is going away: requests cut by the unload were sent and may have
+ * been made; their jobs must stay "running" (of unknown outcome) in the
+ * stored record, not turn into the failures the cut produces.
+ */
+export function freezeRuns(): void {
+  frozen = true;
+}
+
 export function persistRuns(now = Date.now()): void {
+  if (frozen) return;
   const store = QVUStorageLocal.getStore();
   if (!genRuns.size) {
     store.remove(RUNNING_KEY);
