@@ -39,6 +39,10 @@ export function makePng(w: number, h: number): Buffer;
 export function parsePrefix(path: string): { behaviour: FakeBehaviour; rest: string; prefix: string };
 export function createFakeImageService(opts?: {
   https?: { key: string | Buffer; cert: string | Buffer };
+  /** With `https`: HTTP/2 (HTTP/1.1 still answered). */
+  http2?: boolean;
+  /** Seconds a browser may keep a CORS preflight answer; 0 by default. */
+  preflightMaxAge?: number;
 }): FakeImageService;
 export function testCertificates(dir: string): {
   caCert: string;

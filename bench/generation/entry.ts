@@ -88,6 +88,27 @@ async function runOnce(base: string, concurrency: number, count: number, delayMs
   };
 }
 
+/** The floor: the same number of plain fetches, `concurrency` at a time, with none of the page's code. */
+async function rawOnce(base: string, concurrency: number, count: number): Promise<number> {
+  let next = 0;
+  const t0 = performance.now();
+  const worker = async () => {
+    while (next < count) {
+      next++;
+      const r = await fetch(base + '/images/generations', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer sk-bench-0123456789' },
+        body: JSON.stringify({ model: 'gpt-image-2', prompt: 'p', size: '1024x1024', n: 1, response_format: 'url' }),
+      });
+      await r.json();
+    }
+  };
+  await Promise.all(Array.from({ length: concurrency }, worker));
+  return performance.now() - t0;
+}
+
+(globalThis as unknown as { runRawBench: unknown }).runRawBench = rawOnce;
+
 (globalThis as unknown as { runGenerationBench: unknown }).runGenerationBench = async (
   bases: string[],
   list: number[],
