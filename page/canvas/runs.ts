@@ -31,6 +31,7 @@ import { buildGenerationTasks } from '../generation/tasks';
 import { standardSizeOf, validateSize } from '../generation/sizePolicy';
 import type { GenTask } from '../generation/taskGraph';
 import type { BoardList, CanvasEdge, CanvasNode, NodeData } from '../document/model';
+import { hasHostBridge } from '../platform/bridge';
 import { notice } from './actions';
 import { activeBoardId, canvasFacade, canvasHistory, openSessions, subscribeBoard } from './active';
 
@@ -403,6 +404,7 @@ export async function runNode(
       }
     }
 
+    prepareBrowserNotifications(hasHostBridge());
     busy.set(key, true);
     const t0 = Date.now();
     const perTask: Record<string, TaskProgress> = {};

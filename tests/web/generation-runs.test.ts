@@ -51,14 +51,19 @@ function seedOf(boards: Obj[]): Record<string, unknown> {
   return out;
 }
 
-async function profile(boards: Obj[]): Promise<BrowserContext> {
+/** A profile holding the boards (and the stored runs, dated now). */
+async function profile(boards: Obj[], runs: Obj[] = []): Promise<BrowserContext> {
   const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
-  await ctx.addInitScript((data) => {
-    const told: string[] = ((window as any).__told = []);
-    window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
-    if (localStorage.getItem('qvu_web_workspaces')) return;
-    for (const [k, v] of Object.entries(data as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
-  }, seedOf(boards));
+  await ctx.addInitScript(
+    ([data, runs]) => {
+      const told: string[] = ((window as any).__told = []);
+      window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
+      if (localStorage.getItem('qvu_web_workspaces')) return;
+      for (const [k, v] of Object.entries(data as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
+      if ((runs as unknown[]).length) localStorage.setItem('qvu_web_running', JSON.stringify({ at: Date.now(), runs }));
+    },
+    [seedOf(boards), runs] as const,
+  );
   return ctx;
 }
 
@@ -300,6 +305,52 @@ describe('node runs against the fake service', () => {
     expect(gens()).toHaveLength(3);
     expect((await liveResult(page, 'g1'))[0]).toMatchObject({ vi: 2, items: [{ ok: true }] });
     expect(await told(page)).toContain('此前请求仍可能已在服务商侧完成；为避免重复计费，本次不自动重提。');
+    await ctx.close();
+  });
+
+  it('a run whose outcomes are all unknown is not sent again on resume', async () => {
+    const tasks = [{ id: 'e1', from: 'p1', to: 'g1' }];
+    const jobs = ['running', 'awaiting-result', 'unknown'].map((state, i) => ({
+      promptId: 'p1@0',
+      variantIndex: i,
+      state,
+      error: '',
+      runId: 'r1',
+      retryCount: 0,
+    }));
+    const ctx = await profile(
+      [board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 3 })], tasks)],
+      [{ runId: 'r1', nodeId: 'g1', workspaceId: 'ws_a', status: 'awaiting-result', jobs }],
+    );
+    const page = await open(ctx);
+    const banner = page.locator('[data-testid="qvu-resume-runs"]');
+    await expect.poll(() => banner.textContent(), poll).toContain('其中 3 张结果未知');
+    await banner.getByRole('button', { name: '知道了' }).click();
+    await expect
+      .poll(() => told(page), poll)
+      .toContain('此前请求仍可能已在服务商侧完成；为避免重复计费，本次不自动重提。');
+    expect(await persisted(page)).toBeNull();
+    expect(await running(page)).toBe(0);
+    expect(gens()).toHaveLength(0);
+    await ctx.close();
+  });
+
+  it('a run whose board was closed meanwhile writes its results into the stored board', async () => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1')], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+      board('ws_b', [prompt('q1', '狗')]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await page.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'));
+    const closed = await page.evaluate(() => (globalThis as any).QVUCanvasSave.closeBoard('ws_a'));
+    expect(closed).toMatchObject({ ok: true });
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    await expect
+      .poll(async () => (await storedNode(page, 'ws_a', 'g1'))?.data?.result?.[0]?.items?.[0]?.ok, poll)
+      .toBe(true);
     await ctx.close();
   });
 });
