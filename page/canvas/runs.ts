@@ -328,11 +328,15 @@ export interface RunOptions {
   boardId?: string;
 }
 
-function jobState(items: readonly ResultItem[]): JobState {
+/**
+ * A job's state from its items. Anything that may have been made at the
+ * service without an answer here (the wait passed its soft limit, or the user
+ * ended it in flight) is of unknown outcome: a resume never sends it again.
+ */
+function jobState(items: readonly ResultItem[], softPassed: boolean): JobState {
   if (items.every((i) => i.ok)) return 'succeeded';
-  const t = items[0]?.errorType;
-  if (t === 'unknown') return 'unknown';
-  if (t === 'cancelled') return 'cancelled';
+  const first = items[0];
+  if (first?.errorType === 'unknown' || softPassed || first?.error === MSG.endedInFlight) return 'unknown';
   return 'failed';
 }
 
@@ -505,9 +509,10 @@ export async function runNode(
       },
       references: j.refsArr.map((r) => ({ type: r.type || 'local', name: r.name, value: r.value })),
     });
+    const softPassed = new Set<number>();
     const save = (j: GenJob, index: number, items: ResultItem[], started: number) => {
       if (leaving) return;
-      const own = jobState(items);
+      const own = jobState(items, softPassed.has(index));
       const state = runCtrl.signal.aborted && !stalled && own !== 'succeeded' ? 'cancelled' : own;
       const rj = rec.jobs[index];
       if (rj.state !== 'unknown' || state === 'succeeded')
@@ -610,6 +615,7 @@ export async function runNode(
                 signal: ctrl.signal,
                 softTimeout: true,
                 onSoftTimeout: () => {
+                  softPassed.add(index);
                   rec.jobs[index].state = 'awaiting-result';
                   rec.status = 'awaiting-result';
                   persistRuns();

@@ -223,6 +223,10 @@ describe('node runs against the fake service', () => {
       '已手动结束：服务商可能已生成，是否重试由你决定',
     ]);
     expect(byTask(true)).toHaveLength(2);
+    // ended in flight: the service may have made them, so a resume will not send them again
+    const kept = (await persisted(page)).runs[0];
+    expect(kept.status).toBe('partial-failed');
+    expect(kept.jobs.filter((j: Obj) => j.promptId === taskA).map((j: Obj) => j.state)).toEqual(['unknown', 'unknown']);
     await ctx.close();
   });
 
