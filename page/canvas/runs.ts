@@ -30,6 +30,7 @@ import { freezeRuns, genRuns, persistRuns, type JobState, type RunRecord } from 
 import { buildGenerationTasks } from '../generation/tasks';
 import { standardSizeOf, validateSize } from '../generation/sizePolicy';
 import type { GenTask } from '../generation/taskGraph';
+import { isImageProducer } from '../document/kinds';
 import type { BoardList, CanvasEdge, CanvasNode, NodeData } from '../document/model';
 import { hasHostBridge } from '../platform/bridge';
 import { notice } from './actions';
@@ -855,6 +856,70 @@ export function playDoneSound(): void {
   }
 }
 
+// ---- the output node's run ----
+/** "批量出图": every enabled producer feeding the output node runs at once; one notice for them all. */
+export async function runOutSources(outId: string, boardId = activeBoardId()): Promise<void> {
+  const g = runWorkspaceGraph(boardId);
+  if (!g) return;
+  const byId = new Map(g.nodes.map((n) => [n.id, n] as const));
+  const sources = g.edges
+    .filter((e) => e.to === outId)
+    .map((e) => byId.get(e.from))
+    .filter((n): n is CanvasNode => !!n && isImageProducer(n) && n.data?.enabled !== false);
+  if (!sources.length) return;
+  prepareBrowserNotifications(hasHostBridge());
+  const key = outId + '::out';
+  const total = sources.reduce((sum, n) => sum + taskCountOf(n, boardId), 0);
+  const t0 = Date.now();
+  const prog: RunProgress = {
+    done: 0,
+    total,
+    groups: sources.length,
+    cur: 0,
+    waitMs: 0,
+    t0,
+    avgMs: 0,
+    n: 0,
+    perTask: {},
+  };
+  busy.set(key, true);
+  progress.set(key, prog);
+  changed();
+  const tick = setInterval(() => {
+    prog.waitMs = Date.now() - t0;
+    changed();
+  }, 1000);
+  let failed = 0;
+  try {
+    await Promise.all(
+      sources.map((n) =>
+        runNode(
+          n.id,
+          null,
+          (ok, ms) => {
+            prog.done += ok;
+            if (!ok) failed++;
+            prog.n++;
+            prog.avgMs += (ms - prog.avgMs) / prog.n;
+            changed();
+          },
+          { suppressBrowserNotification: true, boardId },
+        ),
+      ),
+    );
+    if (prog.done < total)
+      notice('err', '出图完成但失败 ' + (total - prog.done) + ' 张（共 ' + total + ' 张，详见各生图节点任务卡错误区）');
+    else notice('ok', '✓ 出图完成（' + prog.done + ' 张）');
+    notifyBrowserGenerationDone({ total, failed: Math.max(failed, total - prog.done) });
+  } finally {
+    clearInterval(tick);
+    busy.delete(key);
+    progress.delete(key);
+    changed();
+    await saveWorkspaceSnapshot(boardId);
+  }
+}
+
 // ---- resuming after a restart ----
 export interface ResumeOfferView {
   run: Partial<RunRecord> & { nodeId?: unknown; workspaceId?: unknown; jobs?: unknown };
@@ -936,6 +1001,7 @@ export async function resumeRuns(): Promise<void> {
 export const QVUNodeRuns = Object.freeze({
   runNode,
   runLLM,
+  runOutSources,
   ensurePolished,
   finishGenerationRun,
   createCancelActions,

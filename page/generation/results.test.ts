@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { QVUGenerationState } from './runRecords';
 import {
   classifyErr,
   createGenerationJobs,
@@ -105,5 +106,25 @@ describe('run figures', () => {
     ['8', 4],
   ])('concurrency %s → %i', (v, n) => {
     expect(generationConcurrency({ canvas: { generationConcurrency: v } })).toBe(n);
+  });
+});
+
+describe('the generation state vocabulary', () => {
+  it('moves along allowed transitions, stamps start and end, and refuses the rest', () => {
+    const S = QVUGenerationState;
+    let r: any = S.createRecord({ nodeId: 'g' });
+    for (const to of ['queued', 'running']) r = S.transition(r as any, to, 5);
+    expect(r).toMatchObject({ state: 'running', startedAt: 5, finishedAt: null });
+    r = S.markRetry(r as any);
+    expect(r).toMatchObject({ state: 'retrying', attempts: 1 });
+    r = S.transition(S.transition(r as any, 'running', 6) as any, 'completed', 9);
+    expect(r).toMatchObject({ state: 'completed', finishedAt: 9 });
+    expect(S.transition(r as any, 'queued')).toMatchObject({
+      ok: false,
+      error: 'invalid-transition',
+      from: 'completed',
+      to: 'queued',
+    });
+    expect(S.summary([r as any, S.createRecord()])).toEqual({ completed: 1, idle: 1 });
   });
 });

@@ -357,4 +357,36 @@ describe('node runs against the fake service', () => {
       .toBe(true);
     await ctx.close();
   });
+
+  it('the output node runs every configuration node feeding it, with one notice for all', async () => {
+    const nodes = [
+      prompt('p1', '猫', 100, 100),
+      prompt('p2', '狗', 100, 700),
+      gen('g1', 600, 100),
+      gen('g2', 600, 700, { variants: 2 }),
+      { id: 'o1', type: 'out', x: 1200, y: 300, w: 300, data: {} },
+    ];
+    const edges = [
+      { id: 'e1', from: 'p1', to: 'g1' },
+      { id: 'e2', from: 'p2', to: 'g2' },
+      { id: 'e3', from: 'g1', to: 'o1' },
+      { id: 'e4', from: 'g2', to: 'o1' },
+    ];
+    const ctx = await profile([board('ws_a', nodes, edges)]);
+    const page = await open(ctx);
+    await page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.runOutSources('o1'));
+    expect(await told(page)).toContain('✓ 出图完成（3 张）');
+    expect((await liveResult(page, 'g1')).map((e: Obj) => e.items[0].ok)).toEqual([true]);
+    expect((await liveResult(page, 'g2')).map((e: Obj) => e.items[0].ok)).toEqual([true, true]);
+    // an output node fed by a run is widened to show its pictures
+    const w = await page.evaluate(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.find((n: any) => n.id === 'o1').w,
+    );
+    expect(w).toBe(420);
+    expect(gens()).toHaveLength(3);
+    await ctx.close();
+  });
 });
