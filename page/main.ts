@@ -14,6 +14,7 @@ import { plugWorkbench } from './canvas/workbench/page';
 import { plugClipboard } from './canvas/workbench/clipboardPage';
 import { installBoardSavePage, startBoardSavePage, type BoardSavePage } from './canvas/savePage';
 import { injectCanvasActions, notice } from './canvas/actions';
+import { cancelRunsFor, plugRuns, runLLM, runNode, setResumeOffers } from './canvas/runs';
 import { createWBExportCanvas, installCanvasFilePage } from './canvas/canvasFilePage';
 import type { Board, BoardList } from './document/model';
 import { createCacheForm } from './images/cacheStore';
@@ -183,6 +184,16 @@ function startSaving(): void {
     },
   });
   injectCanvasActions({ save: () => page.save.saveNow() });
+  plugRuns({
+    boardList: () => workspace.view().list,
+    setBoardList: (list) => workspace.set({ list }),
+    saveNow: () => page.save.saveNow(),
+    switchBoard: (id) => page.switchBoard(id),
+    canvasShown: () => canvasView() !== null,
+  });
+  plugWorkbench({ runs: { cancel: (id) => cancelRunsFor(id) } });
+  injectCanvasActions({ runNode: (id) => runNode(id), polish: (id) => runLLM(id) });
+  setResumeOffers(resumeOffers);
   page.startSync();
   const files = createWBExportCanvas({
     boardName: () => workspace.view().list?.workspaces.find((b) => b.id === workspace.view().activeId)?.name ?? '',

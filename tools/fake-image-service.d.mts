@@ -29,6 +29,8 @@ export interface FakeImageService {
   script(rule: FakeRule): void;
   release(): number;
   heldCount(): number;
+  /** The most generation requests in flight at once since the last reset. */
+  maxInFlight(): number;
   reset(): void;
   close(): Promise<void>;
 }
@@ -37,6 +39,10 @@ export function makePng(w: number, h: number): Buffer;
 export function parsePrefix(path: string): { behaviour: FakeBehaviour; rest: string; prefix: string };
 export function createFakeImageService(opts?: {
   https?: { key: string | Buffer; cert: string | Buffer };
+  /** With `https`: HTTP/2 (HTTP/1.1 still answered). */
+  http2?: boolean;
+  /** Seconds a browser may keep a CORS preflight answer; 0 by default. */
+  preflightMaxAge?: number;
 }): FakeImageService;
 export function testCertificates(dir: string): {
   caCert: string;

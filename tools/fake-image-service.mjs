@@ -24,6 +24,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
+import { createSecureServer as createHttp2 } from 'node:http2';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
@@ -125,8 +126,10 @@ function readBody(req) {
 }
 
 /**
- * Creates (does not start) the service. `https`: {key, cert} for TLS.
- * @param {{ https?: { key: string|Buffer, cert: string|Buffer } }} [opts]
+ * Creates (does not start) the service. `https`: {key, cert} for TLS; `http2` with it serves HTTP/2
+ * (HTTP/1.1 still answered), where a browser sends many requests over one connection.
+ * `preflightMaxAge`: seconds a browser may keep a CORS preflight answer (0, asked again every time, by default).
+ * @param {{ https?: { key: string|Buffer, cert: string|Buffer }, http2?: boolean, preflightMaxAge?: number }} [opts]
  */
 export function createFakeImageService(opts = {}) {
   const requests = [];
@@ -136,6 +139,9 @@ export function createFakeImageService(opts = {}) {
   let nextImage = 1;
   let nextRequest = 1;
   let baseUrl = '';
+  // Generation requests being answered now, and the most there ever were at once.
+  let inFlight = 0;
+  let maxInFlight = 0;
 
   const corsHeaders = (req, on) =>
     on
@@ -144,7 +150,7 @@ export function createFakeImageService(opts = {}) {
           'access-control-allow-methods': 'GET, POST, OPTIONS',
           'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
           'access-control-allow-private-network': 'true',
-          'access-control-max-age': '0',
+          'access-control-max-age': String(opts.preflightMaxAge ?? 0),
           vary: 'Origin',
         }
       : {};
@@ -203,6 +209,11 @@ export function createFakeImageService(opts = {}) {
       body,
     };
     if (req.method !== 'OPTIONS') requests.push(record);
+    if (req.method === 'POST' && rest.endsWith('/images/generations')) {
+      inFlight++;
+      maxInFlight = Math.max(maxInFlight, inFlight);
+      res.once('close', () => inFlight--);
+    }
     const b = { ...byPrefix, ...(req.method === 'OPTIONS' ? {} : takeRule(req.method, url.pathname)) };
     const cors = b.cors !== false;
 
@@ -237,7 +248,7 @@ export function createFakeImageService(opts = {}) {
       const [pw, ph] = b.smaller ? [clampEdge(w / 2), clampEdge(h / 2)] : [w, h];
       const id = String(nextImage++);
       images.set(id, { w: pw, h: ph });
-      const origin = `${opts.https ? 'https' : 'http'}://${req.headers.host}`;
+      const origin = `${opts.https ? 'https' : 'http'}://${req.headers[':authority'] || req.headers.host}`;
       return send(req, res, cors, 200, {
         created: Math.floor(Date.now() / 1000),
         data: [{ url: `${origin}${prefix}/img/${id}.png`, width: pw, height: ph }],
@@ -258,9 +269,12 @@ export function createFakeImageService(opts = {}) {
     return send(req, res, cors, 404, { error: { message: 'Not Found', type: 'not_found_error' } });
   }
 
-  const server = opts.https
-    ? createHttps({ key: opts.https.key, cert: opts.https.cert }, (q, s) => void handle(q, s))
-    : createHttp((q, s) => void handle(q, s));
+  const server =
+    opts.https && opts.http2
+      ? createHttp2({ key: opts.https.key, cert: opts.https.cert, allowHTTP1: true }, (q, s) => void handle(q, s))
+      : opts.https
+        ? createHttps({ key: opts.https.key, cert: opts.https.cert }, (q, s) => void handle(q, s))
+        : createHttp((q, s) => void handle(q, s));
   const sockets = new Set();
   server.on('connection', (s) => {
     sockets.add(s);
@@ -294,7 +308,10 @@ export function createFakeImageService(opts = {}) {
       return n;
     },
     heldCount: () => held.length,
+    /** The most generation requests in flight at once since the last reset. */
+    maxInFlight: () => maxInFlight,
     reset() {
+      maxInFlight = inFlight;
       rules = [];
       requests.length = 0;
       api.release();

@@ -35,6 +35,7 @@ const QVUClipboardGraph = {
   bindCopy,
   unbindCopy,
 };
+import { QVUNodeRuns } from './runs';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = {
@@ -58,5 +59,10 @@ export const canvasGlobals = {
   QVUClipboardCopy,
   QVUPasteOnce,
   QVUNativeClipboard,
-  QVUWorkbenchLogic: { ...QVUWorkbenchLogic, page: QVUWorkbenchPage.page, plug: QVUWorkbenchPage.plug },
+  QVUWorkbenchLogic: {
+    ...QVUWorkbenchLogic,
+    ...QVUNodeRuns,
+    page: QVUWorkbenchPage.page,
+    plug: QVUWorkbenchPage.plug,
+  },
 };

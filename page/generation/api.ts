@@ -2,6 +2,7 @@
 import type { ConfigApi } from './config';
 import { llmPolish, llmTest, listModels } from './channels';
 import { isObj } from './configShape';
+import { generate, type GenerateOptions } from './generate';
 import type { PingResult } from './ping';
 import { expandPromptVars, ratioOfSize, resOfSize, standardSizeOf, validateSize } from './sizePolicy';
 
@@ -21,6 +22,16 @@ export function createApi(deps: ApiDeps): Api {
     switch (name) {
       case 'config':
         return payload === undefined || payload === null ? config.maskedView() : config.save(payload);
+      case 'generate': {
+        // The job's signal and soft time-out listener ride along with the request fields.
+        const p = isObj(payload) ? payload : {};
+        const opts: GenerateOptions = {
+          signal: p.signal instanceof AbortSignal ? p.signal : null,
+          softTimeout: p.softTimeout === true,
+          onSoftTimeout: typeof p.onSoftTimeout === 'function' ? (p.onSoftTimeout as () => void) : undefined,
+        };
+        return generate(config.wRawCfg(), p, opts);
+      }
       case 'llm':
         return llmPolish(config.wRawCfg(), isObj(payload) ? payload : {});
       case 'llmTest':

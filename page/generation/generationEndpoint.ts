@@ -141,6 +141,8 @@ export interface LadderOptions {
   signal?: AbortSignal | null;
   /** Every body actually sent, in order. */
   onSend?: (body: Obj) => void;
+  /** The exchange to send with; the bounded one by default. */
+  exchange?: typeof exchangeJson;
 }
 
 const refusesParams = (a: JsonAnswer) => a.status === 400 || a.status === 422;
@@ -159,7 +161,7 @@ export async function sendWithQualityLadder(
   let current = { ...body };
   const send = async () => {
     opts.onSend?.(current);
-    return exchangeJson(
+    return (opts.exchange ?? exchangeJson)(
       url,
       { method: 'POST', headers, body: JSON.stringify(current) },
       opts.timeoutMs,

@@ -8,6 +8,9 @@ import { QVUGenerationRequestShape } from './requestShape';
 import { QVUGenerationSizePolicy } from './sizePolicy';
 import { QVUWTaskGraph } from './taskGraph';
 import { QVUTaskGraphPage } from './tasks';
+import { QVUGenerationResults } from './results';
+import { QVUGenerationScheduler } from './scheduler';
+import { QVUGenerationState } from './runRecords';
 
 export const generationGlobals = {
   QVUStorageConfigShape,
@@ -19,4 +22,7 @@ export const generationGlobals = {
   QVUGenerationEndpoint,
   QVUWTaskGraph,
   QVUTaskGraphPage,
+  QVUGenerationResults,
+  QVUGenerationScheduler,
+  QVUGenerationState,
 };

@@ -22,6 +22,8 @@ import {
   type ResolvedService,
 } from './resolve';
 import { createHostVault, type HostVault } from './vault';
+import { generationConcurrency } from './results';
+import { setGenSlotLimit } from './scheduler';
 
 let vault: HostVault | null = null;
 let diagnosticsReady = false;
@@ -64,6 +66,7 @@ export const serviceConfig = createConfig({
 });
 
 addSecretSource(() => vault?.values() ?? []);
+setGenSlotLimit(() => generationConcurrency(serviceConfig.wRawCfg()));
 
 /** Start-up: loads the vault's keys and moves any plaintext key the stored record still carries into it. */
 export async function startServiceConfig(): Promise<void> {

@@ -117,7 +117,14 @@ describe('interrupted runs at start', () => {
         awaiting,
       })),
     ).toEqual([
-      { runId: 'a', status: 'recoverable', pending: 2, awaitingN: 0, awaiting: [] },
+      // a job running when the page went away may have been billed: its outcome is unknown
+      {
+        runId: 'a',
+        status: 'awaiting-result',
+        pending: 2,
+        awaitingN: 1,
+        awaiting: [{ promptId: 'p1', variantIndex: 0 }],
+      },
       {
         runId: 'b',
         status: 'awaiting-result',

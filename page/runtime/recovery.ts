@@ -103,8 +103,9 @@ function parseStored(input: unknown, maxAgeMs?: number, now: number = Date.now()
   return out;
 }
 
-const CANDIDATE_STATES = new Set(['queued', 'running', 'failed', 'recoverable']);
-const AWAITING_STATES = new Set(['awaiting-result', 'unknown']);
+const CANDIDATE_STATES = new Set(['queued', 'failed', 'recoverable']);
+// A job that was running when the page went away may have been made and billed: its outcome is unknown.
+const AWAITING_STATES = new Set(['running', 'awaiting-result', 'unknown']);
 
 export interface ResumeOffer {
   run: Rec;

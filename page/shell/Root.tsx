@@ -4,6 +4,7 @@
  */
 import { useCallback, useEffect, useState } from 'react';
 import { ErrorBoundary } from './ErrorBoundary';
+import { ResumeBanner } from '../canvas/ResumeBanner';
 import { BoardReadNotice, RecoveryBanner, StorageCheckNotice, type StorageCheckSource } from './RecoveryBanner';
 import { Splash } from './Splash';
 import { Shell } from './Shell';
@@ -35,6 +36,7 @@ export function Root({ version, recovery, workspace, shell, storageCheck, onAppe
       </ErrorBoundary>
       <ErrorBoundary scope="recovery" compact>
         <RecoveryBanner recovery={recovery} />
+        <ResumeBanner />
         <BoardReadNotice workspace={workspace} />
         <StorageCheckNotice source={storageCheck} />
         <Toasts />

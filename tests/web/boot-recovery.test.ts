@@ -109,6 +109,7 @@ describe('interrupted runs', () => {
         jobs: [
           { promptId: 'gen1', variantIndex: 0, state: 'running' },
           { promptId: 'gen1', variantIndex: 1, state: 'awaiting-result' },
+          { promptId: 'gen1', variantIndex: 2, state: 'queued' },
         ],
       },
     ],
@@ -128,7 +129,8 @@ describe('interrupted runs', () => {
 
   it('a recent record whose node is on a board is offered and kept for the resume', async () => {
     const page = await open({ ...boards(), qvu_web_running: running }, { qvu_web_running: -2 * H });
-    expect(await seen(page)).toEqual({ offers: [['r1', 'awaiting-result', 2, 1]], stored: true, counted: 1 });
+    // a job running when the page went away is of unknown outcome, as one awaiting its result
+    expect(await seen(page)).toEqual({ offers: [['r1', 'awaiting-result', 3, 2]], stored: true, counted: 1 });
     await page.context().close();
   });
 });

@@ -1,0 +1,80 @@
+// A configuration node's run in the desktop build: WebKitGTK's fetch against the fake image service,
+// the picture's address in the node and in the board as saved, and no run record left behind.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startFakeService } from '../fake-service';
+import { evaluate, startApp, startDesktop, waitFor, type Desktop, type WebDriverSession } from './fixture';
+
+const KEY = 'sk-desk-run-0123456789';
+let svc: Awaited<ReturnType<typeof startFakeService>>;
+let desk: Desktop;
+let app: WebDriverSession;
+
+beforeAll(async () => {
+  svc = await startFakeService();
+  desk = await startDesktop({ secrets: 'none' });
+  app = await startApp(desk);
+  const up = await waitFor(
+    () => evaluate(app, () => document.documentElement.dataset.qvuBoot === 'loaded').catch(() => false),
+    (v) => v === true,
+    30_000,
+  );
+  if (!up) throw new Error('the page did not finish booting');
+});
+afterAll(async () => {
+  await app?.close();
+  await desk?.stop();
+  await svc?.stop();
+});
+
+describe('a node run in the desktop build', () => {
+  it('puts the picture into the node and the saved board', async () => {
+    const saved = await evaluate(
+      app,
+      async (base: string, key: string) => {
+        const g = globalThis as any;
+        const r = await g.QVUServiceConfig.api('config', {
+          providers: [{ id: 's', name: 'S', baseUrl: base, keys: [{ id: 'g', value: key }] }],
+        });
+        g.QVUCanvasView.facade().replace(
+          [
+            { id: 'p1', type: 'prompt', x: 100, y: 200, data: { text: '一只猫' } },
+            {
+              id: 'g1',
+              type: 'gen',
+              x: 600,
+              y: 200,
+              data: { model: 'gpt-image-2', providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K' },
+            },
+          ],
+          [{ id: 'e1', from: 'p1', to: 'g1' }],
+          [],
+        );
+        return r;
+      },
+      svc.at(''),
+      KEY,
+    );
+    expect(saved).toMatchObject({ ok: true });
+    const entries = await evaluate(app, () => (globalThis as any).QVUWorkbenchLogic.runNode('g1'));
+    expect(entries).toBe(1);
+    const out = await evaluate(app, () => {
+      const g = globalThis as any;
+      const live = g.QVUCanvasView.facade()
+        .snapshot()
+        .nodes.find((n: any) => n.id === 'g1');
+      const v = g.QVUBoot.workspace();
+      const stored = v.list.workspaces.find((b: any) => b.id === v.activeId).nodes.find((n: any) => n.id === 'g1');
+      return {
+        live: live.data.result[0].items,
+        stored: stored.data.result[0].items,
+        running: localStorage.getItem('qvu_web_running'),
+      };
+    });
+    expect(out.live).toEqual([
+      { ok: true, url: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/img\/\d+\.png$/), width: 1024, height: 1024 },
+    ]);
+    expect(out.stored).toEqual(out.live);
+    expect(out.running).toBeNull();
+    expect(svc.requests.filter((r) => r.path.endsWith('/images/generations'))).toHaveLength(1);
+  });
+});

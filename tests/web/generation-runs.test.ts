@@ -1,0 +1,392 @@
+// Runs of a configuration node in real Chromium against the fake image service: started from the
+// context menu, results in the node, the saved board and the run record; failures, the shared
+// concurrency limit, ending one task, switching boards, deleting a running node, and the resume
+// after a reload that never sends again a request whose outcome is unknown.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { newContext, type Served, useWebRig } from './fixture';
+import { startFakeService } from '../fake-service';
+
+let served: Served;
+let browser: Browser;
+let svc: Awaited<ReturnType<typeof startFakeService>>;
+
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
+beforeAll(async () => {
+  svc = await startFakeService();
+});
+afterAll(async () => {
+  await svc?.stop();
+});
+beforeEach(() => svc.reset());
+
+const KEY = 'sk-run-key-0123456789';
+const poll = { timeout: 20_000, interval: 100 };
+type Obj = Record<string, any>;
+
+const prompt = (id: string, text: string, x = 100, y = 200) => ({ id, type: 'prompt', x, y, data: { text } });
+const gen = (id: string, x = 600, y = 200, data: Obj = {}) => ({
+  id,
+  type: 'gen',
+  x,
+  y,
+  data: { model: 'gpt-image-2', providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K', ...data },
+});
+const board = (id: string, nodes: Obj[], edges: Obj[] = []) => ({ id, name: id, nodes, edges, groups: [] });
+
+function seedOf(boards: Obj[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {
+    qvu_web_workspaces: {
+      schemaVersion: 1,
+      store: 'ws-keys',
+      activeId: boards[0].id,
+      rev: 3,
+      workspaces: boards.map((b) => ({ id: b.id, name: b.name, nodeCount: b.nodes.length })),
+    },
+  };
+  for (const b of boards) out['qvu_ws_' + b.id] = b;
+  return out;
+}
+
+/** A profile holding the boards (and the stored runs, dated now). */
+async function profile(boards: Obj[], runs: Obj[] = []): Promise<BrowserContext> {
+  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
+  await ctx.addInitScript(
+    ([data, runs]) => {
+      const told: string[] = ((window as any).__told = []);
+      window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
+      if (localStorage.getItem('qvu_web_workspaces')) return;
+      for (const [k, v] of Object.entries(data as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
+      if ((runs as unknown[]).length) localStorage.setItem('qvu_web_running', JSON.stringify({ at: Date.now(), runs }));
+    },
+    [seedOf(boards), runs] as const,
+  );
+  return ctx;
+}
+
+async function open(ctx: BrowserContext, service: Obj = {}, canvas: Obj = {}): Promise<Page> {
+  const page = ctx.pages()[0] ?? (await ctx.newPage());
+  await page.goto(served.url + '/');
+  await ready(page);
+  const r = await page.evaluate((rec) => (globalThis as any).QVUServiceConfig.api('config', rec), {
+    providers: [{ id: 's', name: 'S', baseUrl: svc.at(''), keys: [{ id: 'g', value: KEY }], ...service }],
+    canvas,
+  });
+  expect(r).toMatchObject({ ok: true });
+  return page;
+}
+
+async function ready(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () => {
+      const g = globalThis as any;
+      return (
+        document.documentElement.dataset.qvuBoot === 'loaded' &&
+        g.QVUBoot?.workspace().loadedVia === 'boards' &&
+        g.QVUCanvasView?.isMounted()
+      );
+    },
+    null,
+    { timeout: 30_000 },
+  );
+  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
+}
+
+const card = (id: string) => `.qvu-node[data-node-id="${id}"]`;
+
+/** Right-clicks the node and picks the menu's run item. */
+async function runFromMenu(page: Page, id: string): Promise<void> {
+  await page.waitForSelector(card(id));
+  const b = (await page.locator(card(id)).boundingBox())!;
+  await page.mouse.click(b.x + b.width / 2, b.y + Math.min(40, b.height / 2), { button: 'right' });
+  await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '运行该生图' }).click();
+}
+
+const liveResult = (page: Page, id: string) =>
+  page.evaluate(
+    (n) =>
+      (globalThis as any).QVUCanvasView.facade()
+        .snapshot()
+        .nodes.find((x: any) => x.id === n)?.data?.result ?? null,
+    id,
+  );
+const storedNode = (page: Page, boardId: string, id: string) =>
+  page.evaluate(
+    ([b, n]) => JSON.parse(localStorage.getItem('qvu_ws_' + b) ?? 'null')?.nodes?.find((x: any) => x.id === n) ?? null,
+    [boardId, id] as const,
+  );
+const runState = (page: Page) => page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.runState());
+const persisted = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('qvu_web_running') ?? 'null'));
+const told = (page: Page) => page.evaluate(() => (globalThis as any).__told as string[]);
+const gens = () => svc.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/images/generations'));
+const running = async (page: Page) => (await runState(page)).running.length;
+
+describe('node runs against the fake service', () => {
+  it('a run from the context menu puts the picture into the node and the saved board; a clean run leaves no record', async () => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '一只猫'), gen('g1')], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    // while the request is held the record says so: this job may have been billed
+    const rec = (await persisted(page)).runs[0];
+    expect(rec).toMatchObject({ nodeId: 'g1', workspaceId: 'ws_a', total: 1, status: 'running', label: 'gpt-image-2' });
+    expect(rec.jobs).toEqual([
+      expect.objectContaining({ promptId: expect.any(String), variantIndex: 0, state: 'running' }),
+    ]);
+    expect(JSON.stringify(rec)).not.toContain(KEY);
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    const url = (await liveResult(page, 'g1'))[0].items[0].url as string;
+    expect(url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/x\/hold\/img\/\d+\.png$/);
+    await expect
+      .poll(async () => (await storedNode(page, 'ws_a', 'g1'))?.data?.result?.[0]?.items, poll)
+      .toEqual([{ ok: true, url, width: 1024, height: 1024 }]);
+    expect(await persisted(page)).toBeNull();
+    expect(await told(page)).toContain('✓ 生成完成（1 张）');
+    expect(gens()[0].headers.authorization).toBe('Bearer ' + KEY);
+    await ctx.close();
+  });
+
+  it.each([
+    [
+      'b64',
+      {},
+      1,
+      { ok: false, error: '上游返回了 Base64，而不是 URL；已拒绝保存，请检查模型或渠道是否支持 response_format=url' },
+    ],
+    ['status=503', { fallbacks: ['@ok'] }, 2, { ok: true }],
+    ['status=401', { fallbacks: ['@ok'] }, 1, { ok: false, errorType: 'auth' }],
+  ])('an address answering %s: %o, %i requests', async (words, extra, sent, item) => {
+    const ctx = await profile([board('ws_a', [prompt('p1', '猫'), gen('g1')], [{ id: 'e1', from: 'p1', to: 'g1' }])]);
+    const service = {
+      baseUrl: svc.at(words),
+      ...('fallbacks' in extra ? { fallbacks: [svc.at('')] } : {}),
+    };
+    const page = await open(ctx, service);
+    await runFromMenu(page, 'g1');
+    await expect.poll(async () => (await liveResult(page, 'g1'))?.[0]?.items?.[0], poll).toMatchObject(item);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(gens()).toHaveLength(sent);
+    if (!item.ok) {
+      // the failed task is flagged open and the record kept for a retry the user decides on
+      const stored = await storedNode(page, 'ws_a', 'g1');
+      expect(Object.values(stored.data.failOpen)).toEqual([true]);
+      expect(JSON.stringify(stored.data.result)).not.toContain('b64_json');
+      expect((await persisted(page)).runs[0].status).toBe('partial-failed');
+    }
+    await ctx.close();
+  });
+
+  it('with concurrency 2 no more than two requests are in flight across three nodes', async () => {
+    const nodes = [1, 2, 3].flatMap((k) => [
+      prompt('p' + k, '图' + k, 100, k * 700),
+      gen('g' + k, 600, k * 700, { variants: 2 }),
+    ]);
+    const edges = [1, 2, 3].map((k) => ({ id: 'e' + k, from: 'p' + k, to: 'g' + k }));
+    const ctx = await profile([board('ws_a', nodes, edges)]);
+    const page = await open(ctx, { baseUrl: svc.at('delay=150') }, { generationConcurrency: 2 });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 0.4 }));
+    for (const k of [1, 2, 3]) await runFromMenu(page, 'g' + k);
+    await expect.poll(() => gens().length, poll).toBe(6);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(svc.maxInFlight()).toBe(2);
+    for (const k of [1, 2, 3])
+      expect((await liveResult(page, 'g' + k)).map((e: Obj) => e.items[0].ok)).toEqual([true, true]);
+    await ctx.close();
+  });
+
+  it('ending one task aborts exactly its requests in flight; the other task finishes', async () => {
+    const nodes = [prompt('pa', '甲', 100, 100), prompt('pb', '乙', 100, 400), gen('g1', 600, 200, { variants: 2 })];
+    const edges = [
+      { id: 'ea', from: 'pa', to: 'g1' },
+      { id: 'eb', from: 'pb', to: 'g1' },
+    ];
+    const ctx = await profile([board('ws_a', nodes, edges)]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(4);
+    const taskA = (await persisted(page)).runs[0].jobs[0].promptId as string;
+    await page.evaluate((t) => (globalThis as any).QVUWorkbenchLogic.cancelRun('g1', t), taskA);
+    expect(await told(page)).toContain('已请求提前结束该任务（2 张在飞，本批其他任务不受影响）');
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    const result = (await liveResult(page, 'g1')) as Obj[];
+    const byTask = (ok: boolean) => result.filter((e) => e.items[0].ok === ok).map((e) => e.promptId);
+    expect(byTask(false)).toEqual([taskA, taskA]);
+    expect(result.filter((e) => e.promptId === taskA).map((e) => e.items[0].error)).toEqual([
+      '已手动结束：服务商可能已生成，是否重试由你决定',
+      '已手动结束：服务商可能已生成，是否重试由你决定',
+    ]);
+    expect(byTask(true)).toHaveLength(2);
+    // ended in flight: the service may have made them, so a resume will not send them again
+    const kept = (await persisted(page)).runs[0];
+    expect(kept.status).toBe('partial-failed');
+    expect(kept.jobs.filter((j: Obj) => j.promptId === taskA).map((j: Obj) => j.state)).toEqual(['unknown', 'unknown']);
+    await ctx.close();
+  });
+
+  it('switching boards during a run leaves the results on the first board and marks it finished', async () => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1')], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+      board('ws_b', [prompt('q1', '狗')]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await page.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'));
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUBoot.workspace().activeId)).toBe('ws_b');
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    await expect
+      .poll(async () => (await storedNode(page, 'ws_a', 'g1'))?.data?.result?.[0]?.items?.[0]?.ok, poll)
+      .toBe(true);
+    expect((await runState(page)).wsDoneHints).toEqual({ ws_a: 'ok' });
+    const live = await page.evaluate(() =>
+      (globalThis as any).QVUCanvasView.facade()
+        .snapshot()
+        .nodes.map((n: any) => n.id),
+    );
+    expect(live).toEqual(['q1']);
+    // the next save of the board open in the background does not take the results away
+    await page.evaluate(() => (globalThis as any).QVUCanvasSave.saveNow());
+    expect((await storedNode(page, 'ws_a', 'g1')).data.result).toHaveLength(1);
+    await page.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_a'));
+    await expect.poll(async () => (await runState(page)).wsDoneHints).toEqual({});
+    expect((await liveResult(page, 'g1'))[0].items[0].ok).toBe(true);
+    await ctx.close();
+  });
+
+  it('deleting a running node cancels its run, and the node does not come back', async () => {
+    const ctx = await profile([board('ws_a', [prompt('p1', '猫'), gen('g1')], [{ id: 'e1', from: 'p1', to: 'g1' }])]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    const b = (await page.locator(card('g1')).boundingBox())!;
+    await page.mouse.click(b.x + 40, b.y + 12, { button: 'right' });
+    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '删除该节点' }).click();
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect((await persisted(page)).runs[0]).toMatchObject({
+      status: 'cancelled',
+      jobs: [expect.objectContaining({ state: 'cancelled' })],
+    });
+    svc.release();
+    await expect.poll(() => page.evaluate(() => (globalThis as any).QVUCanvasSave.state()), poll).not.toBe('saving');
+    expect(await liveResult(page, 'g1')).toBeNull();
+    await expect.poll(() => storedNode(page, 'ws_a', 'g1'), poll).toBeNull();
+    await ctx.close();
+  });
+
+  it('after a reload the banner offers the run; resuming sends only the job that never started', async () => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 3 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 2 });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(2);
+    await expect
+      .poll(async () => ((await persisted(page))?.runs?.[0]?.jobs ?? []).map((j: Obj) => j.state), poll)
+      .toEqual(['running', 'running', 'queued']);
+    await page.reload();
+    await ready(page);
+    const banner = page.locator('[data-testid="qvu-resume-runs"]');
+    await expect
+      .poll(() => banner.textContent(), poll)
+      .toContain('上次生成中断：3 张图未完成（已完成的结果已保留，不会重复扣费）');
+    expect(await banner.textContent()).toContain('其中 2 张结果未知（可能已在服务商侧完成），不会自动重提。');
+    await page.waitForFunction(() => !document.querySelector('.qvu-splash'));
+    svc.release();
+    await banner.getByRole('button', { name: '▶ 继续生成（再次计费）' }).click();
+    await expect.poll(() => banner.count()).toBe(0);
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    svc.release();
+    await expect.poll(async () => (await liveResult(page, 'g1'))?.length ?? 0, poll).toBe(1);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(gens()).toHaveLength(3);
+    expect((await liveResult(page, 'g1'))[0]).toMatchObject({ vi: 2, items: [{ ok: true }] });
+    expect(await told(page)).toContain('此前请求仍可能已在服务商侧完成；为避免重复计费，本次不自动重提。');
+    await ctx.close();
+  });
+
+  it('a run whose outcomes are all unknown is not sent again on resume', async () => {
+    const tasks = [{ id: 'e1', from: 'p1', to: 'g1' }];
+    const jobs = ['running', 'awaiting-result', 'unknown'].map((state, i) => ({
+      promptId: 'p1@0',
+      variantIndex: i,
+      state,
+      error: '',
+      runId: 'r1',
+      retryCount: 0,
+    }));
+    const ctx = await profile(
+      [board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 3 })], tasks)],
+      [{ runId: 'r1', nodeId: 'g1', workspaceId: 'ws_a', status: 'awaiting-result', jobs }],
+    );
+    const page = await open(ctx);
+    const banner = page.locator('[data-testid="qvu-resume-runs"]');
+    await expect.poll(() => banner.textContent(), poll).toContain('其中 3 张结果未知');
+    await banner.getByRole('button', { name: '知道了' }).click();
+    await expect
+      .poll(() => told(page), poll)
+      .toContain('此前请求仍可能已在服务商侧完成；为避免重复计费，本次不自动重提。');
+    expect(await persisted(page)).toBeNull();
+    expect(await running(page)).toBe(0);
+    expect(gens()).toHaveLength(0);
+    await ctx.close();
+  });
+
+  it('a run whose board was closed meanwhile writes its results into the stored board', async () => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1')], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+      board('ws_b', [prompt('q1', '狗')]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') });
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await page.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_b'));
+    const closed = await page.evaluate(() => (globalThis as any).QVUCanvasSave.closeBoard('ws_a'));
+    expect(closed).toMatchObject({ ok: true });
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    await expect
+      .poll(async () => (await storedNode(page, 'ws_a', 'g1'))?.data?.result?.[0]?.items?.[0]?.ok, poll)
+      .toBe(true);
+    await ctx.close();
+  });
+
+  it('the output node runs every configuration node feeding it, with one notice for all', async () => {
+    const nodes = [
+      prompt('p1', '猫', 100, 100),
+      prompt('p2', '狗', 100, 700),
+      gen('g1', 600, 100),
+      gen('g2', 600, 700, { variants: 2 }),
+      { id: 'o1', type: 'out', x: 1200, y: 300, w: 300, data: {} },
+    ];
+    const edges = [
+      { id: 'e1', from: 'p1', to: 'g1' },
+      { id: 'e2', from: 'p2', to: 'g2' },
+      { id: 'e3', from: 'g1', to: 'o1' },
+      { id: 'e4', from: 'g2', to: 'o1' },
+    ];
+    const ctx = await profile([board('ws_a', nodes, edges)]);
+    const page = await open(ctx);
+    await page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.runOutSources('o1'));
+    expect(await told(page)).toContain('✓ 出图完成（3 张）');
+    expect((await liveResult(page, 'g1')).map((e: Obj) => e.items[0].ok)).toEqual([true]);
+    expect((await liveResult(page, 'g2')).map((e: Obj) => e.items[0].ok)).toEqual([true, true]);
+    // an output node fed by a run is widened to show its pictures
+    const w = await page.evaluate(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.find((n: any) => n.id === 'o1').w,
+    );
+    expect(w).toBe(420);
+    expect(gens()).toHaveLength(3);
+    await ctx.close();
+  });
+});
