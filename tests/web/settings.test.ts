@@ -69,6 +69,41 @@ const SAVED =
   '已保存；以下 Key 仍为空：「默认服务」的 Key 分组「日常 key（输出约1.5K级）」、「默认服务」的 Key 分组「绘画分组 4K key」';
 const chip = (name: string) => dialog().getByRole('tab', { name });
 
+type Made = { id: string; data: Record<string, unknown> };
+const nodes = (): Promise<Made[]> => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes);
+/** A configuration node added with the toolbar's button, fed by a prompt node. */
+async function addGenFed(): Promise<Made> {
+  const before = new Set((await nodes()).map((n) => n.id));
+  await page.locator('.qvu-toolbar-bottom button', { hasText: '配置' }).click();
+  await expect.poll(async () => (await nodes()).filter((n) => !before.has(n.id)).length, poll).toBe(1);
+  const made = (await nodes()).find((n) => !before.has(n.id))!;
+  await page.evaluate((id) => {
+    const f = (globalThis as any).QVUCanvasView.facade();
+    const g = f.snapshot().nodes.find((n: any) => n.id === id);
+    f.replace(
+      [...f.snapshot().nodes, { id: 'p_' + id, type: 'prompt', x: g.x - 400, y: g.y, data: { text: '一只猫' } }],
+      [...f.snapshot().edges, { id: 'e_' + id, from: 'p_' + id, to: id }],
+      undefined,
+      { reason: 'test' },
+    );
+  }, made.id);
+  return made;
+}
+/** Right-clicks the node and picks the menu's run item. */
+async function runFromMenu(id: string): Promise<void> {
+  const b = (await page.locator(`.qvu-node[data-node-id="${id}"]`).boundingBox())!;
+  await page.mouse.click(b.x + b.width / 2, b.y + Math.min(40, b.height / 2), { button: 'right' });
+  await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '运行该生图' }).click();
+}
+const firstItem = (id: string) =>
+  page.evaluate(
+    (n) =>
+      (globalThis as any).QVUCanvasView.facade()
+        .snapshot()
+        .nodes.find((x: any) => x.id === n)?.data?.result?.[0]?.items?.[0] ?? null,
+    id,
+  );
+
 describe('settings dialog', () => {
   it('configures a new service from an empty profile, keeps the key masked, and clears it on demand', async () => {
     await open();
@@ -122,6 +157,16 @@ describe('settings dialog', () => {
     expect(await dialog().innerHTML()).not.toContain(KEY);
     await close();
 
+    // a configuration node made from the toolbar takes the default model; fed a prompt, its run brings the picture
+    const made = await addGenFed();
+    expect(made.data).toMatchObject({ providerId: saved.id, model: 'doubao-seedream-4-0' });
+    svc.reset();
+    await runFromMenu(made.id);
+    await expect.poll(() => firstItem(made.id), poll).toMatchObject({ ok: true, url: expect.stringMatching(/^http:/) });
+    expect(svc.requests.find((r) => r.path.endsWith('/images/generations'))?.headers.authorization).toBe(
+      'Bearer ' + KEY,
+    );
+
     // reopen: masked; a new name alone keeps the key (the next request sends it)
     await open();
     await chip('假服务').click();
@@ -140,6 +185,13 @@ describe('settings dialog', () => {
     expect((await storedCfg()).providers.find((p: any) => p.id === saved.id).keys[0].value).toBe('');
     expect(await api('models', { providerId: saved.id })).toEqual({ error: '未配置该 Key 分组（设置 → 生图服务）' });
     await close();
+    // and the next run of the node fails with it, sending nothing
+    svc.reset();
+    await runFromMenu(made.id);
+    await expect
+      .poll(() => firstItem(made.id), poll)
+      .toMatchObject({ ok: false, error: expect.stringContaining('未配置该 Key 分组（设置 → 生图服务）') });
+    expect(svc.requests.filter((r) => r.path.endsWith('/images/generations'))).toEqual([]);
   });
 
   it('shows a body template that is not JSON and does not save it', async () => {

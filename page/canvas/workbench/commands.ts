@@ -268,7 +268,7 @@ export function createEditCommands(ctx: WorkbenchContext) {
       type: kind,
       x: Math.round(x),
       y: Math.round(y),
-      data: { ...cloneNodeDefaults(kind), ...(data ?? {}) },
+      data: { ...cloneNodeDefaults(kind), ...(ctx.kindDefaults?.(kind) ?? {}), ...(data ?? {}) },
     };
     if (KIND_BOX_W[kind]) node.w = KIND_BOX_W[kind];
     return node;

@@ -18,6 +18,7 @@ import type { Notice, Outcome, WorkbenchContext } from './ports';
 import { rasterizeSvgBlob, fitEdge } from './svg';
 import { runTextFlow, type PushMemory } from './textFlow';
 import { askText } from '../askText';
+import { QVUServiceConfig } from '../../generation/page';
 
 /** What later subsystems and the boot wiring plug in. */
 export type WorkbenchPorts = Partial<
@@ -134,6 +135,8 @@ function pageContext(): WorkbenchContext {
       window.getSelection()?.removeAllRanges();
     },
     rasterizeSvg: (blob, max) => rasterizeSvgBlob(blob, max),
+    // New configuration nodes take the default model the settings chose.
+    kindDefaults: (kind) => (kind === 'gen' ? { ...QVUServiceConfig.newNodeDefaults() } : null),
     get runs() {
       return ports.runs ?? null;
     },

@@ -130,6 +130,8 @@ export interface WorkbenchContext {
   groupStore?: GroupStorePort | null;
   canvasFile?: CanvasFilePort | null;
   pluginKinds?: PluginKindsPort | null;
+  /** Data a new node of a kind starts with on top of the kind's own defaults (a configuration node's default model). */
+  kindDefaults?(kind: string): NodeData | null;
 }
 
 export type GroupsArray = readonly CanvasGroup[];
