@@ -302,6 +302,28 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
     };
     const world = (c: CanvasRenderingContext2D, at: { x: number; y: number } = vp) =>
       c.setTransform(dpr * s, 0, 0, dpr * s, dpr * at.x, dpr * at.y);
+    /** Paints `part` anew inside each device-pixel box; what hit tests read of the last frame is left as it was. */
+    const repaintIn = (
+      c: CanvasRenderingContext2D,
+      boxes: readonly [number, number, number, number][],
+      part: 'all' | 'base',
+      moved: ReadonlySet<string> | null,
+      at: { x: number; y: number } = vp,
+    ) => {
+      g = c;
+      counting = false;
+      for (const [x0, y0, x1, y1] of boxes) {
+        c.save();
+        c.beginPath();
+        c.rect(x0, y0, x1 - x0, y1 - y0);
+        c.clip();
+        c.clearRect(x0, y0, x1 - x0, y1 - y0);
+        world(c, at);
+        paintContent(s, dpr, region(x0, y0, x1, y1, at), part, moved);
+        c.restore();
+      }
+      counting = true;
+    };
 
     // A pan moves the picture by whole device pixels: the old one is moved and only the uncovered strips painted.
     // A loose repaint (during a pan) rounds the move, leaving the picture less than half a device pixel off.
@@ -337,18 +359,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
       if (rdx < 0) strips.push([bw + rdx, 0, bw, bh]);
       if (rdy > 0) strips.push([0, 0, bw, rdy]);
       if (rdy < 0) strips.push([0, bh + rdy, bw, bh]);
-      counting = false;
-      g = ctx;
-      for (const [x0, y0, x1, y1] of strips) {
-        ctx.save();
-        ctx.beginPath();
-        ctx.rect(x0, y0, x1 - x0, y1 - y0);
-        ctx.clip();
-        world(ctx, at);
-        paintContent(s, dpr, region(x0, y0, x1, y1, at), 'all', null);
-        ctx.restore();
-      }
-      counting = true;
+      repaintIn(ctx, strips, 'all', null, at);
       return;
     }
 
@@ -368,19 +379,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         ctx.clearRect(0, 0, bw, bh);
         ctx.drawImage(scratch!, 0, 0);
-        g = ctx;
-        counting = false;
-        for (const [x0, y0, x1, y1] of dirty) {
-          ctx.save();
-          ctx.beginPath();
-          ctx.rect(x0, y0, x1 - x0, y1 - y0);
-          ctx.clip();
-          ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
-          world(ctx);
-          paintContent(s, dpr, region(x0, y0, x1, y1), 'all', null);
-          ctx.restore();
-        }
-        counting = true;
+        repaintIn(ctx, dirty, 'all', null);
         recount(all);
         last = { x: vp.x, y: vp.y, s, bw, bh, version };
         return;
@@ -408,18 +407,7 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
         if (dirty) {
           // Most of the picture stands still: copied, and only where the moved things were painted again.
           sg.drawImage(canvas, 0, 0);
-          counting = false;
-          for (const [x0, y0, x1, y1] of dirty) {
-            sg.save();
-            sg.beginPath();
-            sg.rect(x0, y0, x1 - x0, y1 - y0);
-            sg.clip();
-            sg.clearRect(x0, y0, x1 - x0, y1 - y0);
-            world(sg);
-            paintContent(s, dpr, region(x0, y0, x1, y1), 'base', moved);
-            sg.restore();
-          }
-          counting = true;
+          repaintIn(sg, dirty, 'base', moved);
         } else {
           world(sg);
           paintContent(s, dpr, all, 'base', moved);
