@@ -162,8 +162,8 @@ function marqueeView(nodes, want, r) {
   return { vp: { x: r.x0 - minX * s, y: r.y0 - minY * s, scale: s }, count: count(s) };
 }
 
-async function runOne(browser, target, n) {
-  const board = { id: 'bench' + n, ...canvasBenchBoard(n) };
+/** A fresh profile on the target's page, with the frame recorder, once the page can take a board. */
+async function openPage(browser, target) {
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   const page = await context.newPage();
   const errors = [];
@@ -174,7 +174,12 @@ async function runOne(browser, target, n) {
   await page.goto(target.url + '/');
   await page.waitForFunction(target.adapter.ready, null, { timeout: 30000 });
   await sleep(300);
-  const cdp = await context.newCDPSession(page);
+  return { context, page, errors, cdp: await context.newCDPSession(page) };
+}
+
+async function runOne(browser, target, n) {
+  const board = { id: 'bench' + n, ...canvasBenchBoard(n) };
+  const { context, page, errors, cdp } = await openPage(browser, target);
   const row = { page: target.name, nodes: board.nodes.length, edges: board.edges.length };
 
   // Open: from the call to the second frame after it (the first one painted with the board).
@@ -328,17 +333,7 @@ function wheelThere(x, y, to, n = 30) {
 /** A board opened fitted to the view: open, pan, zoom 1 → 0.05 → 1, and a one-node drag at the fit. */
 async function runFit(browser, target, n) {
   const board = { id: 'benchfit' + n, ...canvasBenchBoard(n) };
-  const context = await browser.newContext({ viewport: { width: W, height: H } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.addInitScript(RECORDER);
-  if (target.adapter.prepare) await page.addInitScript(target.adapter.prepare);
-  if (process.env.BENCH_INIT) await page.addInitScript(process.env.BENCH_INIT);
-  await page.goto(target.url + '/');
-  await page.waitForFunction(target.adapter.ready, null, { timeout: 30000 });
-  await sleep(300);
-  const cdp = await context.newCDPSession(page);
+  const { context, page, errors, cdp } = await openPage(browser, target);
   const fit = fitView(board.nodes);
   const row = { page: target.name, nodes: board.nodes.length, edges: board.edges.length, fit: true, scale: fit.scale };
   row.open = await page.evaluate(
