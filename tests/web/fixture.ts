@@ -169,3 +169,12 @@ export function useWebRig(ready: (served: Served, browser: Browser) => void): vo
     await served?.stop();
   });
 }
+
+/** Right-clicks a configuration node's card and picks the menu's run item. */
+export async function runFromMenu(page: Page, id: string): Promise<void> {
+  const card = `.qvu-node[data-node-id="${id}"]`;
+  await page.waitForSelector(card);
+  const b = (await page.locator(card).boundingBox())!;
+  await page.mouse.click(b.x + b.width / 2, b.y + Math.min(40, b.height / 2), { button: 'right' });
+  await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '运行该生图' }).click();
+}

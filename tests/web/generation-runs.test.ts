@@ -4,7 +4,7 @@
 // after a reload that never sends again a request whose outcome is unknown.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, type Served, useWebRig } from './fixture';
+import { newContext, runFromMenu, type Served, useWebRig } from './fixture';
 import { startFakeService } from '../fake-service';
 
 let served: Served;
@@ -96,14 +96,6 @@ async function ready(page: Page): Promise<void> {
 }
 
 const card = (id: string) => `.qvu-node[data-node-id="${id}"]`;
-
-/** Right-clicks the node and picks the menu's run item. */
-async function runFromMenu(page: Page, id: string): Promise<void> {
-  await page.waitForSelector(card(id));
-  const b = (await page.locator(card(id)).boundingBox())!;
-  await page.mouse.click(b.x + b.width / 2, b.y + Math.min(40, b.height / 2), { button: 'right' });
-  await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '运行该生图' }).click();
-}
 
 const liveResult = (page: Page, id: string) =>
   page.evaluate(

@@ -3,7 +3,7 @@
 // its masked key, keep-on-rename, the clear control, the body template's check and the discarded draft.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, openApp, type Served, useWebRig } from './fixture';
+import { newContext, openApp, runFromMenu, type Served, useWebRig } from './fixture';
 import { startFakeService } from '../fake-service';
 
 let served: Served;
@@ -89,12 +89,6 @@ async function addGenFed(): Promise<Made> {
   }, made.id);
   return made;
 }
-/** Right-clicks the node and picks the menu's run item. */
-async function runFromMenu(id: string): Promise<void> {
-  const b = (await page.locator(`.qvu-node[data-node-id="${id}"]`).boundingBox())!;
-  await page.mouse.click(b.x + b.width / 2, b.y + Math.min(40, b.height / 2), { button: 'right' });
-  await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '运行该生图' }).click();
-}
 const firstItem = (id: string) =>
   page.evaluate(
     (n) =>
@@ -161,7 +155,7 @@ describe('settings dialog', () => {
     const made = await addGenFed();
     expect(made.data).toMatchObject({ providerId: saved.id, model: 'doubao-seedream-4-0' });
     svc.reset();
-    await runFromMenu(made.id);
+    await runFromMenu(page, made.id);
     await expect.poll(() => firstItem(made.id), poll).toMatchObject({ ok: true, url: expect.stringMatching(/^http:/) });
     expect(svc.requests.find((r) => r.path.endsWith('/images/generations'))?.headers.authorization).toBe(
       'Bearer ' + KEY,
@@ -187,7 +181,7 @@ describe('settings dialog', () => {
     await close();
     // and the next run of the node fails with it, sending nothing
     svc.reset();
-    await runFromMenu(made.id);
+    await runFromMenu(page, made.id);
     await expect
       .poll(() => firstItem(made.id), poll)
       .toMatchObject({ ok: false, error: expect.stringContaining('未配置该 Key 分组（设置 → 生图服务）') });
