@@ -1,7 +1,7 @@
 // Rig for the desktop build: Xvfb with a small window manager, a private
 // D-Bus session, and WebKitWebDriver driving the real host binary.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort, HOST_BIN } from '../web/fixture';
@@ -259,4 +259,52 @@ export async function waitFor<T>(fn: () => T | Promise<T>, ok: (v: T) => boolean
     v = await fn();
   }
   return v;
+}
+
+/** The application's id on the session bus (and its configuration folder's name). */
+export const APP_ID = 'io.github.miravel.Workbench';
+
+/** Waits until the page has read its boards, for up to 30 s. */
+export async function ready(app: WebDriverSession): Promise<void> {
+  const up = await waitFor(
+    () => evaluate(app, () => document.documentElement.dataset.qvuBoot === 'loaded').catch(() => false),
+    (v) => v === true,
+    30_000,
+  );
+  if (!up) throw new Error('the page did not finish booting');
+}
+
+/** Ends the session and waits until the running copy is gone: a new one would hand over to it and exit. */
+export async function closeApp(desk: Desktop, app: WebDriverSession): Promise<void> {
+  await app.close();
+  const owner = () =>
+    spawnSync(
+      'dbus-send',
+      [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner',
+        `string:${APP_ID}`,
+      ],
+      { env: desk.env },
+    ).stdout.toString();
+  await waitFor(owner, (o) => o.includes('boolean false'), 15_000);
+}
+
+/** Files under `dir` whose bytes hold `text` (as UTF-8 or as UTF-16, which WebKit's storage uses). */
+export function filesHolding(dir: string, text: string): string[] {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const out: string[] = [];
+  const walk = (d: string) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      const st = lstatSync(p);
+      if (st.isDirectory()) walk(p);
+      else if (st.isFile() && needles.some((n) => readFileSync(p).includes(n))) out.push(p);
+    }
+  };
+  walk(dir);
+  return out;
 }

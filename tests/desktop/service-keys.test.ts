@@ -2,17 +2,25 @@
 // bus), never in a file of the profile; in a 0600 file when no Secret Service answers. The channel
 // operations run against the fake image service through WebKitGTK's own fetch.
 import { spawnSync } from 'node:child_process';
-import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { channelScenarios, KEY } from '../channel-scenarios';
 import { startFakeService } from '../fake-service';
 import { testCertificates } from '../../tools/fake-image-service.mjs';
-import { evaluate, startApp, startDesktop, waitFor, type Desktop, type WebDriverSession } from './fixture';
+import {
+  APP_ID,
+  closeApp,
+  evaluate,
+  filesHolding,
+  ready,
+  startApp,
+  startDesktop,
+  type Desktop,
+  type WebDriverSession,
+} from './fixture';
 
-const APP_ID = 'io.github.miravel.Workbench';
-const poll = { timeout: 30_000 };
 let svc: Awaited<ReturnType<typeof startFakeService>>;
 // A service that looks remote: https with a certificate from a test authority.
 let tls: Awaited<ReturnType<typeof startFakeService>>;
@@ -30,15 +38,6 @@ afterAll(async () => {
 });
 beforeEach(() => svc.reset());
 
-async function ready(app: WebDriverSession): Promise<void> {
-  const up = await waitFor(
-    () => evaluate(app, () => document.documentElement.dataset.qvuBoot === 'loaded').catch(() => false),
-    (v) => v === true,
-    poll.timeout,
-  );
-  if (!up) throw new Error('the page did not finish booting');
-}
-
 function apiOf(app: () => WebDriverSession) {
   return (name: string, payload?: unknown) =>
     evaluate(
@@ -55,46 +54,12 @@ function apiOf(app: () => WebDriverSession) {
     );
 }
 
-/** Files under `dir` whose bytes hold `text` (as UTF-8 or as UTF-16, which WebKit's storage uses). */
-function filesHolding(dir: string, text: string): string[] {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
-  const out: string[] = [];
-  const walk = (d: string) => {
-    for (const name of readdirSync(d)) {
-      const p = join(d, name);
-      const st = lstatSync(p);
-      if (st.isDirectory()) walk(p);
-      else if (st.isFile()) {
-        const bytes = readFileSync(p);
-        if (needles.some((n) => bytes.includes(n))) out.push(p);
-      }
-    }
-  };
-  walk(dir);
-  return out;
-}
-
 function keyringLookup(desk: Desktop, path: string): string {
   return spawnSync('secret-tool', ['lookup', 'path', path], { env: desk.env }).stdout.toString();
 }
 
 async function restart(desk: Desktop, app: WebDriverSession): Promise<WebDriverSession> {
-  await app.close();
-  // The running copy must be gone, or the new one would hand over to it and exit.
-  const owner = () =>
-    spawnSync(
-      'dbus-send',
-      [
-        '--session',
-        '--print-reply',
-        '--dest=org.freedesktop.DBus',
-        '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.NameHasOwner',
-        `string:${APP_ID}`,
-      ],
-      { env: desk.env },
-    ).stdout.toString();
-  await waitFor(owner, (o) => o.includes('boolean false'), 15_000);
+  await closeApp(desk, app);
   const next = await startApp(desk);
   await ready(next);
   return next;

@@ -2,28 +2,26 @@
 // into the image-service page lands in the Secret Service and in no file of the profile, and the
 // field shows only its masked form afterwards.
 import { spawnSync } from 'node:child_process';
-import { lstatSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeService } from '../fake-service';
-import { evaluate, startApp, startDesktop, waitFor, type Desktop, type WebDriverSession } from './fixture';
+import {
+  closeApp,
+  evaluate,
+  filesHolding,
+  ready,
+  startApp,
+  startDesktop,
+  waitFor,
+  type Desktop,
+  type WebDriverSession,
+} from './fixture';
 
-const APP_ID = 'io.github.miravel.Workbench';
 const KEY = 'sk-dialog-typed-0123456789';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 let svc: Awaited<ReturnType<typeof startFakeService>>;
 let desk: Desktop;
 let app: WebDriverSession;
-
-async function ready(a: WebDriverSession): Promise<void> {
-  const up = await waitFor(
-    () => evaluate(a, () => document.documentElement.dataset.qvuBoot === 'loaded').catch(() => false),
-    (v) => v === true,
-    30_000,
-  );
-  if (!up) throw new Error('the page did not finish booting');
-}
 
 async function find(using: 'css selector' | 'xpath', value: string): Promise<string> {
   const el = await waitFor(
@@ -40,22 +38,6 @@ const type = async (css: string, text: string) =>
   app.post(`/element/${await find('css selector', css)}/value`, { text });
 const attr = (css: string, name: string) =>
   evaluate(app, (css: string, name: string) => document.querySelector(css)?.getAttribute(name) ?? null, css, name);
-
-/** Files under `dir` whose bytes hold `text` (as UTF-8 or as UTF-16, which WebKit's storage uses). */
-function filesHolding(dir: string, text: string): string[] {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
-  const out: string[] = [];
-  const walk = (d: string) => {
-    for (const name of readdirSync(d)) {
-      const p = join(d, name);
-      const st = lstatSync(p);
-      if (st.isDirectory()) walk(p);
-      else if (st.isFile() && needles.some((n) => readFileSync(p).includes(n))) out.push(p);
-    }
-  };
-  walk(dir);
-  return out;
-}
 
 beforeAll(async () => {
   svc = await startFakeService();
@@ -95,21 +77,7 @@ describe('settings dialog in the desktop build', () => {
     expect(await evaluate(app, () => document.body.innerHTML.includes('sk-dialog-typed'))).toBe(false);
 
     // closing writes the web view's storage out; then no file of the profile holds the key text
-    await app.close();
-    const owner = () =>
-      spawnSync(
-        'dbus-send',
-        [
-          '--session',
-          '--print-reply',
-          '--dest=org.freedesktop.DBus',
-          '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner',
-          `string:${APP_ID}`,
-        ],
-        { env: desk.env },
-      ).stdout.toString();
-    await waitFor(owner, (o) => o.includes('boolean false'), 15_000);
+    await closeApp(desk, app);
     expect(filesHolding(desk.home, KEY)).toEqual([]);
     app = await startApp(desk);
     await ready(app);
