@@ -4,7 +4,7 @@ import { uid } from '../../document/uid';
 import { freshChannelId } from '../../generation/configShape';
 import { QVUServiceConfig } from '../../generation/page';
 import { llmTestText, llmUnsaved, UNSAVED_LLM, type DraftLlmChannel } from './draft';
-import { Group, Hint, type PageProps } from './parts';
+import { AddField, Group, Hint, type PageProps } from './parts';
 import { moveToFront } from './services';
 
 type Msg = { state: 'testing' | 'ok' | 'err'; msg: string } | null;
@@ -89,10 +89,8 @@ interface CardProps {
 }
 
 function ChannelCard({ ch, isDefault, unsaved, set, onDefault, onDelete }: CardProps) {
-  const [addr, setAddr] = useState('');
   const [keyName, setKeyName] = useState('');
   const [keyValue, setKeyValue] = useState('');
-  const [model, setModel] = useState('');
   const [testKey, setTestKey] = useState('');
   const [testModel, setTestModel] = useState('');
   const [msg, setMsg] = useState<Msg>(null);
@@ -101,17 +99,11 @@ function ChannelCard({ ch, isDefault, unsaved, set, onDefault, onDelete }: CardP
   const addrs = [ch.baseUrl, ...ch.fallbacks];
   const keyId = testKey || ch.keys[0]?.id || '';
   const mdl = testModel || ch.defaultModel || ch.models[0]?.name || '';
-  const addAddr = () => {
-    const v = addr.trim();
-    if (v) set((c) => ({ ...c, fallbacks: [...c.fallbacks, v] }));
-    setAddr('');
-  };
+  const addAddr = (v: string) => set((c) => ({ ...c, fallbacks: [...c.fallbacks, v] }));
   const setDefaultModel = (name: string) =>
     set((c) => ({ ...c, defaultModel: name, models: c.models.map((m) => ({ ...m, default: m.name === name })) }));
-  const addModelName = () => {
-    const n = model.trim();
-    setModel('');
-    if (!n || ch.models.some((m) => m.name === n)) return;
+  const addModelName = (n: string) => {
+    if (ch.models.some((m) => m.name === n)) return;
     set((c) => ({
       ...c,
       models: [...c.models, { name: n, default: c.models.length === 0 }],
@@ -225,21 +217,11 @@ function ChannelCard({ ch, isDefault, unsaved, set, onDefault, onDelete }: CardP
             </button>
           </div>
         ))}
-        <div className="qvu-set-inline">
-          <input
-            className="qvu-set-input wide"
-            placeholder="备用地址（可选），回车添加"
-            value={addr}
-            onChange={(e) => setAddr(e.target.value)}
-            onKeyDown={(e) => e.key === 'Enter' && addAddr()}
-          />
-          <button type="button" className="qvu-set-btn" onClick={addAddr}>
-            ＋ 地址
-          </button>
+        <AddField placeholder="备用地址（可选），回车添加" button="＋ 地址" onAdd={addAddr}>
           <button type="button" className="qvu-set-btn" disabled={allBusy} onClick={() => void testAll()}>
             {allBusy ? '测试中…' : '测全部地址'}
           </button>
-        </div>
+        </AddField>
         {allRes.map((r, i) => (
           <p key={i} className={r.ok ? 'qvu-set-ok' : 'qvu-set-err'}>
             {r.text}
@@ -341,18 +323,7 @@ function ChannelCard({ ch, isDefault, unsaved, set, onDefault, onDelete }: CardP
         ) : (
           <Hint>暂无模型 · 在下方添加</Hint>
         )}
-        <div className="qvu-set-inline">
-          <input
-            className="qvu-set-input wide"
-            placeholder="模型名（如 qwen-max），回车添加"
-            value={model}
-            onChange={(e) => setModel(e.target.value)}
-            onKeyDown={(e) => e.key === 'Enter' && addModelName()}
-          />
-          <button type="button" className="qvu-set-btn" onClick={addModelName}>
-            ＋ 模型
-          </button>
-        </div>
+        <AddField placeholder="模型名（如 qwen-max），回车添加" button="＋ 模型" onAdd={addModelName} />
       </Group>
       <div className="qvu-set-inline">
         <select

@@ -7,7 +7,18 @@ import { modelSupportsQuality } from '../../generation/resolve';
 import { askOrNative } from '../confirm';
 import type { DraftModel, DraftService } from './draft';
 import { fetchServiceModels } from './fetchModels';
-import { errText, Group, Hint, Row, Switch, TwoStepDelete, type PageProps, type Setter, type Status } from './parts';
+import {
+  AddField,
+  errText,
+  Group,
+  Hint,
+  Row,
+  Switch,
+  TwoStepDelete,
+  type PageProps,
+  type Setter,
+  type Status,
+} from './parts';
 import { addModel, deleteModelQuestion, mergeFetched, modelUsage } from './services';
 
 const KIND_LABELS: Record<string, string> = {
@@ -97,7 +108,6 @@ export function KindGroup({ p, setP, draft, update }: Setter & Pick<PageProps, '
 }
 
 export function ModelsGroup({ p, draft, update, setStatus, setP }: Setter & PageProps) {
-  const [name, setName] = useState('');
   const [fetching, setFetching] = useState(false);
   const def = wResolveDefaultGen({ providers: draft.providers, defaultGen: draft.defaultGen });
   const setModel = (i: number, patch: Partial<DraftModel>) =>
@@ -124,10 +134,9 @@ export function ModelsGroup({ p, draft, update, setStatus, setP }: Setter & Page
       setFetching(false);
     }
   };
-  const addTyped = () => {
+  const addTyped = (name: string) => {
     const next = addModel(p.models, name);
     if (next) setP((s) => ({ ...s, models: next }));
-    setName('');
   };
   return (
     <Group title="模型" desc="生图节点下拉只显示可见项">
@@ -206,18 +215,7 @@ export function ModelsGroup({ p, draft, update, setStatus, setP }: Setter & Page
       ) : (
         <Hint>暂无模型 · 手动添加</Hint>
       )}
-      <div className="qvu-set-inline">
-        <input
-          className="qvu-set-input wide"
-          aria-label="手动添加模型名"
-          placeholder="手动添加模型名"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === 'Enter' && addTyped()}
-        />
-        <button type="button" className="qvu-set-btn" onClick={addTyped}>
-          ＋ 添加
-        </button>
+      <AddField placeholder="手动添加模型名" label="手动添加模型名" button="＋ 添加" onAdd={addTyped}>
         <button
           type="button"
           className="qvu-set-btn"
@@ -227,7 +225,7 @@ export function ModelsGroup({ p, draft, update, setStatus, setP }: Setter & Page
         >
           {fetching ? '获取中…' : '获取模型列表'}
         </button>
-      </div>
+      </AddField>
     </Group>
   );
 }

@@ -100,3 +100,41 @@ export function Switch({
     />
   );
 }
+
+/** A text field that adds what is typed, on Enter or with its button, then empties; `children` follow the button. */
+export function AddField({
+  placeholder,
+  label,
+  button,
+  onAdd,
+  children,
+}: {
+  placeholder: string;
+  label?: string;
+  button: string;
+  onAdd(text: string): void;
+  children?: ReactNode;
+}) {
+  const [text, setText] = useState('');
+  const add = () => {
+    const v = text.trim();
+    setText('');
+    if (v) onAdd(v);
+  };
+  return (
+    <div className="qvu-set-inline">
+      <input
+        className="qvu-set-input wide"
+        aria-label={label}
+        placeholder={placeholder}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && add()}
+      />
+      <button type="button" className="qvu-set-btn" onClick={add}>
+        {button}
+      </button>
+      {children}
+    </div>
+  );
+}
