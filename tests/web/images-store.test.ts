@@ -260,7 +260,8 @@ describe('image references', () => {
     const ref = await write(page, await makePng(page, 8));
     await storeBoards(page, [imageNode('u1', ref), { id: 't', type: 'prompt', x: 300, y: 0, data: { text: 'x' } }]);
     await page.reload();
-    await page.waitForFunction(() => (globalThis as any).QVUBoot.canvas().nodes.some((n: any) => n.id === 'u1'));
+    // The bundle runs after the page's first frame: its globals come a moment after the reload.
+    await page.waitForFunction(() => (globalThis as any).QVUBoot?.canvas().nodes.some((n: any) => n.id === 'u1'));
     await page.evaluate(() => {
       const v = (globalThis as any).QVUCanvasView;
       v.history().pushHistory();
