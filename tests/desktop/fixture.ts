@@ -120,13 +120,27 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
     );
     if (!owned.includes('boolean true')) throw new Error('gnome-keyring did not start');
   }
-  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  // Windows mapped before the manager runs are never managed: wait for it.
-  const managed = await waitFor(
-    () => xprop({ env } as Desktop, '-root', '_NET_SUPPORTING_WM_CHECK'),
-    (s) => s.includes('window id'),
-  );
-  if (!managed.includes('window id')) throw new Error('window manager did not start');
+  // Windows mapped before the manager runs are never managed: wait for it. On a loaded machine
+  // openbox can take long or die while the display settles, so give it time and one more go.
+  let wm: ChildProcess | undefined;
+  let managed = '';
+  for (let attempt = 0; attempt < 2 && !managed.includes('window id'); attempt++) {
+    await kill(wm);
+    wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    const started = wm;
+    managed = await waitFor(
+      () =>
+        started.exitCode === null && started.signalCode === null
+          ? xprop({ env } as Desktop, '-root', '_NET_SUPPORTING_WM_CHECK')
+          : 'exited',
+      (s) => s.includes('window id') || s === 'exited',
+      30_000,
+    );
+  }
+  if (!managed.includes('window id')) {
+    for (const p of [wm, keyring, dbus, xvfb]) await kill(p);
+    throw new Error('window manager did not start');
+  }
   return {
     env,
     home,
