@@ -3,34 +3,16 @@
  * and the body slot. Cards compare their inputs and skip re-rendering, so a
  * commit that touches one node redraws one card.
  */
-import {
-  memo,
-  useRef,
-  type PointerEvent as RPointerEvent,
-  type MouseEvent as RMouseEvent,
-  type ReactElement,
-} from 'react';
+import { memo, useRef, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
 import { lodModeOf, type LodMode } from './geometry';
 import { incomingOf } from '../document/graphIndex';
 import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from '../document/kinds';
 import { bgPaletteName, type CanvasEdge, type CanvasNode } from '../document/model';
 import { batchPortTop, nodeOwnText } from '../document/text';
+import { BODIES, type CardEntryPoints, type NodeBodyProps } from './bodies';
+import { TextBody } from './bodies/TextBody';
 
-/** Pointer entry points a card hands its presses to; the canvas's pointer handling supplies them. */
-export interface CardEntryPoints {
-  headDown?(e: RPointerEvent, node: CanvasNode): void;
-  bodyDown?(e: RPointerEvent, node: CanvasNode): void;
-  portDown?(e: RPointerEvent, node: CanvasNode, dir: 'in' | 'out', batchSrcId?: string): void;
-  resizeDown?(e: RPointerEvent, node: CanvasNode): void;
-  headDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
-  titleDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
-  bodyDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
-  /** The title field closed: the text to store, or null when cancelled. */
-  titleDone?(node: CanvasNode, title: string | null): void;
-  /** A keystroke in the body's text field. */
-  textInput?(node: CanvasNode, field: string, value: string): void;
-  textDone?(node: CanvasNode): void;
-}
+export type { CardEntryPoints } from './bodies/types';
 
 export interface ConnTarget {
   nodeId: string;
@@ -166,39 +148,11 @@ function LodBody({ node }: { node: CanvasNode; lod: LodMode }) {
   );
 }
 
-export interface NodeBodyProps {
-  node: CanvasNode;
-  nodes: readonly CanvasNode[];
-  edges: readonly CanvasEdge[];
-  selected: boolean;
-  editing?: boolean;
-  entry?: CardEntryPoints;
-}
-
-/** The data field a text kind edits in its body. */
-export const textFieldOf = (type: string): string =>
-  type === 'llm' ? 'instruction' : type === 'combine' || type === 'batch' ? 'extra' : 'text';
-
-/** The full body of a card. Until the kinds' own bodies exist it shows the node's text, or a field while editing. */
-export function NodeBody({ node, editing, entry }: NodeBodyProps) {
-  const text = nodeOwnText(node);
-  const field = textFieldOf(node.type);
-  const value = node.data[field];
-  return (
-    <div className="qvu-node-body qvu-lod-full" style={{ minHeight: node.h ? undefined : bodyMinHeight(node) }}>
-      {editing ? (
-        <textarea
-          className="qvu-node-textarea"
-          autoFocus
-          value={typeof value === 'string' ? value : ''}
-          onChange={(e) => entry?.textInput?.(node, field, e.target.value)}
-          onBlur={() => entry?.textDone?.(node)}
-        />
-      ) : text ? (
-        <div className="qvu-node-text">{text.length > 400 ? text.slice(0, 400) + '…' : text}</div>
-      ) : null}
-    </div>
-  );
+/** The full body of a card: the kind's own, or the plain text body. */
+export function NodeBody(p: NodeBodyProps) {
+  const Body = BODIES[p.node.type];
+  if (Body) return <Body {...p} />;
+  return <TextBody {...p} style={{ minHeight: p.node.h ? undefined : bodyMinHeight(p.node) }} />;
 }
 
 function TitleField({ node, title, entry }: { node: CanvasNode; title: string; entry: CardEntryPoints }) {

@@ -1,0 +1,16 @@
+/**
+ * The body of each node kind. Kinds missing here get the plain text body
+ * until their own arrives.
+ */
+import type { BodyComponent } from './types';
+
+export const BODIES: Readonly<Record<string, BodyComponent>> = {
+  // text kinds
+
+  // generation kinds
+
+  // picture kinds
+};
+
+export type { BodyComponent, CardEntryPoints, NodeBodyProps } from './types';
+export { textFieldOf } from './TextBody';
