@@ -6,6 +6,7 @@ import { QVUImageRefs } from '../images/page';
 import { hasHostBridge } from '../platform/bridge';
 import { QVUDesktop } from '../platform/desktop';
 import { notice } from './actions';
+import { browserDownload } from '../runtime/diagnosticsActions';
 import { activeBoardId, canvasFacade, canvasHistory, canvasView } from './active';
 import {
   canvasFileBlob,
@@ -37,17 +38,6 @@ export interface CanvasFilePageDeps {
 
 export type Outcome = { ok: true; nodes?: number; edges?: number } | { ok: false; error: string; cancelled?: boolean };
 
-function download(blob: Blob, name: string): void {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
-
 const resolveImage = async (v: unknown): Promise<string> => {
   try {
     return await QVUImageRefs.wImgRefDataUrl(v);
@@ -63,7 +53,7 @@ export function createWBExportCanvas(deps: CanvasFilePageDeps) {
   const confirm = deps.confirm ?? ((a: ConfirmAsk) => (typeof window !== 'undefined' ? window.confirm(a.text) : false));
   const save =
     deps.save ??
-    ((blob: Blob, name: string) => (hasHostBridge() ? QVUDesktop.saveBlob(blob, name) : download(blob, name)));
+    ((blob: Blob, name: string) => (hasHostBridge() ? QVUDesktop.saveBlob(blob, name) : browserDownload(blob, name)));
 
   async function writeFile(
     title: string,
