@@ -1,7 +1,18 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { apply, followTokens, normalize, PRESETS } from './appearance';
+import {
+  apply,
+  clampTexts,
+  DEFAULTS,
+  followTokens,
+  normalize,
+  presetFileText,
+  presetFromFile,
+  PRESETS,
+  textContrasts,
+} from './appearance';
+import { badgeInk, hexOfHsv, hsvOf } from './colorModel';
 import { clampAgainst, contrast, derive, mix, normHex } from './themeTokens';
 
 const tokens = JSON.parse(readFileSync(join(__dirname, 'tokens.json'), 'utf8'));
@@ -138,5 +149,36 @@ describe('appearance', () => {
       },
     };
     expect(apply(null, false, throwing)).toBe(false);
+  });
+});
+
+describe('appearance tuning', () => {
+  it('hue/saturation/value round-trips colours, greys and black', () => {
+    for (const c of ['#ff0000', '#12ab34', '#808080', '#000000', '#ffffff', '#6b7280', '#ffff00']) {
+      expect(hexOfHsv(hsvOf(c))).toBe(c);
+    }
+    expect(hsvOf('#00ff00')).toEqual({ h: 120, s: 1, v: 1 });
+    expect([badgeInk('#ffff00'), badgeInk('#1c2333'), badgeInk('#6b7280')]).toEqual(['#1c2333', '#ffffff', '#1c2333']);
+  });
+
+  it('clamping the four texts lifts each to 4.5:1 and keeps the rest following', () => {
+    const low = normalize({
+      canvas: { appearance: { v: 2, overrides: { text: '#bbbbbb', nodeText2: '#cccccc', brand: '#ff0000' } } },
+    });
+    const before = textContrasts(low, false);
+    expect(before.find((r) => r.token === 'text')!.ratio).toBeLessThan(4.5);
+    const fixed = clampTexts(low, false);
+    for (const r of textContrasts(fixed, false)) expect(r.ratio).toBeGreaterThanOrEqual(4.495);
+    expect(fixed.overrides.brand).toBe('#ff0000');
+    expect(fixed.overridesDark).toEqual(low.overridesDark);
+    // A text that already reads keeps following the seeds.
+    expect(clampTexts(DEFAULTS, false).overrides).toEqual({});
+  });
+
+  it('a preset survives export and import; other files are refused', () => {
+    const p = { ...PRESETS[1], name: '我的' };
+    expect(presetFromFile(presetFileText(p))).toEqual(p);
+    expect(presetFromFile('{"seeds":{"accent":"#F00"}}')!.seeds.accent).toBe('#ff0000');
+    for (const bad of ['not json', '[]', '{"kind":"x"}', '{"name":"只有名字"}']) expect(presetFromFile(bad)).toBeNull();
   });
 });

@@ -3,7 +3,7 @@
  * overrides, canvas sizes and presets; reading older records, and applying
  * it to the root element for the light or the dark theme.
  */
-import { applyTo, derive, mix, contrast, normHex, type Palette } from './themeTokens';
+import { applyTo, clampAgainst, derive, mix, contrast, normHex, type Palette } from './themeTokens';
 
 export const OV_TOKEN = Object.freeze([
   'bg',
@@ -372,3 +372,55 @@ export const QVUUIApearance = Object.freeze({
   followTokens,
   contrast,
 });
+
+/** The four text colours the contrast readout checks, with the surfaces each sits on. */
+export const TEXT_PAIRS: readonly (readonly [OvToken, readonly string[], string])[] = [
+  ['text', ['bg', 'panel'], '正文'],
+  ['text2', ['bg', 'panel'], '次要文字'],
+  ['nodeText', ['nodeBg'], '卡片文字'],
+  ['nodeText2', ['nodeBg'], '卡片次要文字'],
+];
+
+/** Each text colour's lowest contrast against its surfaces, for the theme. */
+export function textContrasts(cfg: Appearance, dark: boolean): { token: OvToken; label: string; ratio: number }[] {
+  const p = followTokens(cfg, dark);
+  return TEXT_PAIRS.map(([token, on, label]) => ({
+    token,
+    label,
+    ratio: Math.min(...on.map((s) => contrast(p[token], p[s]))),
+  }));
+}
+
+/** The theme's four text colours pushed to read at 4.5:1, as overrides; the rest unchanged. */
+export function clampTexts(cfg: Appearance, dark: boolean): Appearance {
+  const p = followTokens(cfg, dark);
+  const ov: Overrides = { ...(dark ? cfg.overridesDark : cfg.overrides) };
+  for (const [token, on] of TEXT_PAIRS) {
+    const c = clampAgainst(
+      p[token],
+      on.map((s) => p[s]),
+      4.5,
+    );
+    if (c !== p[token] || ov[token]) ov[token] = c;
+  }
+  return dark ? { ...cfg, overridesDark: ov } : { ...cfg, overrides: ov };
+}
+
+const FILE_KIND = 'miravel-appearance';
+
+/** A preset as the text of an exported file. */
+export const presetFileText = (p: Preset): string => JSON.stringify({ kind: FILE_KIND, v: 2, preset: p }, null, 2);
+
+/** A preset read from an exported file (or a bare preset object); null when the text holds none. */
+export function presetFromFile(text: string): Preset | null {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const o = obj(raw);
+  const p = o.kind === FILE_KIND ? obj(o.preset) : o;
+  if (!('seeds' in p) && !('values' in p) && !('overrides' in p)) return null;
+  return normPreset({ name: '导入的预设', ...p });
+}

@@ -22,11 +22,13 @@ export function normHex(c: unknown): string {
   return FALLBACK;
 }
 
-const rgb = (c: string): [number, number, number] => {
+/** The colour's red, green and blue, 0–255. */
+export const rgb = (c: string): [number, number, number] => {
   const h = normHex(c);
   return [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) as [number, number, number];
 };
-const hex = (v: number[]) =>
+/** "#rrggbb" from channels, each rounded and clamped to 0–255. */
+export const hex = (v: number[]) =>
   `#${v
     .map((x) =>
       Math.max(0, Math.min(255, Math.round(x)))

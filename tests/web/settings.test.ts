@@ -89,6 +89,13 @@ async function addGenFed(): Promise<Made> {
   }, made.id);
   return made;
 }
+/** Sets a colour field through its picker's hex field, then closes the picker. */
+async function pickColour(label: string, hex: string): Promise<void> {
+  const swatch = dialog().getByRole('button', { name: label, exact: true });
+  await swatch.click();
+  await dialog().getByRole('dialog', { name: label }).getByLabel('十六进制颜色').fill(hex);
+  await swatch.click();
+}
 const firstItem = (id: string) =>
   page.evaluate(
     (n) =>
@@ -292,10 +299,48 @@ describe('settings dialog', () => {
       page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--qvu-brand').trim());
     const before = await brand();
     await dialog().getByRole('button', { name: '外观' }).click();
-    await dialog().getByLabel('强调色').fill('#ff0000');
+    await pickColour('强调色', '#ff0000');
     await expect.poll(brand, poll).not.toBe(before);
     await close();
     await expect.poll(brand, poll).toBe(before);
+  });
+
+  it('tunes one colour of the theme, clamps low-contrast texts, and moves a preset through a file', async () => {
+    const cssVar = (name: string) =>
+      page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await dialog().getByRole('button', { name: '外观' }).click();
+    const page_ = dialog().locator('[data-page="appearance"]');
+    const canvasBefore = await cssVar('--qvu-canvas-bg');
+    await pickColour('画布底色', '#123456');
+    await expect.poll(() => cssVar('--qvu-canvas-bg'), poll).toBe('#123456');
+    await page_.getByRole('button', { name: '跟随 ' + canvasBefore }).waitFor();
+
+    await pickColour('正文', '#dddddd');
+    const ratio = (t: string) => page_.locator(`.qvu-set-ratio[data-token="${t}"]`).textContent();
+    expect(parseFloat((await ratio('text'))!)).toBeLessThan(4.5);
+    await page_.getByRole('button', { name: '把 4 项文字夹到 4.5:1' }).click();
+    for (const t of ['text', 'text2', 'nodeText', 'nodeText2'])
+      expect(parseFloat((await ratio(t))!)).toBeGreaterThanOrEqual(4.49);
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page_.getByRole('button', { name: '导出', exact: true }).click(),
+    ]);
+    const file = await download.path();
+    await page_.getByRole('button', { name: '恢复跟随自动配色' }).click();
+    await expect.poll(() => cssVar('--qvu-canvas-bg'), poll).toBe(canvasBefore);
+    await page_.locator('input[type="file"]').setInputFiles(file);
+    await expect.poll(() => cssVar('--qvu-canvas-bg'), poll).toBe('#123456');
+    expect(await save()).toMatch(/^已保存/);
+    const look = (await storedCfg()).canvas.appearance;
+    expect(look.overrides.canvasBg).toBe('#123456');
+    expect(look.presets.map((p: { name: string }) => p.name)).toContain('我的外观');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/appearance-tuned.png` });
+    // Back to the defaults for the tests after this one.
+    await page_.getByRole('button', { name: '全部恢复默认' }).click();
+    expect(await save()).toMatch(/^已保存/);
+    await close();
   });
 
   it('turns the developer tools on and off from the address fragment, which then leaves the address', async () => {

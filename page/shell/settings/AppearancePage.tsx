@@ -1,8 +1,26 @@
 /** The appearance tab: theme, seed colours, canvas sizes and presets, previewed live while it shows. */
-import { useState } from 'react';
-import { DASH, DEFAULTS, PRESETS, normalize, type Appearance, type Preset, type Sizes } from '../appearance';
+import { useRef, useState } from 'react';
+import {
+  DASH,
+  DEFAULTS,
+  PRESETS,
+  clampTexts,
+  followTokens,
+  normalize,
+  presetFileText,
+  presetFromFile,
+  textContrasts,
+  type Appearance,
+  type OvToken,
+  type Preset,
+  type Sizes,
+} from '../appearance';
+import { browserDownload } from '../../runtime/diagnosticsActions';
+import { hasHostBridge } from '../../platform/bridge';
+import { QVUDesktop } from '../../platform/desktop';
 import type { ThemeControl } from '../themeMode';
-import { Group, Hint, Row, type PageProps } from './parts';
+import { ColorPicker } from './ColorPicker';
+import { Group, Hint, Row, errText, type PageProps } from './parts';
 
 export const appearanceOf = (a: unknown): Appearance => normalize({ canvas: { appearance: a } });
 
@@ -14,7 +32,47 @@ const RANGES: [keyof Sizes, string, number, number, number][] = [
   ['nodeSelWidth', '选中描边', 1, 4, 0.5],
 ];
 
-export function AppearancePage({ draft, update, theme }: PageProps & { theme: ThemeControl }) {
+const TUNE: readonly (readonly [string, readonly (readonly [OvToken, string])[]])[] = [
+  [
+    '面板 / 卡片',
+    [
+      ['bg', '底色'],
+      ['panel', '面板'],
+      ['layer', '层'],
+      ['border', '边框'],
+      ['border2', '强边框'],
+      ['nodeBg', '卡片底色'],
+    ],
+  ],
+  [
+    '文字',
+    [
+      ['text', '正文'],
+      ['text2', '次要文字'],
+      ['nodeText', '卡片文字'],
+      ['nodeText2', '卡片次要文字'],
+    ],
+  ],
+  [
+    '画布',
+    [
+      ['canvasBg', '画布底色'],
+      ['gridDot', '网格'],
+      ['edge', '连线'],
+      ['edgeHot', '连线高亮'],
+    ],
+  ],
+  ['强调', [['brand', '品牌色']]],
+];
+
+const uniqueName = (want: string, taken: ReadonlySet<string>): string => {
+  if (!taken.has(want)) return want;
+  let n = 2;
+  while (taken.has(`${want} ${n}`)) n++;
+  return `${want} ${n}`;
+};
+
+export function AppearancePage({ draft, update, setStatus, theme }: PageProps & { theme: ThemeControl }) {
   const a = appearanceOf(draft.canvas.appearance);
   const put = (next: Appearance) => update((d) => ({ ...d, canvas: { ...d.canvas, appearance: next } }));
   const seeds = (patch: Partial<Appearance['seeds']>) => put({ ...a, seeds: { ...a.seeds, ...patch } });
@@ -46,6 +104,47 @@ export function AppearancePage({ draft, update, theme }: PageProps & { theme: Th
     put({ ...a, presets: [...a.presets, p].slice(-12) });
   };
   const mine = a.presets.some((p) => p.name === picked);
+  const dark = theme.dark();
+  const palette = followTokens(a, dark);
+  const ov = dark ? a.overridesDark : a.overrides;
+  const setOv = (next: Partial<Record<OvToken, string>>) =>
+    put(dark ? { ...a, overridesDark: next } : { ...a, overrides: next });
+  const follow = (t: OvToken) => {
+    const next = { ...ov };
+    delete next[t];
+    setOv(next);
+  };
+  const followed = followTokens({ ...a, overrides: {}, overridesDark: {} }, dark);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const exportPreset = () => {
+    const name = picked || '我的外观';
+    const { seeds: sd, overrides, overridesDark, sizes: sz } = a;
+    const text = presetFileText({ name, seeds: sd, overrides, overridesDark, sizes: sz });
+    const blob = new Blob([text], { type: 'application/json' });
+    const file = name + '.json';
+    Promise.resolve(hasHostBridge() ? QVUDesktop.saveBlob(blob, file) : browserDownload(blob, file)).catch((e) =>
+      setStatus({ type: 'err', text: '导出失败：' + errText(e) }),
+    );
+  };
+  const importPreset = async (file: File) => {
+    const p = file.size > 1_000_000 ? null : presetFromFile(await file.text());
+    if (!p) {
+      setStatus({ type: 'err', text: '不是外观预设文件：' + file.name });
+      return;
+    }
+    const name = uniqueName(p.name, new Set([...PRESETS, ...a.presets].map((x) => x.name)));
+    const added = { ...p, name };
+    setPicked(name);
+    put({
+      ...a,
+      seeds: added.seeds,
+      overrides: added.overrides,
+      overridesDark: added.overridesDark,
+      sizes: added.sizes,
+      presets: [...a.presets, added].slice(-12),
+    });
+    setStatus({ type: 'ok', text: '已导入预设「' + name + '」（保存配置后生效）' });
+  };
   return (
     <div className="qvu-set-page" data-page="appearance">
       <Group title="主题">
@@ -71,22 +170,10 @@ export function AppearancePage({ draft, update, theme }: PageProps & { theme: Th
       </Group>
       <Group title="配色">
         <Row label="中性基调">
-          <input
-            type="color"
-            aria-label="中性基调"
-            value={a.seeds.neutral}
-            onChange={(e) => seeds({ neutral: e.target.value })}
-          />
-          <code>{a.seeds.neutral}</code>
+          <ColorPicker label="中性基调" value={a.seeds.neutral} onChange={(c) => seeds({ neutral: c })} />
         </Row>
         <Row label="强调色">
-          <input
-            type="color"
-            aria-label="强调色"
-            value={a.seeds.accent}
-            onChange={(e) => seeds({ accent: e.target.value })}
-          />
-          <code>{a.seeds.accent}</code>
+          <ColorPicker label="强调色" value={a.seeds.accent} onChange={(c) => seeds({ accent: c })} />
         </Row>
         <Row label="画布深浅">
           <input
@@ -99,6 +186,45 @@ export function AppearancePage({ draft, update, theme }: PageProps & { theme: Th
           />
           <span>{a.seeds.depth}</span>
         </Row>
+      </Group>
+      <Group title={'界面微调（' + (dark ? '暗色' : '亮色') + '）'} desc="只改当前主题；未改的颜色跟随种子自动配色">
+        {TUNE.map(([head, tokens]) => (
+          <div key={head} className="qvu-set-tune">
+            <div className="qvu-set-tune-head">{head}</div>
+            {tokens.map(([t, label]) => (
+              <Row key={t} label={label}>
+                <ColorPicker label={label} value={palette[t]} onChange={(c) => setOv({ ...ov, [t]: c })} />
+                {ov[t] ? (
+                  <button type="button" className="qvu-set-btn" title="回到自动配色" onClick={() => follow(t)}>
+                    {'跟随 ' + followed[t]}
+                  </button>
+                ) : (
+                  <span className="qvu-set-desc">{'跟随 ' + followed[t]}</span>
+                )}
+              </Row>
+            ))}
+          </div>
+        ))}
+        <div className="qvu-set-inline">
+          <button type="button" className="qvu-set-btn" disabled={!Object.keys(ov).length} onClick={() => setOv({})}>
+            恢复跟随自动配色
+          </button>
+        </div>
+      </Group>
+      <Group title="字体与对比度" desc="与底色的对比度（正文 AA 4.5:1）">
+        {textContrasts(a, dark).map((r) => (
+          <Row key={r.token} label={r.label}>
+            <span className={r.ratio >= 4.5 ? 'qvu-set-ratio ok' : 'qvu-set-ratio low'} data-token={r.token}>
+              {r.ratio.toFixed(2) + ':1'}
+            </span>
+            {r.ratio >= 4.5 ? null : <span className="qvu-set-desc">低于 4.5:1，不易阅读</span>}
+          </Row>
+        ))}
+        <div className="qvu-set-inline">
+          <button type="button" className="qvu-set-btn" onClick={() => put(clampTexts(a, dark))}>
+            把 4 项文字夹到 4.5:1
+          </button>
+        </div>
       </Group>
       <Group title="画布">
         <Row label="网格样式">
@@ -167,6 +293,23 @@ export function AppearancePage({ draft, update, theme }: PageProps & { theme: Th
               删除这个预设
             </button>
           ) : null}
+          <button type="button" className="qvu-set-btn" onClick={() => fileInput.current?.click()}>
+            导入
+          </button>
+          <input
+            ref={fileInput}
+            type="file"
+            accept=".json,application/json"
+            hidden
+            onChange={(e) => {
+              const f = e.target.files?.[0];
+              e.target.value = '';
+              if (f) void importPreset(f);
+            }}
+          />
+          <button type="button" className="qvu-set-btn" onClick={exportPreset}>
+            导出
+          </button>
           <button type="button" className="qvu-set-btn" onClick={() => put({ ...DEFAULTS, presets: a.presets })}>
             全部恢复默认
           </button>
