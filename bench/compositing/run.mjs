@@ -5,7 +5,10 @@
 // and 60 wheel steps, then zoomed out a marquee over about 500 nodes and a
 // pan there. Prints animation-frame deltas (p50, p95, max) and the web process's
 // PSS per mode; asserts nothing. "as shipped" is the host's own choice for
-// this machine; "composited" forces WebKit's GL compositing.
+// this machine; "composited" forces WebKit's GL compositing. As shipped, the
+// board is also opened fitted to the whole board (open time, pan, wheel zoom
+// out to 0.05 and back, a one-node drag), and an empty board is panned as the
+// engine's own floor under Xvfb: what any page pays for a frame here.
 import { loadCanvasBenchBoard } from '../lib/bench-board.mjs';
 import { readFileSync, readdirSync } from 'node:fs';
 import { loadDesktopRig } from '../lib/desktop.mjs';
@@ -60,6 +63,21 @@ function marqueeView(nodes, want, r) {
   return { x: r.x0 - minX * s, y: r.y0 - minY * s, scale: s };
 }
 
+/** The view that shows the whole board in a canvas of w × h, as a fit does. */
+function fitView(nodes, w, h) {
+  const minX = Math.min(...nodes.map((n) => n.x));
+  const minY = Math.min(...nodes.map((n) => n.y));
+  const maxX = Math.max(...nodes.map((n) => n.x + (n.w || 264)));
+  const maxY = Math.max(...nodes.map((n) => n.y + (n.h || 220)));
+  const pad = 28;
+  const scale = Math.min((w - 2 * pad) / (maxX - minX), (h - 2 * pad) / (maxY - minY));
+  return {
+    x: (w - (maxX - minX) * scale) / 2 - minX * scale,
+    y: (h - (maxY - minY) * scale) / 2 - minY * scale,
+    scale,
+  };
+}
+
 /** A press, moves 16 ms apart and a release, on its own input source. */
 function drag(id, button, from, points) {
   return [
@@ -98,13 +116,25 @@ async function runMode(rig, mode, part) {
       }, 300);`);
     await app.run(`let run = 0, last = 0, deltas = [];
       const tick = (id) => (t) => { if (id !== run) return; if (last) deltas.push(t - last); last = t; requestAnimationFrame(tick(id)); };
-      globalThis.__benchFrames = { start() { deltas = []; last = 0; requestAnimationFrame(tick(++run)); }, stop() { run++; return deltas; } };
+      let minScale = Infinity;
+      const tick2 = (id) => (t) => { if (id !== run) return; minScale = Math.min(minScale, QVUCanvasView.liveViewport().scale); requestAnimationFrame(tick2(id)); };
+      globalThis.__benchFrames = { start() { deltas = []; last = 0; minScale = Infinity; requestAnimationFrame(tick(++run)); requestAnimationFrame(tick2(run)); }, stop() { run++; return deltas; }, minScale: () => minScale };
       done(1);`);
-    await app.run(
-      `const b = arguments[0];
-      localStorage.setItem('qvu_viewport_' + b.id, JSON.stringify({ x: 40, y: 30, scale: 1 }));
-      QVUCanvasView.openBoard(b); setTimeout(() => done(1), 1500);`,
-      board,
+    const opened = part === 'floor' ? { id: 'benchempty', nodes: [], edges: [] } : board;
+    // The canvas sits right of the rail and below the bars: screen = its corner + the view's point.
+    const box = await app.run(`done(document.querySelector('.qvu-canvas').getBoundingClientRect().toJSON())`);
+    const startVp = part === 'fit' ? fitView(board.nodes, box.width, box.height) : { x: 40, y: 30, scale: 1 };
+    row.open = await app.run(
+      `const [b, vp] = arguments;
+      localStorage.setItem('qvu_viewport_' + b.id, JSON.stringify(vp));
+      const t0 = performance.now();
+      QVUCanvasView.openBoard(b);
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const t = performance.now() - t0;
+        setTimeout(() => done(t), 1500);
+      }));`,
+      opened,
+      startVp,
     );
     const gesture = async (actions) => {
       await app.run('__benchFrames.start(); done(1)');
@@ -116,6 +146,45 @@ async function runMode(rig, mode, part) {
 
     const cx = W / 2;
     const cy = H / 2;
+    if (part === 'fit') {
+      const fit = startVp;
+      const pan = [];
+      for (let i = 1; i <= 120; i++)
+        pan.push({ x: cx - Math.sin((i / 120) * Math.PI) * 400, y: cy - Math.sin((i / 120) * Math.PI * 2) * 200 });
+      row.fitPan = await gesture(drag('mid', 1, { x: cx, y: cy }, pan));
+      // From scale 1 at the board's middle out past the fit and back, one wheel step per frame.
+      const mid = { x: (cx - box.left - fit.x) / fit.scale, y: (cy - box.top - fit.y) / fit.scale };
+      await setView({ x: cx - box.left - mid.x, y: cy - box.top - mid.y, scale: 1 });
+      const wheel = [];
+      for (let i = 0; i < 80; i++)
+        wheel.push({ type: 'scroll', x: cx, y: cy, deltaX: 0, deltaY: i < 40 ? 100 : -100, duration: 16 });
+      row.fitZoom = await gesture([{ type: 'wheel', id: 'wheel', actions: wheel }]);
+      row.minScale = await app.run('done(__benchFrames.minScale())');
+      await setView(fit);
+      const near = [...board.nodes]
+        .filter((b) => b.type !== 'relay')
+        .sort((a, b) => Math.hypot(a.x - mid.x, a.y - mid.y) - Math.hypot(b.x - mid.x, b.y - mid.y))[0];
+      const at = {
+        x: box.left + fit.x + (near.x + (near.w || 264) / 2) * fit.scale,
+        y: box.top + fit.y + (near.y + Math.min(near.h || 220, 200) / 2) * fit.scale,
+      };
+      const path = [];
+      for (let i = 1; i <= 60; i++) path.push({ x: at.x + i * 3, y: at.y + i * 2 });
+      row.fitDrag = await gesture(drag('left', 0, at, path));
+      row.dragMoved = await app.run(
+        'done(QVUCanvasView.facade().snapshot().nodes.find((n) => n.id === arguments[0]).x !== arguments[1])',
+        near.id,
+        near.x,
+      );
+      return row;
+    }
+    if (part === 'floor') {
+      const pan = [];
+      for (let i = 1; i <= 120; i++)
+        pan.push({ x: cx + 400 - (i / 120) * 900, y: cy - Math.sin((i / 120) * Math.PI) * 250 });
+      row.floorPan = await gesture(drag('mid', 1, { x: cx + 400, y: cy }, pan));
+      return row;
+    }
     if (part === 'far') {
       await setView(marqueeView(board.nodes, 500, { x0: 120, y0: 120, x1: W - 180, y1: H - 180 }));
       const box = [];
@@ -163,7 +232,21 @@ for (let r = 0; r < ROUNDS; r++)
   for (const m of MODES) {
     const near = await runMode(rig, m, 'near');
     const far = await runMode(rig, m, 'far');
-    rows.push({ ...near, ...far, error: near.error ?? far.error, panned: near.panned && far.panned });
+    const extra = m === MODES[0] ? [await runMode(rig, m, 'fit'), await runMode(rig, m, 'floor')] : [];
+    const fit = extra[0] ?? {};
+    rows.push({
+      ...near,
+      ...far,
+      fitOpen: fit.open,
+      fitPan: fit.fitPan,
+      fitZoom: fit.fitZoom,
+      fitDrag: fit.fitDrag,
+      minScale: fit.minScale,
+      dragMoved: fit.dragMoved,
+      floorPan: extra[1]?.floorPan,
+      error: [near, far, ...extra].find((r) => r.error)?.error,
+      panned: near.panned && far.panned,
+    });
   }
 
 const f = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-');
@@ -174,8 +257,9 @@ for (const r of rows) {
     console.log(`${r.mode.padEnd(12)} failed: ${r.error}`);
     continue;
   }
-  for (const [i, g] of ['pan', 'zoom', 'marquee', 'panOut'].entries()) {
+  for (const [i, g] of ['pan', 'zoom', 'marquee', 'panOut', 'fitPan', 'fitZoom', 'fitDrag', 'floorPan'].entries()) {
     const d = r[g];
+    if (!d) continue;
     console.log(
       `${(i ? '' : r.mode).padEnd(12)} ${g.padEnd(8)} ${String(d.length).padStart(7)} ${f(quantile(d, 0.5)).padStart(5)} ${f(quantile(d, 0.95)).padStart(5)} ${f(d.length ? Math.max(...d) : NaN).padStart(5)}`,
     );
@@ -183,4 +267,8 @@ for (const r of rows) {
   console.log(
     `${''.padEnd(12)} marquee selected ${r.selected}; pans moved the view: ${r.panned}; web process PSS after the far gestures ${r.pssMiB.toFixed(1)} MiB`,
   );
+  if (r.fitPan)
+    console.log(
+      `${''.padEnd(12)} fitted open ${f(r.fitOpen)} ms (two frames after the call); zoom reached scale ${r.minScale?.toFixed(3)}; node moved by the drag: ${r.dragMoved}; floorPan = an empty board`,
+    );
 }
