@@ -2,7 +2,7 @@
 // `node bench/compositing/run.mjs [nodes]` (default 1000). Each mode gets a
 // fresh display and app (the test rig under Xvfb); a generated board is opened
 // and driven with real input through WebDriver: at scale 1 a 2-second pan
-// and 60 wheel steps, then zoomed out a marquee over about 500 nodes and a
+// and 60 wheel steps (dispatched in the page: see wheelGesture), then zoomed out a marquee over about 500 nodes and a
 // pan there. Prints animation-frame deltas (p50, p95, max) and the web process's
 // PSS per mode; asserts nothing. "as shipped" is the host's own choice for
 // this machine; "composited" forces WebKit's GL compositing. As shipped, the
@@ -63,21 +63,6 @@ function marqueeView(nodes, want, r) {
   return { x: r.x0 - minX * s, y: r.y0 - minY * s, scale: s };
 }
 
-/** The view that shows the whole board in a canvas of w × h, as a fit does. */
-function fitView(nodes, w, h) {
-  const minX = Math.min(...nodes.map((n) => n.x));
-  const minY = Math.min(...nodes.map((n) => n.y));
-  const maxX = Math.max(...nodes.map((n) => n.x + (n.w || 264)));
-  const maxY = Math.max(...nodes.map((n) => n.y + (n.h || 220)));
-  const pad = 28;
-  const scale = Math.min((w - 2 * pad) / (maxX - minX), (h - 2 * pad) / (maxY - minY));
-  return {
-    x: (w - (maxX - minX) * scale) / 2 - minX * scale,
-    y: (h - (maxY - minY) * scale) / 2 - minY * scale,
-    scale,
-  };
-}
-
 /** A press, moves 16 ms apart and a release, on its own input source. */
 function drag(id, button, from, points) {
   return [
@@ -102,6 +87,8 @@ async function runMode(rig, mode, part) {
   const row = { mode: mode.name, part };
   try {
     app = await rig.startApp(desk);
+    // Composited frames can take a second each here: a gesture outlasts the default script time-out.
+    await app.post('/timeouts', { script: 300_000 });
     await app.run(
       `const t = () => document.documentElement.dataset.qvuBoot === 'loaded' && globalThis.QVUCanvasView?.isMounted() ? done(1) : setTimeout(t, 100); t();`,
     );
@@ -121,12 +108,14 @@ async function runMode(rig, mode, part) {
       globalThis.__benchFrames = { start() { deltas = []; last = 0; minScale = Infinity; requestAnimationFrame(tick(++run)); requestAnimationFrame(tick2(run)); }, stop() { run++; return deltas; }, minScale: () => minScale };
       done(1);`);
     const opened = part === 'floor' ? { id: 'benchempty', nodes: [], edges: [] } : board;
-    // The canvas sits right of the rail and below the bars: screen = its corner + the view's point.
+    // The canvas's corner on the screen (the bars and the rail lie over it, which the app's own fit allows for).
     const box = await app.run(`done(document.querySelector('.qvu-canvas').getBoundingClientRect().toJSON())`);
-    const startVp = part === 'fit' ? fitView(board.nodes, box.width, box.height) : { x: 40, y: 30, scale: 1 };
+    // Without a stored view the app fits the whole board, as a user opening a big board sees it.
+    const startVp = part === 'fit' ? null : { x: 40, y: 30, scale: 1 };
     row.open = await app.run(
       `const [b, vp] = arguments;
-      localStorage.setItem('qvu_viewport_' + b.id, JSON.stringify(vp));
+      if (vp) localStorage.setItem('qvu_viewport_' + b.id, JSON.stringify(vp));
+      else localStorage.removeItem('qvu_viewport_' + b.id);
       const t0 = performance.now();
       QVUCanvasView.openBoard(b);
       requestAnimationFrame(() => requestAnimationFrame(() => {
@@ -142,25 +131,37 @@ async function runMode(rig, mode, part) {
       await sleep(300);
       return app.run('done(__benchFrames.stop())');
     };
+    // WebKitWebDriver's wheel actions arrive as one event, or as pairs that cancel out: the wheel steps
+    // are dispatched in the page instead, one per frame, onto what lies under the point, through the
+    // same handlers.
+    const wheelGesture = (x, y, n, dy) =>
+      app.run(
+        `const [x, y, n, dy] = arguments;
+        __benchFrames.start();
+        let i = 0;
+        const step = () => {
+          if (i < 2 * n) {
+            const t = document.elementFromPoint(x, y);
+            t.dispatchEvent(new WheelEvent('wheel', { deltaY: i < n ? dy : -dy, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+            i++;
+            requestAnimationFrame(step);
+          } else setTimeout(() => done(__benchFrames.stop()), 300);
+        };
+        requestAnimationFrame(step);`,
+        x,
+        y,
+        n,
+        dy,
+      );
     const setView = (vp) => app.run('QVUCanvasView.setViewport(arguments[0]); setTimeout(() => done(1), 1500)', vp);
 
     const cx = W / 2;
     const cy = H / 2;
     if (part === 'fit') {
-      const fit = startVp;
-      const pan = [];
-      for (let i = 1; i <= 120; i++)
-        pan.push({ x: cx - Math.sin((i / 120) * Math.PI) * 400, y: cy - Math.sin((i / 120) * Math.PI * 2) * 200 });
-      row.fitPan = await gesture(drag('mid', 1, { x: cx, y: cy }, pan));
-      // From scale 1 at the board's middle out past the fit and back, one wheel step per frame.
+      const fit = await app.run('done(QVUCanvasView.liveViewport())');
+      row.fitScale = fit.scale;
       const mid = { x: (cx - box.left - fit.x) / fit.scale, y: (cy - box.top - fit.y) / fit.scale };
-      await setView({ x: cx - box.left - mid.x, y: cy - box.top - mid.y, scale: 1 });
-      const wheel = [];
-      for (let i = 0; i < 80; i++)
-        wheel.push({ type: 'scroll', x: cx, y: cy, deltaX: 0, deltaY: i < 40 ? 100 : -100, duration: 16 });
-      row.fitZoom = await gesture([{ type: 'wheel', id: 'wheel', actions: wheel }]);
-      row.minScale = await app.run('done(__benchFrames.minScale())');
-      await setView(fit);
+      // The drag comes first: a middle button WebDriver released can still read as held.
       const near = [...board.nodes]
         .filter((b) => b.type !== 'relay')
         .sort((a, b) => Math.hypot(a.x - mid.x, a.y - mid.y) - Math.hypot(b.x - mid.x, b.y - mid.y))[0];
@@ -176,6 +177,15 @@ async function runMode(rig, mode, part) {
         near.id,
         near.x,
       );
+      // From scale 1 at the board's middle out to about 0.05 and back, one wheel step per frame.
+      await setView({ x: cx - box.left - mid.x, y: cy - box.top - mid.y, scale: 1 });
+      row.fitZoom = await wheelGesture(cx, cy, 40, 65);
+      row.minScale = await app.run('done(__benchFrames.minScale())');
+      await setView(fit);
+      const pan = [];
+      for (let i = 1; i <= 120; i++)
+        pan.push({ x: cx - Math.sin((i / 120) * Math.PI) * 400, y: cy - Math.sin((i / 120) * Math.PI * 2) * 200 });
+      row.fitPan = await gesture(drag('mid', 1, { x: cx, y: cy }, pan));
       return row;
     }
     if (part === 'floor') {
@@ -206,10 +216,7 @@ async function runMode(rig, mode, part) {
       pan.push({ x: cx + 400 - (i / 120) * 900, y: cy - Math.sin((i / 120) * Math.PI) * 250 });
     row.pan = await gesture(drag('mid', 1, { x: cx + 400, y: cy }, pan));
     row.panned = (await app.run('done(QVUCanvasView.liveViewport().x)')) < 0;
-    const wheel = [];
-    for (let i = 0; i < 60; i++)
-      wheel.push({ type: 'scroll', x: cx, y: cy, deltaX: 0, deltaY: i < 30 ? 40 : -40, duration: 16 });
-    row.zoom = await gesture([{ type: 'wheel', id: 'wheel', actions: wheel }]);
+    row.zoom = await wheelGesture(cx, cy, 30, 40);
     row.pssMiB = webProcessPss();
   } catch (e) {
     row.error = String(e?.message ?? e).slice(0, 300);
@@ -242,6 +249,7 @@ for (let r = 0; r < ROUNDS; r++)
       fitZoom: fit.fitZoom,
       fitDrag: fit.fitDrag,
       minScale: fit.minScale,
+      fitScale: fit.fitScale,
       dragMoved: fit.dragMoved,
       floorPan: extra[1]?.floorPan,
       error: [near, far, ...extra].find((r) => r.error)?.error,
@@ -269,6 +277,6 @@ for (const r of rows) {
   );
   if (r.fitPan)
     console.log(
-      `${''.padEnd(12)} fitted open ${f(r.fitOpen)} ms (two frames after the call); zoom reached scale ${r.minScale?.toFixed(3)}; node moved by the drag: ${r.dragMoved}; floorPan = an empty board`,
+      `${''.padEnd(12)} fitted at scale ${r.fitScale?.toFixed(3)}, open ${f(r.fitOpen)} ms (two frames after the call); zoom reached scale ${r.minScale?.toFixed(3)}; node moved by the drag: ${r.dragMoved}; floorPan = an empty board`,
     );
 }
