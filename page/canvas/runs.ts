@@ -62,6 +62,8 @@ export const MSG = Object.freeze({
 export interface RunsHost {
   boardList(): BoardList | null;
   setBoardList(list: BoardList): void;
+  /** The list's copy of a board not open here took a run's writes: another window's save must not replace them. */
+  listChanged?(boardId: string): void;
   /** Saves the active board together with every open board holding changes and the list as kept. */
   saveNow(): Promise<unknown>;
   /** Opens a board (the resume of a run on a board that is not shown). */
@@ -190,6 +192,7 @@ export function commitRunNodes(boardId: string, writes: ReadonlyMap<string, Node
     ...list,
     workspaces: list.workspaces.map((x) => (x.id === boardId ? { ...x, nodes: next } : x)),
   });
+  host!.listChanged?.(boardId);
   return 1;
 }
 

@@ -80,6 +80,12 @@ export interface BoardSaveDeps {
   /** When this window last changed a board; 0 when never. */
   editedAt?(id: string): number;
   /**
+   * This window's copy of a board holds changes not yet stored, made while
+   * the board was not open here (a run's results written into the list).
+   * Such a copy is written and merged like an open board with unsaved changes.
+   */
+  changedHere?(id: string): boolean;
+  /**
    * A board's graph merged with another window's save goes where this window
    * keeps it (the canvas, or the board's session) without counting as an
    * edit; answers the graph as now held.
@@ -186,6 +192,8 @@ export function createBoardSave(input: BoardSaveDeps) {
     for (const s of deps.sessions()) if (s.dirty && s.wsId !== activeId) dirty.set(s.wsId, s);
     const activeSession = [...deps.sessions()].find((s) => s.wsId === activeId);
     if (activeSession?.dirty) dirty.set(activeId, deps.liveGraph());
+    for (const b of list?.workspaces ?? [])
+      if (!dirty.has(b.id) && deps.changedHere?.(b.id)) dirty.set(b.id, graphFor(b.id) ?? b);
     const fresh = new Map((stored?.list.workspaces ?? []).map((b) => [b.id, b] as const));
     const settle = (local: Board, changed: boolean): Board => {
       const inc = fresh.get(local.id);

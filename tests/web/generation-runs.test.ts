@@ -350,6 +350,49 @@ describe('node runs against the fake service', () => {
     await ctx.close();
   });
 
+  it("a run's results for a board open only in another window survive that window's save of its older copy", async () => {
+    const ctx = await profile([
+      board('ws_x', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 2 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+      board('ws_y', [prompt('q1', '狗')]),
+    ]);
+    const a = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 1 });
+    const b = await ctx.newPage();
+    await b.goto(served.url + '/');
+    await ready(b);
+    await runFromMenu(a, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    // A leaves the board: from now on its results go into A's copy of the list
+    await a.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_y'));
+    expect(await a.evaluate(() => (globalThis as any).QVUCanvasSave.closeBoard('ws_x'))).toMatchObject({ ok: true });
+    svc.release();
+    const resultsInA = () =>
+      a.evaluate(
+        () =>
+          (globalThis as any).QVUWorkbenchLogic.runWorkspaceNodes('ws_x').find((n: any) => n.id === 'g1')?.data?.result
+            ?.length ?? 0,
+      );
+    await expect.poll(resultsInA, poll).toBe(1);
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    // B, still showing the board without that result, edits and saves it
+    const saved = await b.evaluate(() => {
+      const g = globalThis as any;
+      g.QVUCanvasView.facade().updateNodes((cur: any[]) =>
+        cur.map((x) => (x.id === 'p1' ? { ...x, data: { ...x.data, text: '白猫' } } : x)),
+      );
+      return g.QVUCanvasSave.saveNow();
+    });
+    expect(saved).toMatchObject({ ok: true });
+    svc.release();
+    await expect.poll(() => running(a), poll).toBe(0);
+    await expect.poll(async () => (await storedNode(a, 'ws_x', 'p1'))?.data?.text, poll).toBe('白猫');
+    await expect
+      .poll(async () => ((await storedNode(a, 'ws_x', 'g1'))?.data?.result ?? []).map((e: Obj) => e.vi), poll)
+      .toEqual([0, 1]);
+    // B takes the stored board over: both results on its canvas
+    await expect.poll(async () => ((await liveResult(b, 'g1')) ?? []).length, poll).toBe(2);
+    await ctx.close();
+  });
+
   it('the output node runs every configuration node feeding it, with one notice for all', async () => {
     const nodes = [
       prompt('p1', '猫', 100, 100),
