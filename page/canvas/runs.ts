@@ -26,6 +26,7 @@ import {
   type ResultItem,
 } from '../generation/results';
 import { acquireGenSlot, runJobs } from '../generation/scheduler';
+import { HARD_TIMEOUT_TEXT } from '../generation/generate';
 import { freezeRuns, genRuns, persistRuns, type JobState, type RunRecord } from '../generation/runRecords';
 import { buildGenerationTasks } from '../generation/tasks';
 import { standardSizeOf, validateSize } from '../generation/sizePolicy';
@@ -74,13 +75,17 @@ export interface RunsHost {
   archiveGenerationResults?(entries: readonly ResultEntry[], after?: () => void): Promise<unknown>;
   /** Turns a task's references into values a request may carry. */
   resolveRefs?(refs: readonly RefValue[]): Promise<RefValue[]>;
-  /** The soft time-out and stall limits, for tests. */
-  limits?: { hardTimeoutMs?: number };
+  /** Shorter limits, for tests: a request's hard time-out, and the stall watchdog's threshold. */
+  limits?: { hardTimeoutMs?: number; stallMs?: number };
 }
 
 let host: RunsHost | null = null;
 export function plugRuns(h: RunsHost | null): void {
   host = h;
+}
+/** For tests: shorter limits on the host as plugged. */
+export function setRunLimits(limits: RunsHost['limits']): void {
+  if (host) host = { ...host, limits: { ...limits } };
 }
 
 // ---- page-wide run state ----
@@ -463,12 +468,12 @@ export async function runNode(
 
     let lastDoneAt = t0;
     let inFlight = 0;
-    const hardMs = host?.limits?.hardTimeoutMs ?? GEN_HARD_TIMEOUT_MS;
+    const stallMs = host?.limits?.stallMs ?? GEN_HARD_TIMEOUT_MS;
     tick = setInterval(() => {
       const now = Date.now();
       prog.waitMs = now - t0;
       for (const p of Object.values(perTask)) if (p.state !== 'done') p.wallMs = now - p.t0;
-      if (!stalled && inFlight > 0 && now - lastDoneAt > hardMs) {
+      if (!stalled && inFlight > 0 && now - lastDoneAt > stallMs) {
         stalled = true;
         const remaining = rec.jobs.filter((j) => ['queued', 'running', 'awaiting-result'].includes(j.state)).length;
         for (const j of rec.jobs) if (j.state === 'running' || j.state === 'awaiting-result') j.state = 'unknown';
@@ -617,6 +622,7 @@ export async function runNode(
                 quality: d.quality,
                 refs,
                 signal: ctrl.signal,
+                hardTimeoutMs: host?.limits?.hardTimeoutMs,
                 softTimeout: true,
                 onSoftTimeout: () => {
                   softPassed.add(index);
@@ -632,6 +638,9 @@ export async function runNode(
             }
             if (ctrl.signal.aborted && !runCtrl.signal.aborted)
               answer = [{ ok: false, error: MSG.endedInFlight, errorType: 'cancelled' }];
+            // Cut by the stall watchdog: the service may still make it, as with a hard time-out.
+            else if (stalled && !(Array.isArray(answer) && answer.every((i) => isObj(i) && i.ok === true)))
+              answer = [{ ok: false, error: HARD_TIMEOUT_TEXT, errorType: 'unknown' }];
           }
         } finally {
           release?.();
@@ -1016,6 +1025,7 @@ export const QVUNodeRuns = Object.freeze({
   runWorkspaceNodes,
   commitRunNodes,
   saveWorkspaceSnapshot,
+  setRunLimits,
   runState: () => ({
     running: [...runningRuns],
     busy: Object.fromEntries(busy),

@@ -304,6 +304,40 @@ describe('node runs against the fake service', () => {
     await ctx.close();
   });
 
+  const HARD = '已停止等待（超过 25 分钟）：结果未知，服务商可能已生成；是否重试由你决定（重试有重复计费风险）';
+  it.each([
+    [
+      'the stall watchdog ends the run',
+      { stallMs: 1500 },
+      { status: 'stalled', jobs: ['unknown', 'queued'], vis: [0], sent: 1 },
+      '生成卡住已自动结束：2 张未完成（结果未知，可能已在服务商侧生成）。要重试请手动点对应任务卡的「重试」。',
+    ],
+    [
+      'each request passes its hard time-out',
+      { hardTimeoutMs: 1000 },
+      { status: 'partial-failed', jobs: ['unknown', 'unknown'], vis: [0, 1], sent: 2 },
+      '生成失败 2 张（结果未知）：' + HARD.slice(0, 80) + '；' + HARD.slice(0, 80),
+    ],
+  ])('requests that never answer: %s; their outcome is unknown and the record kept', async (_, limits, want, text) => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 2 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 1 });
+    await page.evaluate((l) => (globalThis as any).QVUWorkbenchLogic.setRunLimits(l), limits);
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(await told(page)).toContain(text);
+    const rec = (await persisted(page)).runs[0];
+    expect(rec.status).toBe(want.status);
+    expect(rec.jobs.map((j: Obj) => j.state)).toEqual(want.jobs);
+    const result = (await liveResult(page, 'g1')) as Obj[];
+    expect(result.map((e) => e.vi)).toEqual(want.vis);
+    for (const e of result) expect(e.items).toEqual([{ ok: false, error: HARD, errorType: 'unknown' }]);
+    expect(gens()).toHaveLength(want.sent);
+    await ctx.close();
+  });
+
   it('a run whose outcomes are all unknown is not sent again on resume', async () => {
     const tasks = [{ id: 'e1', from: 'p1', to: 'g1' }];
     const jobs = ['running', 'awaiting-result', 'unknown'].map((state, i) => ({
