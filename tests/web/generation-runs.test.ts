@@ -427,6 +427,64 @@ describe('node runs against the fake service', () => {
     await ctx.close();
   });
 
+  it.each([
+    [true, '', [[880, 1318.5]]],
+    [false, '', []],
+    [true, 'status=500', []],
+  ])('sound %s, a run against "%s": the tones started per audio context are %j', async (sound, words, want) => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 2 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    // Each audio context the page makes, with the tones started on it.
+    await ctx.addInitScript(() => {
+      const played: number[][] = ((window as any).__sounds = []);
+      const Base = window.AudioContext;
+      window.AudioContext = class extends Base {
+        constructor(...a: ConstructorParameters<typeof AudioContext>) {
+          super(...a);
+          const tones: number[] = [];
+          played.push(tones);
+          const make = this.createOscillator.bind(this);
+          this.createOscillator = () => {
+            const o = make();
+            const start = o.start.bind(o);
+            o.start = (when?: number) => {
+              tones.push(o.frequency.value);
+              start(when);
+            };
+            return o;
+          };
+        }
+      };
+    });
+    const page = await open(ctx, { baseUrl: svc.at(words) }, { soundEnabled: sound });
+    await runFromMenu(page, 'g1');
+    await expect.poll(async () => (await liveResult(page, 'g1'))?.length ?? 0, poll).toBe(2);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(await page.evaluate(() => (globalThis as any).__sounds)).toEqual(want);
+    await ctx.close();
+  });
+
+  it('a node holding 60 result entries keeps the latest 60 after a run adds one, on screen and stored', async () => {
+    const old = Array.from({ length: 60 }, (_, vi) => ({
+      promptId: 'old',
+      vi,
+      at: 1000 + vi,
+      items: [{ ok: false, error: '旧' + vi }],
+    }));
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { result: old })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    const page = await open(ctx);
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => running(page), poll).toBe(0);
+    const keys = (list: Obj[]) => list.map((e) => e.promptId + '#' + e.vi);
+    const want = [...keys(old.slice(1)), expect.stringMatching(/^(?!old#)/)];
+    expect(keys(await liveResult(page, 'g1'))).toEqual(want);
+    await expect.poll(async () => keys((await storedNode(page, 'ws_a', 'g1'))?.data?.result ?? []), poll).toEqual(want);
+    await ctx.close();
+  });
+
   it('the output node runs every configuration node feeding it, with one notice for all', async () => {
     const nodes = [
       prompt('p1', '猫', 100, 100),
