@@ -315,6 +315,23 @@ describe('board save', () => {
     expect(r.clashes).toEqual([]);
   });
 
+  it('a write into the copy of a board not open here while the save runs stays after it, to be saved next', async () => {
+    const r = rig();
+    r.sessions.splice(1, 1);
+    r.hold();
+    const saving = r.save.saveNow();
+    r.writeCopy(board('wsB', graph(node('b1', 'result here'))));
+    r.here.add('wsB');
+    r.release();
+    await saving;
+    const texts = (b?: Board) => b?.nodes.map((n) => n.data.text);
+    expect(texts(r.list().workspaces.find((w) => w.id === 'wsB'))).toEqual(['result here']);
+    expect(r.here.has('wsB')).toBe(true);
+    await r.save.saveNow();
+    expect(texts(r.writes[1].workspaces.find((w) => w.id === 'wsB'))).toEqual(['result here']);
+    expect(r.here.has('wsB')).toBe(false);
+  });
+
   it('an edit made while the save ran stays unsaved', async () => {
     const r = rig();
     r.save.saveDebounced();
