@@ -524,18 +524,21 @@ export async function runNode(
       const own = jobState(items, softPassed.has(index));
       const state = runCtrl.signal.aborted && !stalled && own !== 'succeeded' ? 'cancelled' : own;
       const rj = rec.jobs[index];
-      if (rj.state !== 'unknown' || state === 'succeeded')
-        rj.state = stalled && state !== 'succeeded' ? 'unknown' : state;
-      rj.error = items.find((i) => !i.ok)?.error ?? '';
-      if (rj.state === 'failed' || rj.state === 'unknown') rec.failed++;
-      rec.done++;
-      rec.updatedAt = Date.now();
-      rec.status = deriveGenerationRunStatus({
-        total: rec.total,
-        completed: rec.done - rec.failed,
-        failed: rec.failed,
-      });
-      persistRuns();
+      // Cut by the watchdog before it was sent (it waited for a slot): the kept record leaves it to a resume.
+      if (!(stalled && rj.state === 'queued' && own !== 'succeeded')) {
+        if (rj.state !== 'unknown' || state === 'succeeded')
+          rj.state = stalled && state !== 'succeeded' ? 'unknown' : state;
+        rj.error = items.find((i) => !i.ok)?.error ?? '';
+        if (rj.state === 'failed' || rj.state === 'unknown') rec.failed++;
+        rec.done++;
+        rec.updatedAt = Date.now();
+        rec.status = deriveGenerationRunStatus({
+          total: rec.total,
+          completed: rec.done - rec.failed,
+          failed: rec.failed,
+        });
+        persistRuns();
+      }
       const now = Date.now();
       lastDoneAt = now;
       prog.done++;

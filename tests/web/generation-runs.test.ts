@@ -338,6 +338,42 @@ describe('node runs against the fake service', () => {
     await ctx.close();
   });
 
+  it('a job still waiting for a slot when the watchdog ends its run was never sent: the record keeps it for a resume', async () => {
+    const nodes = [
+      prompt('p1', '猫', 100, 100),
+      gen('g1', 600, 100, { variants: 2 }),
+      prompt('p2', '狗', 100, 700),
+      gen('g2', 600, 700),
+    ];
+    const edges = [
+      { id: 'e1', from: 'p1', to: 'g1' },
+      { id: 'e2', from: 'p2', to: 'g2' },
+    ];
+    const ctx = await profile([board('ws_a', nodes, edges)]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 2 });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 0.5 }));
+    // g2 holds one of the two slots and never stalls; g1 gets the other, its second job waits
+    await runFromMenu(page, 'g2');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.setRunLimits({ stallMs: 1500 }));
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(2);
+    await expect
+      .poll(() => told(page), poll)
+      .toContain(
+        '生成卡住已自动结束：2 张未完成（结果未知，可能已在服务商侧生成）。要重试请手动点对应任务卡的「重试」。',
+      );
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    // the slot g2 frees lets the waiting job end, without a request
+    await expect.poll(async () => ((await liveResult(page, 'g1')) ?? []).length, poll).toBe(2);
+    const rec = (await persisted(page)).runs.find((r: Obj) => r.nodeId === 'g1');
+    expect(rec.status).toBe('stalled');
+    expect(rec.jobs.map((j: Obj) => j.state)).toEqual(['unknown', 'queued']);
+    expect(gens()).toHaveLength(2);
+    await ctx.close();
+  });
+
   it('a run whose outcomes are all unknown is not sent again on resume', async () => {
     const tasks = [{ id: 'e1', from: 'p1', to: 'g1' }];
     const jobs = ['running', 'awaiting-result', 'unknown'].map((state, i) => ({
