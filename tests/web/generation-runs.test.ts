@@ -365,7 +365,7 @@ describe('node runs against the fake service', () => {
       );
     svc.release();
     await expect.poll(() => running(page), poll).toBe(0);
-    // the slot g2 frees lets the waiting job end, without a request
+    // the waiting job ends without a request once a slot frees
     await expect.poll(async () => ((await liveResult(page, 'g1')) ?? []).length, poll).toBe(2);
     const rec = (await persisted(page)).runs.find((r: Obj) => r.nodeId === 'g1');
     expect(rec.status).toBe('stalled');
