@@ -187,6 +187,7 @@ function startSaving(): void {
   plugRuns({
     boardList: () => workspace.view().list,
     setBoardList: (list) => workspace.set({ list }),
+    listChanged: (id) => page.markListChanged(id),
     saveNow: () => page.save.saveNow(),
     switchBoard: (id) => page.switchBoard(id),
     canvasShown: () => canvasView() !== null,

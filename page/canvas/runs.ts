@@ -26,6 +26,7 @@ import {
   type ResultItem,
 } from '../generation/results';
 import { acquireGenSlot, runJobs } from '../generation/scheduler';
+import { HARD_TIMEOUT_TEXT } from '../generation/generate';
 import { freezeRuns, genRuns, persistRuns, type JobState, type RunRecord } from '../generation/runRecords';
 import { buildGenerationTasks } from '../generation/tasks';
 import { standardSizeOf, validateSize } from '../generation/sizePolicy';
@@ -62,6 +63,8 @@ export const MSG = Object.freeze({
 export interface RunsHost {
   boardList(): BoardList | null;
   setBoardList(list: BoardList): void;
+  /** The list's copy of a board not open here took a run's writes: another window's save must not replace them. */
+  listChanged?(boardId: string): void;
   /** Saves the active board together with every open board holding changes and the list as kept. */
   saveNow(): Promise<unknown>;
   /** Opens a board (the resume of a run on a board that is not shown). */
@@ -72,13 +75,17 @@ export interface RunsHost {
   archiveGenerationResults?(entries: readonly ResultEntry[], after?: () => void): Promise<unknown>;
   /** Turns a task's references into values a request may carry. */
   resolveRefs?(refs: readonly RefValue[]): Promise<RefValue[]>;
-  /** The soft time-out and stall limits, for tests. */
-  limits?: { hardTimeoutMs?: number };
+  /** Shorter limits, for tests: a request's hard time-out, and the stall watchdog's threshold. */
+  limits?: { hardTimeoutMs?: number; stallMs?: number };
 }
 
 let host: RunsHost | null = null;
 export function plugRuns(h: RunsHost | null): void {
   host = h;
+}
+/** For tests: shorter limits on the host as plugged. */
+export function setRunLimits(limits: RunsHost['limits']): void {
+  if (host) host = { ...host, limits: { ...limits } };
 }
 
 // ---- page-wide run state ----
@@ -190,6 +197,7 @@ export function commitRunNodes(boardId: string, writes: ReadonlyMap<string, Node
     ...list,
     workspaces: list.workspaces.map((x) => (x.id === boardId ? { ...x, nodes: next } : x)),
   });
+  host!.listChanged?.(boardId);
   return 1;
 }
 
@@ -460,12 +468,12 @@ export async function runNode(
 
     let lastDoneAt = t0;
     let inFlight = 0;
-    const hardMs = host?.limits?.hardTimeoutMs ?? GEN_HARD_TIMEOUT_MS;
+    const stallMs = host?.limits?.stallMs ?? GEN_HARD_TIMEOUT_MS;
     tick = setInterval(() => {
       const now = Date.now();
       prog.waitMs = now - t0;
       for (const p of Object.values(perTask)) if (p.state !== 'done') p.wallMs = now - p.t0;
-      if (!stalled && inFlight > 0 && now - lastDoneAt > hardMs) {
+      if (!stalled && inFlight > 0 && now - lastDoneAt > stallMs) {
         stalled = true;
         const remaining = rec.jobs.filter((j) => ['queued', 'running', 'awaiting-result'].includes(j.state)).length;
         for (const j of rec.jobs) if (j.state === 'running' || j.state === 'awaiting-result') j.state = 'unknown';
@@ -516,18 +524,21 @@ export async function runNode(
       const own = jobState(items, softPassed.has(index));
       const state = runCtrl.signal.aborted && !stalled && own !== 'succeeded' ? 'cancelled' : own;
       const rj = rec.jobs[index];
-      if (rj.state !== 'unknown' || state === 'succeeded')
-        rj.state = stalled && state !== 'succeeded' ? 'unknown' : state;
-      rj.error = items.find((i) => !i.ok)?.error ?? '';
-      if (rj.state === 'failed' || rj.state === 'unknown') rec.failed++;
-      rec.done++;
-      rec.updatedAt = Date.now();
-      rec.status = deriveGenerationRunStatus({
-        total: rec.total,
-        completed: rec.done - rec.failed,
-        failed: rec.failed,
-      });
-      persistRuns();
+      // Cut by the watchdog before it was sent (it waited for a slot): the kept record leaves it to a resume.
+      if (!(stalled && rj.state === 'queued' && own !== 'succeeded')) {
+        if (rj.state !== 'unknown' || state === 'succeeded')
+          rj.state = stalled && state !== 'succeeded' ? 'unknown' : state;
+        rj.error = items.find((i) => !i.ok)?.error ?? '';
+        if (rj.state === 'failed' || rj.state === 'unknown') rec.failed++;
+        rec.done++;
+        rec.updatedAt = Date.now();
+        rec.status = deriveGenerationRunStatus({
+          total: rec.total,
+          completed: rec.done - rec.failed,
+          failed: rec.failed,
+        });
+        persistRuns();
+      }
       const now = Date.now();
       lastDoneAt = now;
       prog.done++;
@@ -614,6 +625,7 @@ export async function runNode(
                 quality: d.quality,
                 refs,
                 signal: ctrl.signal,
+                hardTimeoutMs: host?.limits?.hardTimeoutMs,
                 softTimeout: true,
                 onSoftTimeout: () => {
                   softPassed.add(index);
@@ -629,6 +641,9 @@ export async function runNode(
             }
             if (ctrl.signal.aborted && !runCtrl.signal.aborted)
               answer = [{ ok: false, error: MSG.endedInFlight, errorType: 'cancelled' }];
+            // Cut by the stall watchdog: the service may still make it, as with a hard time-out.
+            else if (stalled && !(Array.isArray(answer) && answer.every((i) => isObj(i) && i.ok === true)))
+              answer = [{ ok: false, error: HARD_TIMEOUT_TEXT, errorType: 'unknown' }];
           }
         } finally {
           release?.();
@@ -1013,6 +1028,7 @@ export const QVUNodeRuns = Object.freeze({
   runWorkspaceNodes,
   commitRunNodes,
   saveWorkspaceSnapshot,
+  setRunLimits,
   runState: () => ({
     running: [...runningRuns],
     busy: Object.fromEntries(busy),

@@ -54,6 +54,7 @@ function rig(
   for (const b of stored.workspaces) bases.seen(b.id, b);
   const clashes: [string, number, boolean][] = [];
   const edited = new Map<string, number>();
+  const here = new Set<string>();
   const deps: BoardSaveDeps = {
     activeId: () => 'wsA',
     liveGraph: () => live,
@@ -85,6 +86,7 @@ function rig(
     markClean: (id) => {
       const s = sessions.find((x) => x.wsId === id);
       if (s) s.dirty = false;
+      here.delete(id);
     },
     markDirty: (id) => {
       const s = sessions.find((x) => x.wsId === id);
@@ -108,6 +110,7 @@ function rig(
     gestureBusy: () => gesture,
     bases,
     editedAt: (id) => edited.get(id) ?? 0,
+    changedHere: (id) => here.has(id),
     takeMerged: (id, g) => {
       if (id === 'wsA') live = g;
       return g;
@@ -176,9 +179,15 @@ function rig(
       stored = { ...stored, workspaces: stored.workspaces.map((x) => (x.id === b.id ? copy : x)), rev: storedRev };
     },
     list: () => list,
+    /** This window's copy of a board in its list, written without opening the board. */
+    writeCopy: (b: Board) => {
+      list = { ...list, workspaces: list.workspaces.map((x) => (x.id === b.id ? b : x)) };
+    },
     live: () => live,
     clashes,
     edited,
+    here,
+    bases,
   };
 }
 
@@ -286,6 +295,41 @@ describe('board save', () => {
     await r.save.saveNow();
     expect(r.writes[1].workspaces.find((w) => w.id === 'wsA')!.nodes[0].data.text).toBe('there');
     expect(r.clashes).toEqual([['wsA', 1, false]]);
+  });
+
+  it("a board not open here whose copy took this window's writes is merged with another window's save, not replaced", async () => {
+    const r = rig();
+    r.sessions.splice(1, 1);
+    r.bases.seen('wsB', board('wsB', graph(node('b1'))));
+    // A run wrote into the list's copy of the board while it was not open here.
+    r.writeCopy(board('wsB', graph(node('b1', 'result here'))));
+    r.here.add('wsB');
+    r.otherWindowSaved(board('wsB', graph(node('b1'), node('b2-theirs'))));
+    await r.save.saveNow();
+    const written = r.writes[0].workspaces.find((w) => w.id === 'wsB')!;
+    expect(written.nodes.map((n) => [n.id, n.data.text])).toEqual([
+      ['b1', 'result here'],
+      ['b2-theirs', ''],
+    ]);
+    expect(r.here.has('wsB')).toBe(false);
+    expect(r.clashes).toEqual([]);
+  });
+
+  it('a write into the copy of a board not open here while the save runs stays after it, to be saved next', async () => {
+    const r = rig();
+    r.sessions.splice(1, 1);
+    r.hold();
+    const saving = r.save.saveNow();
+    r.writeCopy(board('wsB', graph(node('b1', 'result here'))));
+    r.here.add('wsB');
+    r.release();
+    await saving;
+    const texts = (b?: Board) => b?.nodes.map((n) => n.data.text);
+    expect(texts(r.list().workspaces.find((w) => w.id === 'wsB'))).toEqual(['result here']);
+    expect(r.here.has('wsB')).toBe(true);
+    await r.save.saveNow();
+    expect(texts(r.writes[1].workspaces.find((w) => w.id === 'wsB'))).toEqual(['result here']);
+    expect(r.here.has('wsB')).toBe(false);
   });
 
   it('an edit made while the save ran stays unsaved', async () => {

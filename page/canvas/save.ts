@@ -80,6 +80,12 @@ export interface BoardSaveDeps {
   /** When this window last changed a board; 0 when never. */
   editedAt?(id: string): number;
   /**
+   * This window's copy of a board holds changes not yet stored, made while
+   * the board was not open here (a run's results written into the list).
+   * Such a copy is written and merged like an open board with unsaved changes.
+   */
+  changedHere?(id: string): boolean;
+  /**
    * A board's graph merged with another window's save goes where this window
    * keeps it (the canvas, or the board's session) without counting as an
    * edit; answers the graph as now held.
@@ -178,14 +184,19 @@ export function createBoardSave(input: BoardSaveDeps) {
   function compose(
     target: Board,
     stored: { list: BoardList; lost: boolean } | null,
-  ): { workspaces: Board[]; written: Map<string, Snapshot> } {
+  ): { workspaces: Board[]; written: Map<string, Snapshot>; took: Map<string, Board> } {
     const list = deps.list();
     const activeId = deps.activeId();
     const written = new Map<string, Snapshot>();
+    // The list's copies of boards not open here, as taken: the list alone holds their graph.
+    const took = new Map<string, Board>();
+    for (const b of list?.workspaces ?? []) if (!held(b.id)) took.set(b.id, b);
     const dirty = new Map<string, Snapshot>();
     for (const s of deps.sessions()) if (s.dirty && s.wsId !== activeId) dirty.set(s.wsId, s);
     const activeSession = [...deps.sessions()].find((s) => s.wsId === activeId);
     if (activeSession?.dirty) dirty.set(activeId, deps.liveGraph());
+    for (const b of list?.workspaces ?? [])
+      if (!dirty.has(b.id) && deps.changedHere?.(b.id)) dirty.set(b.id, graphFor(b.id) ?? b);
     const fresh = new Map((stored?.list.workspaces ?? []).map((b) => [b.id, b] as const));
     const settle = (local: Board, changed: boolean): Board => {
       const inc = fresh.get(local.id);
@@ -206,7 +217,7 @@ export function createBoardSave(input: BoardSaveDeps) {
     });
     if (!base.some((b) => b.id === target.id)) out.push(settle(target, true));
     for (const b of out) if (b.id === target.id || dirty.has(b.id)) written.set(b.id, b);
-    return { workspaces: out, written };
+    return { workspaces: out, written, took };
   }
 
   /**
@@ -257,9 +268,23 @@ export function createBoardSave(input: BoardSaveDeps) {
     return { ...(b ?? {}), id, name: b?.name || DEFAULT_SAVE_NAME, ...graphOf(g), lastUsed: now() };
   }
 
-  function succeeded(workspaces: Board[], written: Map<string, Snapshot>, rev: number): void {
+  function succeeded(
+    workspaces: Board[],
+    written: Map<string, Snapshot>,
+    rev: number,
+    took: ReadonlyMap<string, Board>,
+  ): void {
     lastSelfSaveAt = now();
-    deps.adopt(workspaces, rev);
+    deps.adopt(
+      workspaces.map((b) => {
+        const was = took.get(b.id);
+        const cur = deps.list()?.workspaces.find((x) => x.id === b.id);
+        if (!was || !cur || sameGraph(graphOf(cur), graphOf(was))) return b;
+        // Written into the list while the save ran (a run's results): kept on top of what was saved, still unsaved.
+        return { ...b, ...graphOf(mergeBoard(was, { ...b, ...graphOf(cur) }, b, { localLater: true }).board) };
+      }),
+      rev,
+    );
     for (const b of workspaces) bases.wrote(b.id, b);
     savedNodes = new WeakSet();
     for (const b of workspaces) for (const n of b.nodes ?? []) if (n && typeof n === 'object') savedNodes.add(n);
@@ -287,7 +312,7 @@ export function createBoardSave(input: BoardSaveDeps) {
     // landed would write over it. The record is taken once it is this window's turn.
     const attempt = async (): Promise<SaveResult> => {
       const target = recordFor(id, req.snapshot) ?? first;
-      const { workspaces, written } = compose(target, storedIfChanged());
+      const { workspaces, written, took } = compose(target, storedIfChanged());
       // What is written: the target merged with another window's save, if any.
       const record = workspaces.find((b) => b.id === id) ?? target;
       snapshot = { nodes: record.nodes, edges: record.edges, groups: record.groups };
@@ -295,7 +320,7 @@ export function createBoardSave(input: BoardSaveDeps) {
       if (answer && answer.ok === true) {
         const gone = new Set(answer.dropped ?? []);
         for (const g of gone) written.delete(g);
-        succeeded(gone.size ? workspaces.filter((b) => !gone.has(b.id)) : workspaces, written, answer.rev);
+        succeeded(gone.size ? workspaces.filter((b) => !gone.has(b.id)) : workspaces, written, answer.rev, took);
         if (gone.size) deps.forget?.([...gone]);
         if (gone.has(id)) {
           // Its edits here are kept for the recovery bar, which offers them as a new board.
@@ -442,7 +467,8 @@ export function createBoardSave(input: BoardSaveDeps) {
       deps.recovery.store({ wsId: id, snapshot, error: LEAVE_FAILED });
       return { ok: false, error: LEAVE_FAILED };
     }
-    succeeded(workspaces, written, answer.rev);
+    // Written at once: nothing can change the list in between.
+    succeeded(workspaces, written, answer.rev, new Map());
     deps.recovery.saved(id);
     if (running) pending = { boardId: id, waiters: pending?.waiters ?? [] };
     return { ok: true };

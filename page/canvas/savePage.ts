@@ -195,6 +195,8 @@ export interface BoardSavePage {
     id: string,
     opts?: { next?: string | null },
   ): Promise<{ ok: boolean; error?: string; cancelled?: boolean }>;
+  /** The list's copy of a board took this window's writes: they stay this window's changes until saved. */
+  markListChanged(id: string): void;
   startSync(): () => void;
   stop(): void;
 }
@@ -208,7 +210,10 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
   // The stored copies this window knows: the list just read, then every copy saved or taken over.
   const bases = createBoardBases();
   for (const b of list()?.workspaces ?? []) bases.seen(b.id, b);
-  const editedAt = (id: string) => sessionIfOpen(id)?.editedAt ?? 0;
+  // Boards whose copy in the list took this window's writes while not open here (a run's results), until saved.
+  const listChanges = new Map<string, number>();
+  const editedAt = (id: string) => sessionIfOpen(id)?.editedAt ?? listChanges.get(id) ?? 0;
+  const changedHere = (id: string) => listChanges.has(id);
   let syncRef: BoardSync | null = null;
 
   /** Both windows changed the same things of a board: recorded, and told to the user. */
@@ -304,6 +309,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     markClean: (id) => {
       const s = sessionIfOpen(id);
       if (s) s.dirty = false;
+      listChanges.delete(id);
     },
     markDirty: (id) => {
       sessionOf(id).dirty = true;
@@ -323,6 +329,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     bases,
     lostOwn: (rev) => boards.ownRevs.overwritten(String(rev)),
     editedAt,
+    changedHere,
     takeMerged(id, graph) {
       if (id === activeBoardId()) {
         refreshBoard(graph);
@@ -372,6 +379,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     ownRevs: boards.ownRevs,
     bases,
     editedAt,
+    changedHere,
     onApplied: ({ unsaved }) => {
       if (!unsaved) save.synced();
     },
@@ -505,6 +513,9 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
     switchBoard,
     newBoard,
     closeBoard,
+    markListChanged(id) {
+      listChanges.set(id, Date.now());
+    },
     startSync() {
       const stop = sync.startSyncPolling();
       offs.push(stop);

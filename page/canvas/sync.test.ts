@@ -51,6 +51,7 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
   const logs: string[] = [];
   const notices: string[] = [];
   const edited = new Map<string, number>();
+  const here = new Set<string>();
   let applied = 0;
   let saves = 0;
   // The copies this window read at start.
@@ -82,6 +83,7 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     ownRevs: init.ownRevs ?? { has: (r) => (init.own ?? []).map(String).includes(r) },
     bases,
     editedAt: (id) => edited.get(id) ?? 0,
+    changedHere: (id) => here.has(id),
     onApplied: () => {
       applied++;
     },
@@ -106,6 +108,7 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     notices,
     flags,
     edited,
+    here,
     saves: () => saves,
     applied: () => applied,
     live: () => live,
@@ -125,6 +128,10 @@ function rig(init: { live?: Snapshot; own?: number[]; ownRevs?: BoardSyncDeps['o
     /** A board this window made that was never stored. */
     holdNew(b: Board) {
       list = { ...list, workspaces: [...list.workspaces, b] };
+    },
+    /** This window's copy of a board in its list, written without opening the board. */
+    writeCopy(b: Board) {
+      list = { ...list, workspaces: list.workspaces.map((x) => (x.id === b.id ? b : x)) };
     },
     markAs(m: string) {
       mark = m;
@@ -265,6 +272,23 @@ describe('sync with other windows', () => {
       { promptId: 'p', vi: 0, at: 7 },
       { promptId: 'q', vi: 0, at: 9 },
     ]);
+  });
+
+  it("a board not open here whose copy took this window's writes is merged with the incoming copy and saved", () => {
+    const r = rig();
+    r.sync.syncOnceNow();
+    r.sessions.splice(1, 1);
+    // A run wrote into the list's copy of the board while it was not open here.
+    r.writeCopy(board('wsB', [node('b', 'result here')]));
+    r.here.add('wsB');
+    r.otherWindowSaves(board('wsA', [node('a')]), board('wsB', [node('b'), node('b-remote')]));
+    r.sync.syncOnceNow();
+    const b = r.list().workspaces.find((x) => x.id === 'wsB')!;
+    expect(b.nodes.map((n) => [n.id, n.data.text])).toEqual([
+      ['b', 'result here'],
+      ['b-remote', 'b-remote'],
+    ]);
+    expect(r.saves()).toBe(1);
   });
 
   it('leaves out a board only this window lists once another window purged it; a board made here stays', () => {

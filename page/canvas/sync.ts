@@ -55,6 +55,8 @@ export interface BoardSyncDeps {
   bases?: BoardBases;
   /** When this window last changed a board; 0 when never. */
   editedAt?(id: string): number;
+  /** This window's copy of a board holds changes not yet stored, made while the board was not open here. */
+  changedHere?(id: string): boolean;
   /** Another window's list was taken over; `unsaved`: changes of this window stay to be saved. */
   onApplied?(state: { unsaved: boolean }): void;
   notify?(type: 'info' | 'err', text: string): void;
@@ -163,8 +165,15 @@ export function createBoardSync(input: BoardSyncDeps) {
         bases.seen(id, inc0);
         return inc0;
       }
-      // Not open here: nothing on screen to keep, the incoming graph as it is.
-      const graph: Snapshot = active ? deps.liveGraph() : s?.dirty ? s : s || lost ? (listed ?? inc0) : inc0;
+      const here = !!deps.changedHere?.(id);
+      // Not open here and unchanged: nothing to keep, the incoming graph as it is.
+      const graph: Snapshot = active
+        ? deps.liveGraph()
+        : s && (s.dirty || here)
+          ? s
+          : s || lost || here
+            ? (listed ?? inc0)
+            : inc0;
       const local: Board = {
         ...(listed ?? inc0),
         nodes: graph.nodes as CanvasNode[],
@@ -174,7 +183,7 @@ export function createBoardSync(input: BoardSyncDeps) {
       // Generation results of both windows stay.
       const resultNodes = mergeResults(inc0.nodes ?? [], local.nodes);
       const inc = resultNodes === inc0.nodes ? inc0 : { ...inc0, nodes: resultNodes };
-      const changed = !!s?.dirty || lost;
+      const changed = !!s?.dirty || lost || here;
       const seen = lost ? bases.before(id) : bases.get(id);
       // Names and flags always merge: list operations are written at once.
       const from = changed

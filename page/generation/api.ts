@@ -29,6 +29,7 @@ export function createApi(deps: ApiDeps): Api {
           signal: p.signal instanceof AbortSignal ? p.signal : null,
           softTimeout: p.softTimeout === true,
           onSoftTimeout: typeof p.onSoftTimeout === 'function' ? (p.onSoftTimeout as () => void) : undefined,
+          hardTimeoutMs: typeof p.hardTimeoutMs === 'number' && p.hardTimeoutMs > 0 ? p.hardTimeoutMs : undefined,
         };
         return generate(config.wRawCfg(), p, opts);
       }

@@ -304,6 +304,76 @@ describe('node runs against the fake service', () => {
     await ctx.close();
   });
 
+  const HARD = '已停止等待（超过 25 分钟）：结果未知，服务商可能已生成；是否重试由你决定（重试有重复计费风险）';
+  it.each([
+    [
+      'the stall watchdog ends the run',
+      { stallMs: 1500 },
+      { status: 'stalled', jobs: ['unknown', 'queued'], vis: [0], sent: 1 },
+      '生成卡住已自动结束：2 张未完成（结果未知，可能已在服务商侧生成）。要重试请手动点对应任务卡的「重试」。',
+    ],
+    [
+      'each request passes its hard time-out',
+      { hardTimeoutMs: 1000 },
+      { status: 'partial-failed', jobs: ['unknown', 'unknown'], vis: [0, 1], sent: 2 },
+      '生成失败 2 张（结果未知）：' + HARD.slice(0, 80) + '；' + HARD.slice(0, 80),
+    ],
+  ])('requests that never answer: %s; their outcome is unknown and the record kept', async (_, limits, want, text) => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 2 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 1 });
+    await page.evaluate((l) => (globalThis as any).QVUWorkbenchLogic.setRunLimits(l), limits);
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(await told(page)).toContain(text);
+    const rec = (await persisted(page)).runs[0];
+    expect(rec.status).toBe(want.status);
+    expect(rec.jobs.map((j: Obj) => j.state)).toEqual(want.jobs);
+    const result = (await liveResult(page, 'g1')) as Obj[];
+    expect(result.map((e) => e.vi)).toEqual(want.vis);
+    for (const e of result) expect(e.items).toEqual([{ ok: false, error: HARD, errorType: 'unknown' }]);
+    expect(gens()).toHaveLength(want.sent);
+    await ctx.close();
+  });
+
+  it('a job still waiting for a slot when the watchdog ends its run was never sent: the record keeps it for a resume', async () => {
+    const nodes = [
+      prompt('p1', '猫', 100, 100),
+      gen('g1', 600, 100, { variants: 2 }),
+      prompt('p2', '狗', 100, 700),
+      gen('g2', 600, 700),
+    ];
+    const edges = [
+      { id: 'e1', from: 'p1', to: 'g1' },
+      { id: 'e2', from: 'p2', to: 'g2' },
+    ];
+    const ctx = await profile([board('ws_a', nodes, edges)]);
+    const page = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 2 });
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 0.5 }));
+    // g2 holds one of the two slots and never stalls; g1 gets the other, its second job waits
+    await runFromMenu(page, 'g2');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.setRunLimits({ stallMs: 1500 }));
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(2);
+    await expect
+      .poll(() => told(page), poll)
+      .toContain(
+        '生成卡住已自动结束：2 张未完成（结果未知，可能已在服务商侧生成）。要重试请手动点对应任务卡的「重试」。',
+      );
+    svc.release();
+    await expect.poll(() => running(page), poll).toBe(0);
+    // the waiting job ends without a request once a slot frees
+    await expect.poll(async () => ((await liveResult(page, 'g1')) ?? []).length, poll).toBe(2);
+    const rec = (await persisted(page)).runs.find((r: Obj) => r.nodeId === 'g1');
+    expect(rec.status).toBe('stalled');
+    expect(rec.jobs.map((j: Obj) => j.state)).toEqual(['unknown', 'queued']);
+    expect(gens()).toHaveLength(2);
+    await ctx.close();
+  });
+
   it('a run whose outcomes are all unknown is not sent again on resume', async () => {
     const tasks = [{ id: 'e1', from: 'p1', to: 'g1' }];
     const jobs = ['running', 'awaiting-result', 'unknown'].map((state, i) => ({
@@ -347,6 +417,107 @@ describe('node runs against the fake service', () => {
     await expect
       .poll(async () => (await storedNode(page, 'ws_a', 'g1'))?.data?.result?.[0]?.items?.[0]?.ok, poll)
       .toBe(true);
+    await ctx.close();
+  });
+
+  it("a run's results for a board open only in another window survive that window's save of its older copy", async () => {
+    const ctx = await profile([
+      board('ws_x', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 2 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+      board('ws_y', [prompt('q1', '狗')]),
+    ]);
+    const a = await open(ctx, { baseUrl: svc.at('hold') }, { generationConcurrency: 1 });
+    const b = await ctx.newPage();
+    await b.goto(served.url + '/');
+    await ready(b);
+    await runFromMenu(a, 'g1');
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    // A leaves the board: from now on its results go into A's copy of the list
+    await a.evaluate(() => (globalThis as any).QVUCanvasSave.switchBoard('ws_y'));
+    expect(await a.evaluate(() => (globalThis as any).QVUCanvasSave.closeBoard('ws_x'))).toMatchObject({ ok: true });
+    svc.release();
+    const resultsInA = () =>
+      a.evaluate(
+        () =>
+          (globalThis as any).QVUWorkbenchLogic.runWorkspaceNodes('ws_x').find((n: any) => n.id === 'g1')?.data?.result
+            ?.length ?? 0,
+      );
+    await expect.poll(resultsInA, poll).toBe(1);
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    // B, still showing the board without that result, edits and saves it
+    const saved = await b.evaluate(() => {
+      const g = globalThis as any;
+      g.QVUCanvasView.facade().updateNodes((cur: any[]) =>
+        cur.map((x) => (x.id === 'p1' ? { ...x, data: { ...x.data, text: '白猫' } } : x)),
+      );
+      return g.QVUCanvasSave.saveNow();
+    });
+    expect(saved).toMatchObject({ ok: true });
+    svc.release();
+    await expect.poll(() => running(a), poll).toBe(0);
+    await expect.poll(async () => (await storedNode(a, 'ws_x', 'p1'))?.data?.text, poll).toBe('白猫');
+    await expect
+      .poll(async () => ((await storedNode(a, 'ws_x', 'g1'))?.data?.result ?? []).map((e: Obj) => e.vi), poll)
+      .toEqual([0, 1]);
+    // B takes the stored board over: both results on its canvas
+    await expect.poll(async () => ((await liveResult(b, 'g1')) ?? []).length, poll).toBe(2);
+    await ctx.close();
+  });
+
+  it.each([
+    [true, '', [[880, 1318.5]]],
+    [false, '', []],
+    [true, 'status=500', []],
+  ])('sound %s, a run against "%s": the tones started per audio context are %j', async (sound, words, want) => {
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { variants: 2 })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    // Each audio context the page makes, with the tones started on it.
+    await ctx.addInitScript(() => {
+      const played: number[][] = ((window as any).__sounds = []);
+      const Base = window.AudioContext;
+      window.AudioContext = class extends Base {
+        constructor(...a: ConstructorParameters<typeof AudioContext>) {
+          super(...a);
+          const tones: number[] = [];
+          played.push(tones);
+          const make = this.createOscillator.bind(this);
+          this.createOscillator = () => {
+            const o = make();
+            const start = o.start.bind(o);
+            o.start = (when?: number) => {
+              tones.push(o.frequency.value);
+              start(when);
+            };
+            return o;
+          };
+        }
+      };
+    });
+    const page = await open(ctx, { baseUrl: svc.at(words) }, { soundEnabled: sound });
+    await runFromMenu(page, 'g1');
+    await expect.poll(async () => (await liveResult(page, 'g1'))?.length ?? 0, poll).toBe(2);
+    await expect.poll(() => running(page), poll).toBe(0);
+    expect(await page.evaluate(() => (globalThis as any).__sounds)).toEqual(want);
+    await ctx.close();
+  });
+
+  it('a node holding 60 result entries keeps the latest 60 after a run adds one, on screen and stored', async () => {
+    const old = Array.from({ length: 60 }, (_, vi) => ({
+      promptId: 'old',
+      vi,
+      at: 1000 + vi,
+      items: [{ ok: false, error: '旧' + vi }],
+    }));
+    const ctx = await profile([
+      board('ws_a', [prompt('p1', '猫'), gen('g1', 600, 200, { result: old })], [{ id: 'e1', from: 'p1', to: 'g1' }]),
+    ]);
+    const page = await open(ctx);
+    await runFromMenu(page, 'g1');
+    await expect.poll(() => running(page), poll).toBe(0);
+    const keys = (list: Obj[]) => list.map((e) => e.promptId + '#' + e.vi);
+    const want = [...keys(old.slice(1)), expect.stringMatching(/^(?!old#)/)];
+    expect(keys(await liveResult(page, 'g1'))).toEqual(want);
+    await expect.poll(async () => keys((await storedNode(page, 'ws_a', 'g1'))?.data?.result ?? []), poll).toEqual(want);
     await ctx.close();
   });
 
