@@ -130,6 +130,13 @@ describe('picture bodies', () => {
       .poll(() => page.locator(`${card('pic')} img`).evaluate((i: HTMLImageElement) => i.naturalWidth), poll)
       .toBe(800);
     await shot(page, 'refs', { x: 40, y: 70, width: 1100, height: 400 });
+    // a double click on the picture previews it; keys stay with the preview until Escape
+    await page.locator(`${card('pic')} img`).dblclick();
+    await expect.poll(() => page.locator('.qvu-preview .qvu-preview-count').textContent(), poll).toBe('1 / 1');
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.locator('.qvu-preview').count(), poll).toBe(0);
+    expect(await live(page, 'pic')).not.toBeNull();
     const field = page.locator(`${card('empty')} .qvu-img-url`);
     await field.fill('ftp://x/y.png');
     await field.press('Enter');
@@ -210,6 +217,23 @@ describe('picture bodies', () => {
       )
       .toBe(true);
     await shot(page, 'out', { x: 940, y: 80, width: 460, height: 820 });
+
+    // a picture dragged onto the canvas becomes a reference node of its address
+    await page.dragAndDrop(`${card('o1')} .qvu-out-item >> nth=0`, '.qvu-canvas', {
+      targetPosition: { x: 600, y: 650 },
+    });
+    await expect
+      .poll(
+        () =>
+          page.evaluate(() =>
+            (globalThis as any).QVUCanvasView.facade()
+              .snapshot()
+              .nodes.filter((n: any) => n.type === 'ref')
+              .map((n: any) => n.data.url),
+          ),
+        poll,
+      )
+      .toEqual([urls[0]]);
 
     await body.locator('.qvu-out-item').nth(1).dblclick();
     const count = page.locator('.qvu-preview .qvu-preview-count');

@@ -17,6 +17,11 @@ export const REF_TEXT = Object.freeze({
   address: '输入图片 URL（回车使用）',
 });
 
+/** The picture each node was last fitted to (a short mark, not the picture: data URLs are large). */
+const FITTED = new Map<string, string>();
+const pictureMark = (v: unknown): string =>
+  typeof v === 'string' ? v.length + ':' + v.slice(0, 80) + v.slice(-80) : (JSON.stringify(v) ?? '');
+
 /** The picture: the display address first, then once the raw source, then the failure box. */
 function RefPicture({ nodeId, value, fromUrl }: { nodeId: string; value: unknown; fromUrl: boolean }) {
   const shown = useDisplaySrc(value);
@@ -55,6 +60,10 @@ function RefPicture({ nodeId, value, fromUrl }: { nodeId: string; value: unknown
             const img = e.currentTarget;
             if (fitted.current === src) return;
             fitted.current = src;
+            // Once per node and picture: a card mounted again (or an undone fit) is left as it is.
+            const mark = pictureMark(value);
+            if (FITTED.get(nodeId) === mark) return;
+            FITTED.set(nodeId, mark);
             fitRefNode(nodeId, img.naturalWidth, img.naturalHeight);
           }}
           onError={() => setAttempt((a) => a + 1)}

@@ -148,13 +148,14 @@ function Preview({ items, start, onClose }: { items: readonly PreviewItem[]; sta
   }, [index, items, n]);
 
   useEffect(() => {
+    // Keys belong to the preview while it is open: none reaches the canvas (Delete would remove a node under it).
     const onKey = (e: KeyboardEvent) => {
+      e.stopImmediatePropagation();
       if (e.key === 'Escape') onClose();
       else if (e.key === 'ArrowLeft') step(-1);
       else if (e.key === 'ArrowRight') step(1);
       else return;
       e.preventDefault();
-      e.stopPropagation();
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
