@@ -137,6 +137,16 @@ describe('picture bodies', () => {
     await page.keyboard.press('Escape');
     await expect.poll(() => page.locator('.qvu-preview').count(), poll).toBe(0);
     expect(await live(page, 'pic')).not.toBeNull();
+    // a double click on the empty box opens the file chooser; the chosen picture goes into the node
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser'),
+      page.locator(`${card('dead')} .qvu-ref-failed`).dblclick(),
+    ]);
+    const bytes = Buffer.from(await (await fetch(await png(64, 48))).arrayBuffer());
+    await chooser.setFiles({ name: '猫.png', mimeType: 'image/png', buffer: bytes });
+    await expect.poll(async () => (await live(page, 'dead')).data.name, poll).toBe('猫.png');
+    expect((await live(page, 'dead')).data).toMatchObject({ url: '', localName: null });
+    await expect.poll(() => page.locator(`${card('dead')} .qvu-ref-pic img`).count(), poll).toBe(1);
     const field = page.locator(`${card('empty')} .qvu-img-url`);
     await field.fill('ftp://x/y.png');
     await field.press('Enter');
@@ -240,6 +250,11 @@ describe('picture bodies', () => {
     await expect.poll(() => count.textContent(), poll).toBe('2 / 5');
     await expect.poll(() => page.locator('.qvu-preview-img[data-full]').count(), poll).toBe(1);
     await shot(page, 'preview');
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('.qvu-preview-bar button', { hasText: '下载' }).click(),
+    ]);
+    expect(download.suggestedFilename()).toBe('image.png');
     await page.keyboard.press('ArrowRight');
     await expect.poll(() => count.textContent(), poll).toBe('3 / 5');
     await page.keyboard.press('ArrowLeft');
@@ -255,6 +270,45 @@ describe('picture bodies', () => {
     await expect.poll(() => page.locator('.qvu-preview').count(), poll).toBe(0);
     // the canvas did not take the keys meant for the preview
     expect((await live(page, 'o1')).x).toBe(960);
+    await ctx.close();
+  });
+  it('an output card runs its producers: the progress line while they run, then the new group', async () => {
+    const nodes = [
+      { id: 'p1', type: 'prompt', x: 40, y: 120, data: { text: '一只狗', title: '狗' } },
+      {
+        id: 'g1',
+        type: 'gen',
+        x: 420,
+        y: 120,
+        data: { model: 'gpt-image-2', providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K' },
+      },
+      { id: 'o1', type: 'out', x: 960, y: 120, w: 420, data: {} },
+    ];
+    const edges = [
+      { id: 'e1', from: 'p1', to: 'g1' },
+      { id: 'e2', from: 'g1', to: 'o1' },
+    ];
+    const { ctx, page } = await open(nodes, edges);
+    const r = await page.evaluate((rec) => (globalThis as any).QVUServiceConfig.api('config', rec), {
+      providers: [{ id: 's', name: 'S', baseUrl: svc.at('hold'), keys: [{ id: 'g', value: 'sk-out-0123456789' }] }],
+    });
+    expect(r).toMatchObject({ ok: true });
+    const body = page.locator(`${card('o1')} .qvu-out-body`);
+    const button = body.locator('.qvu-out-run');
+    await expect.poll(() => button.textContent(), poll).toBe('批量出图（1 张）');
+    expect(await body.locator('.qvu-out-empty').textContent()).toBe('暂无出图结果');
+    await button.click();
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    await expect
+      .poll(() => body.locator('.qvu-out-progress').textContent(), poll)
+      .toMatch(/^生成中 · 1 组 · 共 1 张 · 已完成 0 张 · 剩余 1 张/);
+    expect(await button.textContent()).toBe('⏳ 出图中');
+    expect(await button.isDisabled()).toBe(true);
+    svc.release();
+    await expect.poll(() => body.locator('.qvu-out-group-title').allTextContents(), poll).toEqual(['▸ 组 1/1 · 狗']);
+    await expect.poll(() => body.locator('.qvu-out-progress').count(), poll).toBe(0);
+    expect(await button.textContent()).toBe('批量出图（1 张）');
+    expect(await body.locator('figcaption').allTextContents()).toEqual(['1024×1024']);
     await ctx.close();
   });
 });
