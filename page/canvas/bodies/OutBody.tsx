@@ -144,7 +144,10 @@ const OutPicture = memo(function OutPicture({ nodeId, item, index }: { nodeId: s
       className="qvu-out-item"
       draggable
       title="拖到画布生成参考图 · 双击预览"
-      onPointerDown={(e) => e.stopPropagation()}
+      // A press on a picture starts the picture's own drag, not the card's (panning still passes).
+      onPointerDown={(e) => {
+        if (e.button === 0 && !e.shiftKey) e.stopPropagation();
+      }}
       onDragStart={(e) => {
         const dt = e.dataTransfer;
         beginOwnDrag(dt);

@@ -73,6 +73,12 @@ export function useDisplaySrc(value: unknown): { src: string; failed: boolean } 
   return { src: '', failed: r === null || d.status(value) === 'failed' };
 }
 
+/** The display table's address for a stored reference when it is loaded already, else "". */
+export function displayedUrl(value: unknown): string {
+  const r = isImageRef(value) ? display()?.resolve(value) : '';
+  return typeof r === 'string' ? r : '';
+}
+
 /** The bytes of any stored picture or address. */
 export async function pictureBlob(src: unknown): Promise<Blob | null> {
   if (src instanceof Blob) return src;

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { isImageRef } from '../../images/value';
-import { downloadPicture, pictureBlob } from '../bodies/pictures';
+import { displayedUrl, downloadPicture, pictureBlob } from '../bodies/pictures';
 import { createUrlBudget, FULL_BUDGET, THUMB_BUDGET, type UrlBudget } from './budget';
 
 export interface PreviewItem {
@@ -48,6 +48,9 @@ interface Sources {
 /** An address for a value: addresses as they are; references and bytes as an object URL within the budget. */
 async function urlOf(s: Sources, budget: UrlBudget, value: unknown): Promise<string> {
   if (isAddress(value)) return value.trim();
+  // A reference the canvas shows already has an address of the display table's: no second copy.
+  const shown = budget === s.thumbs ? displayedUrl(value) : '';
+  if (shown) return shown;
   const key = keyOf(value);
   const kept = key ? budget.get(key) : undefined;
   if (kept) return kept;
@@ -99,6 +102,7 @@ function Preview({ items, start, onClose }: { items: readonly PreviewItem[]; sta
     closed: false,
   };
   const lastWheel = useRef(0);
+  const rootEl = useRef<HTMLDivElement>(null);
   const step = useCallback((d: number) => setIndex((i) => (((i + d) % n) + n) % n), [n]);
 
   useEffect(
@@ -147,6 +151,21 @@ function Preview({ items, start, onClose }: { items: readonly PreviewItem[]; sta
     };
   }, [index, items, n]);
 
+  // A listener of its own: React's wheel listeners are passive and could not keep the page from scrolling.
+  useEffect(() => {
+    const el = rootEl.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      const now = Date.now();
+      if (!e.deltaY || now - lastWheel.current < PREVIEW_TIMING.wheelStepMs) return;
+      lastWheel.current = now;
+      step(e.deltaY > 0 ? 1 : -1);
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [step]);
+
   useEffect(() => {
     // Keys belong to the preview while it is open: none reaches the canvas (Delete would remove a node under it).
     const onKey = (e: KeyboardEvent) => {
@@ -171,19 +190,13 @@ function Preview({ items, start, onClose }: { items: readonly PreviewItem[]; sta
   const shown = full || thumb;
   return (
     <div
+      ref={rootEl}
       className="qvu-preview"
       role="dialog"
       aria-modal="true"
       aria-label="图片预览"
       onPointerDown={(e) => {
         if (e.target === e.currentTarget || (e.target as Element).classList.contains('qvu-preview-stage')) onClose();
-      }}
-      onWheel={(e) => {
-        e.preventDefault();
-        const now = Date.now();
-        if (!e.deltaY || now - lastWheel.current < PREVIEW_TIMING.wheelStepMs) return;
-        lastWheel.current = now;
-        step(e.deltaY > 0 ? 1 : -1);
       }}
       onContextMenu={(e) => e.stopPropagation()}
     >
