@@ -302,6 +302,7 @@ describe('picture bodies', () => {
     await expect
       .poll(() => body.locator('.qvu-out-progress').textContent(), poll)
       .toMatch(/^生成中 · 1 组 · 共 1 张 · 已完成 0 张 · 剩余 1 张/);
+    await shot(page, 'out-running', { x: 940, y: 70, width: 460, height: 420 });
     expect(await button.textContent()).toBe('⏳ 出图中');
     expect(await button.isDisabled()).toBe(true);
     svc.release();
