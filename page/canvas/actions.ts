@@ -29,7 +29,8 @@ export interface CanvasActions {
   runNode(id: string): unknown;
   polish(id: string): unknown;
   openPalette(id: string): unknown;
-  openImagePreview(id: string): unknown;
+  /** Opens the preview on the node's pictures, at the given one (default the first). */
+  openImagePreview(id: string, at?: number): unknown;
   expandEdit(id: string): unknown;
   openMoreMenu(): boolean;
   closeMoreMenu(): boolean;

@@ -3,6 +3,8 @@
  * until their own arrives.
  */
 import type { BodyComponent } from './types';
+import { OutBody } from './OutBody';
+import { RefBody } from './RefBody';
 
 export const BODIES: Readonly<Record<string, BodyComponent>> = {
   // text kinds
@@ -10,6 +12,8 @@ export const BODIES: Readonly<Record<string, BodyComponent>> = {
   // generation kinds
 
   // picture kinds
+  ref: RefBody,
+  out: OutBody,
 };
 
 export type { BodyComponent, CardEntryPoints, NodeBodyProps } from './types';
