@@ -6,7 +6,7 @@
  */
 import { api as serviceApi, wRawCfg } from '../generation/page';
 import { isObj, str } from '../generation/configShape';
-import { resolveGenService } from '../generation/resolve';
+import { nodeServiceIds, resolveGenService } from '../generation/resolve';
 import {
   apiErrorMessage,
   classifyErr,
@@ -231,7 +231,8 @@ function modelRefusal(data: NodeData): string {
   const model = str(data.model).trim();
   let provider: Record<string, unknown>;
   try {
-    provider = resolveGenService(wRawCfg(), data.providerId, data.keyGroupId ?? data.keyGroup).provider;
+    const ids = nodeServiceIds(data);
+    provider = resolveGenService(wRawCfg(), ids.providerId, ids.keyGroupId).provider;
   } catch {
     return '';
   }
@@ -498,8 +499,7 @@ export async function runNode(
       params: {
         prompt: str(j.t.text),
         model: str(d.model),
-        providerId: str(d.providerId),
-        keyGroupId: str(d.keyGroupId ?? d.keyGroup),
+        ...nodeServiceIds(d),
         size,
         variants: j.tv,
         variantIndex: j.i,
@@ -609,8 +609,7 @@ export async function runNode(
                 ratio: d.ratio,
                 res: d.res,
                 sizeMode: d.sizeMode,
-                providerId: d.providerId,
-                keyGroupId: d.keyGroupId ?? d.keyGroup,
+                ...nodeServiceIds(d),
                 quality: d.quality,
                 refs,
                 signal: ctrl.signal,

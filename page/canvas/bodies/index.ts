@@ -3,11 +3,15 @@
  * until their own arrives.
  */
 import type { BodyComponent } from './types';
+import { GenBody } from './GenBody';
+import { LayerBody } from './LayerBody';
 
 export const BODIES: Readonly<Record<string, BodyComponent>> = {
   // text kinds
 
   // generation kinds
+  gen: GenBody,
+  layer: LayerBody,
 
   // picture kinds
 };
