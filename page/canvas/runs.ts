@@ -56,6 +56,7 @@ export const MSG = Object.freeze({
   noResubmit: '此前请求仍可能已在服务商侧完成；为避免重复计费，本次不自动重提。',
   goneBoard: '上次中断的节点已不在对应画布，无法继续',
   goneHere: '上次中断的节点已不在当前工作台，无法继续',
+  layerNotReady: '「运行分层」暂不可用：功能尚未接入',
 });
 
 /** What the runs need from the page around the canvas; plugged in by the page's wiring. */
@@ -350,6 +351,8 @@ export async function runNode(
 ): Promise<number> {
   const boardId = opts.boardId ?? activeBoardId();
   const node = runWorkspaceNodes(boardId).find((n) => n.id === nodeId);
+  // The layer run has no module yet: its card's button must not go unanswered.
+  if (node?.type === 'layer') return refuse(MSG.layerNotReady);
   if (!node || node.type !== 'gen') return 0;
   const data = node.data ?? {};
   const refusal = modelRefusal(data);

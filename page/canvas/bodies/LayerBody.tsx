@@ -23,6 +23,7 @@ import {
   type LayerRow,
 } from '../../generation/layers';
 import { cachedGenerationTasks, nodePreviewRefsV2 } from '../../generation/tasks';
+import { refArgsOf } from '../../generation/taskGraph';
 import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import { uid } from '../../document/uid';
 import { canvasActions, notice } from '../actions';
@@ -42,15 +43,19 @@ export function layerImageCount(node: CanvasNode, nodes: readonly CanvasNode[], 
     if (e.to !== node.id) continue;
     const src = byId.get(e.from);
     if (!src || src.data?.enabled === false) continue;
-    if (src.type === 'ref') seen.add(src.id);
-    else
-      try {
-        for (const r of nodePreviewRefsV2(src, nodes, edges)) seen.add(r.id);
-      } catch {
-        /* a source the graph cannot read brings no picture */
-      }
+    // Only pictures a request can carry count (a value, or a stored local file).
+    const pics = src.type === 'ref' ? [src] : previewRefs(src, nodes, edges);
+    for (const r of pics) if (refArgsOf(r)) seen.add(r.id);
   }
   return seen.size;
+}
+
+function previewRefs(src: CanvasNode, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): CanvasNode[] {
+  try {
+    return nodePreviewRefsV2(src, nodes, edges);
+  } catch {
+    return [];
+  }
 }
 
 function connectedText(node: CanvasNode, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): string {

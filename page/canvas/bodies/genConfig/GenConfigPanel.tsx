@@ -261,7 +261,7 @@ export function ImageSettingsPanel({
   );
   return (
     <FloatPanel anchor={anchor} keep={keep} onClose={onClose} className="qvu-gc-image" label="图像设置">
-      <div className="qvu-gc-sec">
+      <div className="qvu-gc-sec" data-sec="quality">
         <div className="qvu-gc-sec-h">质量</div>
         <div className="qvu-gc-chips">
           {QUALITY_LEVELS.map((l) => (
@@ -287,7 +287,7 @@ export function ImageSettingsPanel({
           </div>
         ) : null}
       </div>
-      <div className="qvu-gc-sec">
+      <div className="qvu-gc-sec" data-sec="size">
         <div className="qvu-gc-sec-h">
           尺寸
           <label
@@ -315,7 +315,7 @@ export function ImageSettingsPanel({
           ) : null}
         </div>
       </div>
-      <div className="qvu-gc-sec">
+      <div className="qvu-gc-sec" data-sec="res">
         <div className="qvu-gc-sec-h">分辨率</div>
         <div className="qvu-gc-chips">
           {RES_KEYS.map((k) => (
@@ -340,7 +340,7 @@ export function ImageSettingsPanel({
           </button>
         </div>
       </div>
-      <div className="qvu-gc-sec">
+      <div className="qvu-gc-sec" data-sec="ratio">
         <div className="qvu-gc-sec-h">宽高比</div>
         <div className="qvu-gc-chips qvu-gc-ratios">
           {view.presets.map((p) => (
