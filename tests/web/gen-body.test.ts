@@ -1,8 +1,8 @@
 // The configuration and layer node bodies in real Chromium against the fake image service: what the
 // model and image panels store, a task's progress and results, the end button once a task stalls,
 // and "重试" sending only the failed pictures of its task.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { newContext, type Served, useWebRig } from './fixture';
 import { startFakeService } from '../fake-service';
 
@@ -21,6 +21,11 @@ afterAll(async () => {
   await svc?.stop();
 });
 beforeEach(() => svc.reset());
+// A failed test leaves no page behind that could still send requests to the next one.
+const opened: BrowserContext[] = [];
+afterEach(async () => {
+  for (const c of opened.splice(0)) await c.close().catch(() => {});
+});
 
 const poll = { timeout: 20_000, interval: 100 };
 type Obj = Record<string, any>;
@@ -58,6 +63,7 @@ const SERVICES = (base: string) => [
 
 async function openBoard(nodes: Obj[], edges: Obj[], opts: { base?: string; canvas?: Obj } = {}): Promise<Page> {
   const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
+  opened.push(ctx);
   const board = { id: 'ws_a', name: 'ws_a', nodes, edges, groups: [] };
   await ctx.addInitScript((b) => {
     const told: string[] = ((window as any).__told = []);
@@ -90,7 +96,7 @@ async function openBoard(nodes: Obj[], edges: Obj[], opts: { base?: string; canv
     [SERVICES(opts.base ?? svc.at('')), opts.canvas ?? {}] as const,
   );
   expect(r).toMatchObject({ ok: true });
-  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
+  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 40, y: 0, scale: 1 }));
   return page;
 }
 
@@ -116,11 +122,21 @@ function changed(before: Obj, after: Obj): Obj {
   return out;
 }
 
-async function shot(page: Page, name: string, dark = false): Promise<void> {
+/** Switches the theme through the top bar's button, as a user does (the palette follows the mode). */
+async function theme(page: Page, dark: boolean): Promise<void> {
+  for (let i = 0; i < 3; i++) {
+    if ((await page.evaluate(() => document.documentElement.classList.contains('theme-dark'))) === dark) return;
+    await page.locator('button[title="切换主题样式"]').click();
+  }
+}
+
+/** A screenshot for review; `reopen` brings back a panel the theme button's press closed. */
+async function shot(page: Page, name: string, dark = false, reopen?: () => Promise<unknown>): Promise<void> {
   if (!SHOTS) return;
-  await page.evaluate((d) => document.documentElement.classList.toggle('theme-dark', d), dark);
+  await theme(page, dark);
+  if (dark && reopen) await reopen();
   await page.screenshot({ path: `${SHOTS}/${name}-${dark ? 'dark' : 'light'}.png` });
-  await page.evaluate(() => document.documentElement.classList.remove('theme-dark'));
+  await theme(page, false);
 }
 
 describe('configuration node body', () => {
@@ -212,7 +228,6 @@ describe('configuration node body', () => {
     // Picking a model closed its panel; the summary follows the data.
     expect(await page.locator('.qvu-gc-model').count()).toBe(0);
     await expect.poll(() => summary.textContent(), poll).toBe('自动 · 自动 · 高清');
-    await page.context().close();
   });
 
   it('a task shows its progress while its request is held, asks before ending, then shows its pictures', async () => {
@@ -250,12 +265,11 @@ describe('configuration node body', () => {
       .toBe('1024×1024');
     await page.locator(card() + ' .qvu-gc-summary').click();
     await shot(page, 'gen-results-image-panel');
-    await shot(page, 'gen-results-image-panel', true);
+    await shot(page, 'gen-results-image-panel', true, () => page.locator(card() + ' .qvu-gc-summary').click());
     await page.keyboard.press('Escape');
-    await page.locator(card() + ' .qvu-gc-modelbtn').click();
+    if (!(await page.locator('.qvu-gc-model').count())) await page.locator(card() + ' .qvu-gc-modelbtn').click();
     await shot(page, 'gen-model-panel');
-    await shot(page, 'gen-model-panel', true);
-    await page.context().close();
+    await shot(page, 'gen-model-panel', true, () => page.locator(card() + ' .qvu-gc-modelbtn').click());
   });
 
   it('a task without progress for the stall threshold offers "结束", which ends only that task', async () => {
@@ -284,7 +298,6 @@ describe('configuration node body', () => {
     await expect(task(page, 0).locator('.qvu-task-err').textContent()).resolves.toBe(
       '[已结束] 已手动结束：服务商可能已生成，是否重试由你决定',
     );
-    await page.context().close();
   });
 
   it('"重试" sends again only the failed pictures of its own task', async () => {
@@ -317,7 +330,6 @@ describe('configuration node body', () => {
     // Only the failed entry was replaced; the others kept their time.
     for (const e of before) if (key(e) !== key(failed[0])) expect(after.find((x) => key(x) === key(e))?.at).toBe(e.at);
     expect(after.find((x) => key(x) === key(failed[0]))!.items[0].ok).toBe(true);
-    await page.context().close();
   });
 });
 
@@ -385,6 +397,5 @@ describe('layer node body', () => {
       .toEqual(['背景层', '组件层', '文字层', '图标层']);
     await shot(page, 'layer');
     await shot(page, 'layer', true);
-    await page.context().close();
   });
 });
