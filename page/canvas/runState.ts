@@ -5,7 +5,7 @@
  * A progress tick then re-renders the running cards and no other.
  */
 import { useSyncExternalStore } from 'react';
-import { wRawCfg } from '../generation/page';
+import { configView } from '../generation/page';
 import { taskStallEndMs } from '../generation/results';
 import { busy, progress, subscribeRuns, type TaskProgress } from './runs';
 
@@ -75,19 +75,12 @@ function same(a: RunSnapshot, b: RunSnapshot): boolean {
   return ka.length === kb.length && kb.every((k) => sameTask(a.tasks[k], b.tasks[k]));
 }
 
-let stallMsCache: { at: number; ms: number } | null = null;
-/** The stall threshold; the configuration is read at most once a second. */
-function stallMs(now: number): number {
-  if (!stallMsCache || now - stallMsCache.at > 1000) {
-    let ms = 300_000;
-    try {
-      ms = taskStallEndMs(wRawCfg());
-    } catch {
-      /* the default stands */
-    }
-    stallMsCache = { at: now, ms };
+function stallMs(): number {
+  try {
+    return taskStallEndMs(configView());
+  } catch {
+    return 300_000;
   }
-  return stallMsCache.ms;
 }
 
 function build(nodeId: string, keys: readonly string[], now: number): RunSnapshot {
@@ -97,7 +90,7 @@ function build(nodeId: string, keys: readonly string[], now: number): RunSnapsho
   let waitMs = 0;
   const all = keys.includes(nodeId + '::all');
   const tasks: Record<string, TaskRunView> = {};
-  const limit = stallMs(now);
+  const limit = stallMs();
   for (const key of keys) {
     const p = progress.get(key);
     if (!p) continue;

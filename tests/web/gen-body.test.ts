@@ -230,6 +230,30 @@ describe('configuration node body', () => {
     await expect.poll(() => summary.textContent(), poll).toBe('自动 · 自动 · 高清');
   });
 
+  it('the detached background palette previews on hover and stores the picked colour', async () => {
+    const page = await openBoard([gen()], []);
+    await page.evaluate(() => {
+      const seen: string[] = ((window as any).__bg = []);
+      (globalThis as any).QVUUIGenConfigPanel.openNodeBgPalette({
+        anchorRect: { left: 400, top: 300, bottom: 320, width: 40 },
+        current: 'cyan',
+        onPick: (k: string) => seen.push('pick:' + k),
+        onPreview: (k: string) => seen.push('preview:' + k),
+        onPreviewEnd: () => seen.push('end'),
+      });
+    });
+    const swatches = page.locator('.qvu-bg-swatches .qvu-bg-swatch');
+    await expect.poll(() => swatches.count(), poll).toBe(8);
+    await expect(page.locator('.qvu-bg-swatch.qvu-on').getAttribute('title')).resolves.toBe('青');
+    await page.locator('.qvu-bg-swatch[title="橙"]').hover();
+    await page.locator('.qvu-bg-swatch[title="橙"]').click();
+    await expect.poll(() => swatches.count(), poll).toBe(0);
+    const seen = await page.evaluate(() => (window as any).__bg as string[]);
+    expect(seen).toContain('preview:orange');
+    expect(seen.filter((x) => x.startsWith('pick:'))).toEqual(['pick:orange']);
+    expect(seen.at(-1)).toBe('end');
+  });
+
   it('a task shows its progress while its request is held, asks before ending, then shows its pictures', async () => {
     const page = await openBoard(
       [prompt('p1', '一只在窗台上晒太阳的橘猫', 140), prompt('p2', '雨夜的霓虹街道', 400), gen({ taskVariants: {} })],

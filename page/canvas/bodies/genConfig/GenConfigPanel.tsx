@@ -30,10 +30,17 @@ import {
 type Anchor = { left: number; top: number; bottom: number };
 type Place = (anchor: Anchor, size?: { w?: number; h?: number }) => { left: number; top: number };
 
-const rectOf = (el: Element | null | undefined): Anchor | null => {
-  const r = el?.getBoundingClientRect();
-  return r ? { left: r.left, top: r.top, bottom: r.bottom } : null;
-};
+/** What a panel is placed beside: a ref (the row's buttons), an element, or a rectangle (plugins). */
+export type PanelAnchor = RefObject<HTMLElement> | Element | Anchor;
+
+function rectOf(a: PanelAnchor): Anchor | null {
+  const el = a instanceof Element ? a : 'current' in a ? a.current : null;
+  if (el) {
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, bottom: r.bottom };
+  }
+  return 'top' in a ? { left: a.left, top: a.top, bottom: a.bottom } : null;
+}
 
 /**
  * A panel over the page: placed beside its anchor (again on window resize),
@@ -48,7 +55,7 @@ function FloatPanel({
   label,
   children,
 }: {
-  anchor: RefObject<HTMLElement>;
+  anchor: PanelAnchor;
   place?: Place;
   keep: readonly RefObject<HTMLElement>[];
   onClose: () => void;
@@ -62,7 +69,7 @@ function FloatPanel({
   closeRef.current = onClose;
   useLayoutEffect(() => {
     const put = () => {
-      const a = rectOf(anchor.current);
+      const a = rectOf(anchor);
       const box = el.current?.getBoundingClientRect();
       if (a) setPos(place(a, box ? { w: box.width, h: box.height } : undefined));
     };
@@ -109,7 +116,7 @@ function FloatPanel({
 }
 
 export interface GenConfigPanelProps {
-  anchor: RefObject<HTMLElement>;
+  anchor: PanelAnchor;
   placePanel?: Place;
   providers: readonly { id: string; name?: string }[];
   keyGroups: readonly { id: string; name?: string }[];
@@ -126,6 +133,8 @@ export interface GenConfigPanelProps {
   keep?: readonly RefObject<HTMLElement>[];
 }
 
+const NO_KEEP: readonly RefObject<HTMLElement>[] = [];
+
 /** "模型设置": service, key group, model grid. */
 export function GenConfigPanel(p: GenConfigPanelProps): ReactElement {
   const noServices = !p.providers.length;
@@ -134,7 +143,7 @@ export function GenConfigPanel(p: GenConfigPanelProps): ReactElement {
     <FloatPanel
       anchor={p.anchor}
       place={p.placePanel}
-      keep={p.keep ?? [p.anchor]}
+      keep={p.keep ?? NO_KEEP}
       onClose={p.onClose}
       className="qvu-gc-model"
       label="模型设置"
