@@ -79,6 +79,8 @@ interface TaskCardProps {
   run: TaskRunView | undefined;
   allRunning: boolean;
   available: boolean;
+  /** Why the model cannot be used, for the disabled button. */
+  modelTip: string;
   polishPending: boolean;
 }
 
@@ -90,6 +92,7 @@ const TaskCard = memo(function TaskCard({
   run,
   allRunning,
   available,
+  modelTip,
   polishPending,
 }: TaskCardProps): ReactElement {
   const active = obj(data.taskActive)[task.id] !== false;
@@ -140,7 +143,7 @@ const TaskCard = memo(function TaskCard({
         type="button"
         className="qvu-task-btn qvu-task-run"
         disabled={allRunning || !available}
-        title={allRunning ? '本节点正在批量生成中，请等待或结束后再单独生成' : available ? '生成该任务' : ''}
+        title={allRunning ? '本节点正在批量生成中，请等待或结束后再单独生成' : available ? '生成该任务' : modelTip}
         onClick={() => void runNode(nodeId, task.id)}
       >
         生成
@@ -290,7 +293,7 @@ export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): Re
   } catch (e) {
     console.warn('[qvu][gen-body] 任务构建失败', e);
   }
-  const available = rowView(cfg, data).available;
+  const { available, modelTip } = rowView(cfg, data);
   const patch = (p: NodeData) => updateNodeData(node.id, p);
   const activeN = tasks.filter((t) => obj(data.taskActive)[t.id] !== false).length;
   const allOn = activeN === tasks.length;
@@ -347,6 +350,7 @@ export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): Re
                 run={run.tasks[t.id]}
                 allRunning={run.all}
                 available={available}
+                modelTip={modelTip}
                 polishPending={awaitsPolish(t, nodes, edges)}
               />
             ))}

@@ -250,7 +250,7 @@ export function ImageSettingsPanel({
   const tier = auto ? '' : String(data.res ?? '1K');
   const custom = data.custom === true && typeof data.customSize === 'string' && data.customSize.trim() !== '';
   const flag = custom ? customSizeFlag(String(data.customSize).trim()) : null;
-  const quality = view.qualityOn ? String(data.quality ?? 'auto') : 'auto';
+  const quality = view.supportsQuality ? String(data.quality ?? 'auto') : 'auto';
   const side = (i: 0 | 1, tip: string) => (
     <input
       className="qvu-gc-side"
