@@ -193,7 +193,11 @@ function startSaving(): void {
     canvasShown: () => canvasView() !== null,
   });
   plugWorkbench({ runs: { cancel: (id) => cancelRunsFor(id) } });
-  injectCanvasActions({ runNode: (id) => runNode(id), polish: (id) => runLLM(id) });
+  injectCanvasActions({
+    runNode: (id) => runNode(id),
+    polish: (id) => runLLM(id),
+    confirm: (q) => ask({ title: q.title, text: q.text, okText: q.okText }),
+  });
   setResumeOffers(resumeOffers);
   page.startSync();
   const files = createWBExportCanvas({

@@ -1,6 +1,6 @@
 // Builds the page into build/page: the bundle, the style sheet and the static assets.
 import * as esbuild from 'esbuild';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { ROOT, buildVersion } from './version.mjs';
 
@@ -75,7 +75,15 @@ const { tokensCss } = await import(
   'data:text/javascript;base64,' + Buffer.from(tokenMod.outputFiles[0].text).toString('base64')
 );
 const tokens = JSON.parse(readFileSync(join(ROOT, 'page/shell/tokens.json'), 'utf8'));
-writeFileSync(join(out, 'style.css'), tokensCss(tokens) + readFileSync(join(ROOT, 'page/shell/style.css'), 'utf8'));
+// Node bodies keep their rules beside their code; they follow the shell's sheet.
+const bodySheets = readdirSync(join(ROOT, 'page/canvas/bodies'), { recursive: true })
+  .filter((f) => String(f).endsWith('.css'))
+  .sort()
+  .map((f) => readFileSync(join(ROOT, 'page/canvas/bodies', String(f)), 'utf8'));
+writeFileSync(
+  join(out, 'style.css'),
+  tokensCss(tokens) + readFileSync(join(ROOT, 'page/shell/style.css'), 'utf8') + bodySheets.join('\n'),
+);
 copyFileSync(join(ROOT, 'page/shell/tokens.json'), join(out, 'tokens.json'));
 for (const f of ['react.production.min.js'])
   copyFileSync(join(ROOT, 'node_modules/react/umd', f), join(out, 'vendor', f));

@@ -38,6 +38,9 @@ import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/ki
 import { deleteEdgeOf, deleteNodesOf } from '../document/ops';
 import type { CanvasNode } from '../document/model';
 import { buildNodeEls } from './nodes';
+import { runStateReader, runStatesOf, subscribeRunStates } from './runState';
+import { configView, subscribeConfig } from '../generation/page';
+import { incomingOf } from '../document/graphIndex';
 import type { CanvasTool } from './pointer';
 import { groupFrames } from './groupFrames';
 import { CanvasOverlays } from './view/CanvasOverlays';
@@ -61,6 +64,8 @@ export function CanvasView(): ReactElement {
   const boardSerial = useSyncExternalStore(subscribeBoard, boardOpenSerial);
   const kept = useSyncExternalStore(subscribeKept, keptNodes);
   const kindRev = useSyncExternalStore(subscribeNodeTypes, nodeTypesRevision);
+  const runOf = useSyncExternalStore(subscribeRunStates, runStateReader);
+  const config = useSyncExternalStore(subscribeConfig, configView);
   const { nodes, edges, groups } = graph;
 
   const painter = useRef<EdgePainter | null>(null);
@@ -190,6 +195,14 @@ export function CanvasView(): ReactElement {
   const focusId = sel.length === 1 ? sel[0] : null;
   const hOfNode = useCallback((n: CanvasNode) => hOf(n, measured), [measured]);
   const batchSourcesOf = useCallback((id: string) => batchSourcesIn(index, id), [index]);
+  const sourceRunsOf = useCallback(
+    (id: string) =>
+      runStatesOf(
+        id,
+        (incomingOf(edges).get(id) ?? []).map((e) => e.from),
+      ),
+    [edges],
+  );
 
   // Only full cards show their selection; with reduced ones in view (the edge surface rings them)
   // a marquee over hundreds of cards then re-renders none of them.
@@ -218,9 +231,9 @@ export function CanvasView(): ReactElement {
         scale: cullVp.scale,
         connTarget,
         batchSourcesOf,
-        busy: undefined,
-        progress: undefined,
-        config: undefined,
+        runOf,
+        sourceRunsOf,
+        config,
         thumbRev: 0,
         kindRev,
         nodes,
@@ -243,6 +256,9 @@ export function CanvasView(): ReactElement {
       cullVp.scale,
       connTarget,
       batchSourcesOf,
+      sourceRunsOf,
+      runOf,
+      config,
       kindRev,
       nodes,
       edges,

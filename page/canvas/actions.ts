@@ -35,6 +35,8 @@ export interface CanvasActions {
   openMoreMenu(): boolean;
   closeMoreMenu(): boolean;
   closeSettings(): boolean;
+  /** The app's confirm dialog (a higher layer's); answers whether the user agreed. */
+  confirm(q: { title?: string; text: string; okText?: string }): Promise<boolean> | boolean;
 }
 
 /** Names users see when an action is not available yet. */
@@ -83,6 +85,9 @@ function fallbacks(): CanvasActions {
   out.openMoreMenu = () => false;
   out.closeMoreMenu = () => false;
   out.closeSettings = () => false;
+  // Without the app's dialog the page's own asks: a question is never answered yes unasked.
+  out.confirm = (q: { text: string }) =>
+    typeof window !== 'undefined' && typeof window.confirm === 'function' ? window.confirm(q.text) : false;
   return out as unknown as CanvasActions;
 }
 

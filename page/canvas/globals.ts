@@ -1,5 +1,6 @@
 // Globals of page/canvas, published by the registry.
 import { QVUUIConnectMenu } from './connectMenu';
+import { QVUUIGenConfigPanel } from './bodies/genConfig';
 import { QVUHistoryStore } from '../document/history';
 import { QVUCanvasPointer } from './pointerGlobal';
 import { QVUCanvasNormalize } from '../document/normalize';
@@ -53,6 +54,7 @@ export const canvasGlobals = {
   QVUCanvasView,
   QVUCanvasPointer,
   QVUUIConnectMenu,
+  QVUUIGenConfigPanel,
   QVUClipboardGraph,
   QVUClipboardKind,
   QVUClipboardPaste,

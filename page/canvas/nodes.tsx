@@ -376,6 +376,9 @@ function NodeCardView(p: NodeCardProps) {
           selected={p.selected}
           editing={p.bodyEditing}
           entry={entry}
+          busy={p.busy}
+          progress={p.progress}
+          config={p.config}
         />
       ) : (
         <LodBody node={node} lod={lod} />
@@ -421,6 +424,9 @@ export type CardInputs = Omit<
   batchSourcesOf: (id: string) => readonly CanvasNode[];
   titleEditId?: string | null;
   bodyEditId?: string | null;
+  /** The node's run snapshot, and its sources' (same identity while unchanged). */
+  runOf?: (id: string) => unknown;
+  sourceRunsOf?: (id: string) => unknown;
 };
 
 /** The card elements for the nodes that get elements, in board (paint) order. */
@@ -440,8 +446,8 @@ export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): Rea
       lod={c.lodOn ? lodModeOf({ scale: c.scale }, n, nodeWidth, c.lodLow) : 'full'}
       connTarget={c.connTarget?.nodeId === n.id ? c.connTarget : null}
       batchSources={n.type === 'batch' ? c.batchSourcesOf(n.id) : null}
-      busy={c.busy}
-      progress={c.progress}
+      busy={c.runOf ? c.runOf(n.id) : c.busy}
+      progress={c.sourceRunsOf ? c.sourceRunsOf(n.id) : c.progress}
       config={c.config}
       thumbRev={c.thumbRev}
       kindRev={c.kindRev}

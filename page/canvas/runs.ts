@@ -6,7 +6,7 @@
  */
 import { api as serviceApi, wRawCfg } from '../generation/page';
 import { isObj, str } from '../generation/configShape';
-import { resolveGenService } from '../generation/resolve';
+import { nodeServiceIds, resolveGenService } from '../generation/resolve';
 import {
   apiErrorMessage,
   classifyErr,
@@ -57,6 +57,7 @@ export const MSG = Object.freeze({
   noResubmit: '此前请求仍可能已在服务商侧完成；为避免重复计费，本次不自动重提。',
   goneBoard: '上次中断的节点已不在对应画布，无法继续',
   goneHere: '上次中断的节点已不在当前工作台，无法继续',
+  layerNotReady: '「运行分层」暂不可用：功能尚未接入',
 });
 
 /** What the runs need from the page around the canvas; plugged in by the page's wiring. */
@@ -239,7 +240,8 @@ function modelRefusal(data: NodeData): string {
   const model = str(data.model).trim();
   let provider: Record<string, unknown>;
   try {
-    provider = resolveGenService(wRawCfg(), data.providerId, data.keyGroupId ?? data.keyGroup).provider;
+    const ids = nodeServiceIds(data);
+    provider = resolveGenService(wRawCfg(), ids.providerId, ids.keyGroupId).provider;
   } catch {
     return '';
   }
@@ -357,6 +359,8 @@ export async function runNode(
 ): Promise<number> {
   const boardId = opts.boardId ?? activeBoardId();
   const node = runWorkspaceNodes(boardId).find((n) => n.id === nodeId);
+  // The layer run has no module yet: its card's button must not go unanswered.
+  if (node?.type === 'layer') return refuse(MSG.layerNotReady);
   if (!node || node.type !== 'gen') return 0;
   const data = node.data ?? {};
   const refusal = modelRefusal(data);
@@ -506,8 +510,7 @@ export async function runNode(
       params: {
         prompt: str(j.t.text),
         model: str(d.model),
-        providerId: str(d.providerId),
-        keyGroupId: str(d.keyGroupId ?? d.keyGroup),
+        ...nodeServiceIds(d),
         size,
         variants: j.tv,
         variantIndex: j.i,
@@ -620,8 +623,7 @@ export async function runNode(
                 ratio: d.ratio,
                 res: d.res,
                 sizeMode: d.sizeMode,
-                providerId: d.providerId,
-                keyGroupId: d.keyGroupId ?? d.keyGroup,
+                ...nodeServiceIds(d),
                 quality: d.quality,
                 refs,
                 signal: ctrl.signal,

@@ -57,9 +57,38 @@ function desktopVault(): HostVault | null {
   return vault;
 }
 
+// Cards show the configuration: they take one record per saved change, not a fresh read per render.
+let configRev = 0;
+let configCache: { rev: number; cfg: ConfigRecord } | null = null;
+const configListeners = new Set<() => void>();
+function configChanged(): void {
+  configRev++;
+  for (const fn of [...configListeners]) fn();
+}
+export function subscribeConfig(fn: () => void): () => void {
+  configListeners.add(fn);
+  return () => {
+    configListeners.delete(fn);
+  };
+}
+/** The configuration as last saved; the same object until the next save. */
+export function configView(): ConfigRecord {
+  if (!configCache || configCache.rev !== configRev) configCache = { rev: configRev, cfg: serviceConfig.wRawCfg() };
+  return configCache.cfg;
+}
+
+if (typeof window !== 'undefined')
+  window.addEventListener('storage', (e) => {
+    if (!e.key || e.key.endsWith(LOCAL_KEYS.config)) configChanged();
+  });
+
 export const serviceConfig = createConfig({
   read: () => QVUStorageLocal.getStore().get(LOCAL_KEYS.config, null),
-  write: (rec) => QVUStorageLocal.getStore().set(LOCAL_KEYS.config, rec),
+  write: (rec) => {
+    const ok = QVUStorageLocal.getStore().set(LOCAL_KEYS.config, rec);
+    if (ok) configChanged();
+    return ok;
+  },
   get vault() {
     return desktopVault();
   },

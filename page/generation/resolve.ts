@@ -95,3 +95,16 @@ export function modelSupportsQuality(provider: unknown, model: unknown): boolean
   const entry = provider.models.find((m) => isObj(m) && m.name === model);
   return isObj(entry) && entry.supportsQuality === true;
 }
+
+/**
+ * The service and key group a node names. Nodes store `provider` and
+ * `keyGroup`; boards and new-node defaults of earlier builds carry
+ * `providerId` / `keyGroupId`, which the panels keep in step when present.
+ */
+export function nodeServiceIds(data: unknown): { providerId: string; keyGroupId: string } {
+  const d = isObj(data) ? data : {};
+  return {
+    providerId: trimmed(d.providerId) || trimmed(d.provider),
+    keyGroupId: trimmed(d.keyGroupId) || trimmed(d.keyGroup),
+  };
+}

@@ -3,6 +3,8 @@
  * until their own arrives.
  */
 import type { BodyComponent } from './types';
+import { GenBody } from './GenBody';
+import { LayerBody } from './LayerBody';
 import { OutBody } from './OutBody';
 import { RefBody } from './RefBody';
 
@@ -10,6 +12,8 @@ export const BODIES: Readonly<Record<string, BodyComponent>> = {
   // text kinds
 
   // generation kinds
+  gen: GenBody,
+  layer: LayerBody,
 
   // picture kinds
   ref: RefBody,
