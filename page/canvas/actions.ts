@@ -30,6 +30,10 @@ export interface CanvasActions {
   polish(id: string): unknown;
   openPalette(id: string): unknown;
   openImagePreview(id: string): unknown;
+  /** An image node's picture from a chosen file. */
+  replaceRefPicture(id: string, file: File): unknown;
+  /** The next pasted picture (or the one on the clipboard now) into an image node. */
+  pasteIntoRef(id: string): unknown;
   expandEdit(id: string): unknown;
   openMoreMenu(): boolean;
   closeMoreMenu(): boolean;
@@ -59,6 +63,8 @@ const LABELS: Readonly<Record<string, string>> = {
   polish: '润色',
   openPalette: '背景色',
   openImagePreview: '图片预览',
+  replaceRefPicture: '替换参考图',
+  pasteIntoRef: '粘贴参考图',
   expandEdit: '大编辑器',
   deleteNodes: '删除节点',
   deleteEdge: '断开连线',

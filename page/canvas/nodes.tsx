@@ -6,11 +6,23 @@
 import { memo, useRef, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
 import { lodModeOf, type LodMode } from './geometry';
 import { incomingOf } from '../document/graphIndex';
-import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from '../document/kinds';
-import { bgPaletteName, type CanvasEdge, type CanvasNode } from '../document/model';
+import {
+  hasNodeTitle,
+  isPluginTypeId,
+  NODE_TYPES,
+  nodeTypeColor,
+  nodeTypeH,
+  nodeTypeHasPort,
+  nodeTypeTitle,
+  nodeWidth,
+} from '../document/kinds';
+import { bgPaletteName, BUILTIN_KINDS, type CanvasEdge, type CanvasNode } from '../document/model';
 import { batchPortTop, nodeOwnText } from '../document/text';
-import { BODIES, type CardEntryPoints, type NodeBodyProps } from './bodies';
+import { BODIES, type BodyComponent, type CardEntryPoints, type NodeBodyProps } from './bodies';
+import { BodyGuard } from './bodies/guard';
+import { PluginBody, PluginRenderBody, UnknownBody } from './bodies/pluginBodies';
 import { TextBody } from './bodies/TextBody';
+import { CardHeadButtons, KindIcon } from './cardHead';
 
 export type { CardEntryPoints } from './bodies/types';
 
@@ -49,6 +61,12 @@ export interface NodeCardProps {
   bodyEditing?: boolean;
   /** Hands the card's element to the height observer (null on unmount). */
   observe: (id: string, el: HTMLElement | null) => void;
+  /**
+   * What the body reads from the board (its kind's `derive`), and which of the node's ports are linked;
+   * null when the body reads the whole board, so the node and edge arrays decide.
+   */
+  derived?: readonly unknown[] | null;
+  linkKey?: string;
 }
 
 const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
@@ -78,10 +96,42 @@ const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
 export function areNodeEqual(prev: NodeCardProps, next: NodeCardProps): boolean {
   // A reduced card does not show its selection (the edge surface rings it).
   const reduced = prev.lod !== 'full' && next.lod !== 'full';
-  for (const k of SAME_KEYS) if (prev[k] !== next[k] && !(reduced && k === 'selected')) return false;
+  for (const k of SAME_KEYS) {
+    if (prev[k] === next[k] || (reduced && k === 'selected')) continue;
+    // A fan-out node's sources are a fresh list per graph: the same sources are the same input.
+    if (k === 'batchSources' && sameItems(prev.batchSources, next.batchSources)) continue;
+    return false;
+  }
   if (prev.nodes === next.nodes && prev.edges === next.edges) return true;
+  // A body that says what it reads from the board is redrawn only when that changed.
+  if (
+    Array.isArray(prev.derived) &&
+    Array.isArray(next.derived) &&
+    prev.linkKey === next.linkKey &&
+    sameDerived(prev.derived, next.derived)
+  )
+    return true;
   // Other cards stay still while one node is dragged, another resized, or the view zooms.
   return (!!next.dragId && prev.dragId === next.dragId) || next.resizingOther || next.zooming;
+}
+
+function sameItems(a: readonly unknown[] | null | undefined, b: readonly unknown[] | null | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/** Item by item; an array item element by element. */
+export function sameDerived(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (!Array.isArray(x) || !Array.isArray(y) || !sameItems(x, y)) return false;
+  }
+  return true;
 }
 
 const outgoingCache = new WeakMap<readonly CanvasEdge[], Map<string, CanvasEdge[]>>();
@@ -148,11 +198,48 @@ function LodBody({ node }: { node: CanvasNode; lod: LodMode }) {
   );
 }
 
-/** The full body of a card: the kind's own, or the plain text body. */
-export function NodeBody(p: NodeBodyProps) {
-  const Body = BODIES[p.node.type];
-  if (Body) return <Body {...p} />;
-  return <TextBody {...p} style={{ minHeight: p.node.h ? undefined : bodyMinHeight(p.node) }} />;
+const BUILTIN = new Set(Object.keys(BUILTIN_KINDS));
+
+/**
+ * The body component of a kind: its own; for plugin kinds the render host or
+ * the generic body; built-in kinds whose body has not arrived get the plain
+ * text body; anything else is an unknown kind.
+ */
+export function bodyFor(type: string): BodyComponent {
+  const own = BODIES[type];
+  if (own) return own;
+  if (type === 'plugin' || isPluginTypeId(type))
+    return typeof NODE_TYPES[type]?.render === 'function' ? PluginRenderBody : PluginBody;
+  return BUILTIN.has(type) ? TextBody : UnknownBody;
+}
+
+/** Marks what a kind's `derive` threw, so the card's guard shows it as the body's failure. */
+class DeriveFailure {
+  constructor(readonly error: unknown) {}
+}
+
+/** Test-only switches the browser suite sets on the page (never set by the app). */
+interface CardTestHooks {
+  cardRenders?: Record<string, number>;
+  bodyFault?: string;
+}
+const testHooks = (): CardTestHooks | undefined => (globalThis as { __qvuCardTest?: CardTestHooks }).__qvuCardTest;
+
+function BodyOf(p: NodeBodyProps & { failure?: unknown }) {
+  if (p.failure !== undefined) throw p.failure;
+  if (testHooks()?.bodyFault === p.node.type) throw new Error('测试注入的渲染故障');
+  const Body = bodyFor(p.node.type);
+  if (Body === TextBody) return <TextBody {...p} style={{ minHeight: p.node.h ? undefined : bodyMinHeight(p.node) }} />;
+  return <Body {...p} />;
+}
+
+/** The full body of a card: the kind's own, guarded so that its failure stays inside the card. */
+export function NodeBody(p: NodeBodyProps & { failure?: unknown }) {
+  return (
+    <BodyGuard node={p.node}>
+      <BodyOf {...p} />
+    </BodyGuard>
+  );
 }
 
 function TitleField({ node, title, entry }: { node: CanvasNode; title: string; entry: CardEntryPoints }) {
@@ -274,6 +361,8 @@ function Ports({
 
 function NodeCardView(p: NodeCardProps) {
   const { node, lod, entry } = p;
+  const counts = testHooks()?.cardRenders;
+  if (counts) counts[node.id] = (counts[node.id] ?? 0) + 1;
   const bg = node.data.bg;
   const palette = bgPaletteName(bg);
   const custom = typeof bg === 'string' && bg !== '' && !palette;
@@ -345,7 +434,7 @@ function NodeCardView(p: NodeCardProps) {
             entry.headDoubleClick?.(e, node);
           }}
         >
-          <span className="qvu-node-icon" />
+          <KindIcon type={node.type} />
           {p.titleEditing ? (
             <TitleField node={node} title={typeof node.data.title === 'string' ? node.data.title : ''} entry={entry} />
           ) : (
@@ -359,6 +448,7 @@ function NodeCardView(p: NodeCardProps) {
               {title}
             </span>
           )}
+          <CardHeadButtons node={node} />
         </div>
       ) : null}
       {p.connTarget && !p.connTarget.valid ? (
@@ -366,9 +456,7 @@ function NodeCardView(p: NodeCardProps) {
           {'⚠ ' + (p.connTarget.reason || '无法连接')}
         </div>
       ) : null}
-      {node.type === 'relay' ? (
-        <div className="qvu-relay-ring" />
-      ) : full ? (
+      {full ? (
         <NodeBody
           node={node}
           nodes={p.nodes}
@@ -376,6 +464,8 @@ function NodeCardView(p: NodeCardProps) {
           selected={p.selected}
           editing={p.bodyEditing}
           entry={entry}
+          derived={p.derived instanceof DeriveFailure ? undefined : (p.derived ?? undefined)}
+          failure={p.derived instanceof DeriveFailure ? p.derived.error : undefined}
         />
       ) : (
         <LodBody node={node} lod={lod} />
@@ -423,6 +513,27 @@ export type CardInputs = Omit<
   bodyEditId?: string | null;
 };
 
+function deriveOf(n: CanvasNode, c: CardInputs): readonly unknown[] | null {
+  const derive = bodyFor(n.type).derive;
+  if (!derive) return null;
+  try {
+    return derive(n, c.nodes, c.edges);
+  } catch (e) {
+    // Never equal to another answer: the card is redrawn and its guard shows the failure.
+    return new DeriveFailure(e) as unknown as readonly unknown[];
+  }
+}
+
+/** Which of a node's ports are linked (and, for a fan-out node, by which sources). */
+function linkKeyOf(n: CanvasNode, edges: readonly CanvasEdge[]): string {
+  const inc = incomingOf(edges).get(n.id);
+  const out = outgoingOf(edges).get(n.id);
+  let k = n.type === 'batch' ? (inc?.map((e) => e.from).join(',') ?? '') : inc?.length ? '1' : '';
+  k += '|';
+  k += n.type === 'batch' ? (out?.map((e) => e.batchSrcId ?? '').join(',') ?? '') : out?.length ? '1' : '';
+  return k;
+}
+
 /** The card elements for the nodes that get elements, in board (paint) order. */
 export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): ReactElement[] {
   return visible.map((n) => (
@@ -451,8 +562,10 @@ export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): Rea
       titleEditing={c.titleEditId === n.id}
       bodyEditing={c.bodyEditId === n.id}
       observe={c.observe}
+      derived={deriveOf(n, c)}
+      linkKey={linkKeyOf(n, c.edges)}
     />
   ));
 }
 
-export const QVUCanvasNodes = { buildNodeEls, areNodeEqual, NodeCard, NodeBody };
+export const QVUCanvasNodes = { buildNodeEls, areNodeEqual, NodeCard, NodeBody, bodyFor };

@@ -3,9 +3,16 @@
  * until their own arrives.
  */
 import type { BodyComponent } from './types';
+import { BatchBody, CombineBody, LlmBody, PromptBody, RelayBody, TextOutBody } from './textBodies';
 
 export const BODIES: Readonly<Record<string, BodyComponent>> = {
   // text kinds
+  prompt: PromptBody,
+  textout: TextOutBody,
+  combine: CombineBody,
+  llm: LlmBody,
+  batch: BatchBody,
+  relay: RelayBody,
 
   // generation kinds
 
@@ -14,3 +21,4 @@ export const BODIES: Readonly<Record<string, BodyComponent>> = {
 
 export type { BodyComponent, CardEntryPoints, NodeBodyProps } from './types';
 export { textFieldOf } from './TextBody';
+export { BodyTextArea, TEXT_COMMIT_MS } from './BodyTextArea';
