@@ -388,3 +388,79 @@ describe('card redraws', () => {
     }
   });
 });
+
+describe('title bar buttons', () => {
+  it('replaces an image node picture through the import, keeps it on failure, duplicates and deletes', async () => {
+    const { page, context } = await openBoard({
+      nodes: [
+        {
+          id: 'r',
+          type: 'ref',
+          x: 200,
+          y: 160,
+          data: { url: 'https://example.invalid/a.png', data: null, name: 'a.png', localName: 'x' },
+        },
+      ],
+    });
+    try {
+      await page.evaluate(() => {
+        const toasts: string[] = [];
+        (globalThis as any).__toasts = toasts;
+        window.addEventListener('qvu:toast', (e: any) => toasts.push(e.detail.type + ':' + e.detail.text));
+      });
+      const input = card('r') + ' input[type=file]';
+      const png = Buffer.from(PIXEL.split(',')[1], 'base64');
+      const pick = (name: string) => page.setInputFiles(input, { name, mimeType: 'image/png', buffer: png });
+      const toasts = () => page.evaluate(() => (globalThis as any).__toasts as string[]);
+
+      // No import available: the default failure text, the picture stays.
+      await pick('new.png');
+      await page.waitForFunction(() => (globalThis as any).__toasts.length === 1);
+      expect(await toasts()).toEqual(['err:上传图片处理失败，未修改原参考图']);
+      expect((await nodeData(page, 'r')).url).toBe('https://example.invalid/a.png');
+
+      // The import's own refusal text.
+      await page.evaluate(() =>
+        (globalThis as any).QVUWorkbenchLogic.plug({
+          admission: {
+            isImage: () => true,
+            importDataUrl: async (d: string, name: string) =>
+              name === 'bad.png' ? { ok: false, reason: '格式不对' } : { ok: true, value: { __blob: 'k-' + d.length } },
+          },
+        }),
+      );
+      await pick('bad.png');
+      await page.waitForFunction(() => (globalThis as any).__toasts.length === 2);
+      expect((await toasts())[1]).toBe('err:格式不对');
+
+      await pick('new.png');
+      await page.waitForFunction(() =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.some((n: any) => n.id === 'r' && n.data.name === 'new.png'),
+      );
+      const d = await nodeData(page, 'r');
+      expect(d).toMatchObject({ url: '', localName: null, name: 'new.png' });
+      expect((d.data as { __blob: string }).__blob).toMatch(/^k-\d+$/);
+
+      const count = () => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length);
+      await page.hover(card('r'));
+      expect(await page.getAttribute(card('r') + ' .qvu-head-btn:text("复制")', 'title')).toBe(
+        '复制节点（Ctrl/Cmd+D）',
+      );
+      await page.click(card('r') + ' .qvu-head-btn:text("复制")');
+      await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length === 2);
+      await page.hover(card('r'));
+      await page.click(card('r') + ' .qvu-head-btn:text("删除")');
+      await page.waitForFunction(
+        () =>
+          !(globalThis as any).QVUCanvasView.facade()
+            .snapshot()
+            .nodes.some((n: any) => n.id === 'r'),
+      );
+      expect(await count()).toBe(1);
+    } finally {
+      await context.close();
+    }
+  });
+});
