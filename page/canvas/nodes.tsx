@@ -229,7 +229,6 @@ function BodyOf(p: NodeBodyProps & { failure?: unknown }) {
   if (p.failure !== undefined) throw p.failure;
   if (testHooks()?.bodyFault === p.node.type) throw new Error('测试注入的渲染故障');
   const Body = bodyFor(p.node.type);
-  if (Body === TextBody) return <TextBody {...p} style={{ minHeight: p.node.h ? undefined : bodyMinHeight(p.node) }} />;
   return <Body {...p} />;
 }
 
@@ -266,7 +265,6 @@ function TitleField({ node, title, entry }: { node: CanvasNode; title: string; e
   );
 }
 
-// Until bodies have content of their own, a card is as tall as its kind says.
 function bodyMinHeight(node: CanvasNode): number {
   if (node.type === 'gen' && node.data.collapsed) return 56;
   return node.type === 'out' ? 320 : nodeTypeH(node.type);
@@ -361,6 +359,7 @@ function Ports({
 
 function NodeCardView(p: NodeCardProps) {
   const { node, lod, entry } = p;
+  const frozen = useRef<ReactElement | null>(null);
   const counts = testHooks()?.cardRenders;
   if (counts) counts[node.id] = (counts[node.id] ?? 0) + 1;
   const bg = node.data.bg;
@@ -383,6 +382,8 @@ function NodeCardView(p: NodeCardProps) {
   };
   // Reduced cards keep the layout height, so edges and heights do not jump with the zoom.
   if (!full) style.height = p.h;
+  // A full body is at least as tall as the kind's layout height, which edges use until the card is measured.
+  else if (!node.h) style['--qvu-body-min'] = bodyMinHeight(node) + 'px';
   if (custom) {
     style.background = bg as string;
     style['--qvu-node-color'] = bg as string;
@@ -410,6 +411,23 @@ function NodeCardView(p: NodeCardProps) {
   }
   const title =
     typeof node.data.title === 'string' && node.data.title.trim() ? node.data.title : nodeTypeTitle(node.type);
+  // While this node is resized its body is not rebuilt: the same element lets React skip it.
+  const body =
+    p.resizing && frozen.current ? (
+      frozen.current
+    ) : (
+      <NodeBody
+        node={node}
+        nodes={p.nodes}
+        edges={p.edges}
+        selected={p.selected}
+        editing={p.bodyEditing}
+        entry={entry}
+        derived={p.derived instanceof DeriveFailure ? undefined : (p.derived ?? undefined)}
+        failure={p.derived instanceof DeriveFailure ? p.derived.error : undefined}
+      />
+    );
+  frozen.current = full ? body : null;
   return (
     <div
       className={cls}
@@ -456,20 +474,7 @@ function NodeCardView(p: NodeCardProps) {
           {'⚠ ' + (p.connTarget.reason || '无法连接')}
         </div>
       ) : null}
-      {full ? (
-        <NodeBody
-          node={node}
-          nodes={p.nodes}
-          edges={p.edges}
-          selected={p.selected}
-          editing={p.bodyEditing}
-          entry={entry}
-          derived={p.derived instanceof DeriveFailure ? undefined : (p.derived ?? undefined)}
-          failure={p.derived instanceof DeriveFailure ? p.derived.error : undefined}
-        />
-      ) : (
-        <LodBody node={node} lod={lod} />
-      )}
+      {full ? body : <LodBody node={node} lod={lod} />}
       <Ports node={node} h={p.h} edges={p.edges} batchSources={p.batchSources} entry={entry} />
       {full && node.type !== 'relay' ? (
         <div
@@ -513,17 +518,32 @@ export type CardInputs = Omit<
   bodyEditId?: string | null;
 };
 
-function deriveOf(n: CanvasNode, c: CardInputs): readonly unknown[] | null {
+// A reduced card draws only its own node (a line or a thumbnail): nothing else on the board is its input.
+const REDUCED: readonly unknown[] = Object.freeze([]);
+
+// Per node and graph: a layer render that changes only the selection or the view works nothing out again.
+const derivedCache = new WeakMap<readonly CanvasEdge[], WeakMap<CanvasNode, readonly unknown[]>>();
+const derivedFor = new WeakMap<readonly unknown[], readonly CanvasNode[]>();
+
+function deriveOf(n: CanvasNode, c: CardInputs, lod: LodMode): readonly unknown[] | null {
+  if (lod !== 'full') return REDUCED;
   const derive = bodyFor(n.type).derive;
   if (!derive) return null;
+  let byNode = derivedCache.get(c.edges);
+  const hit = byNode?.get(n);
+  if (hit && derivedFor.get(hit) === c.nodes) return hit;
+  let out: readonly unknown[];
   try {
-    return derive(n, c.nodes, c.edges);
+    out = derive(n, c.nodes, c.edges);
   } catch (e) {
     // Never equal to another answer: the card is redrawn and its guard shows the failure.
     return new DeriveFailure(e) as unknown as readonly unknown[];
   }
+  if (!byNode) derivedCache.set(c.edges, (byNode = new WeakMap()));
+  byNode.set(n, out);
+  derivedFor.set(out, c.nodes);
+  return out;
 }
-
 /** Which of a node's ports are linked (and, for a fan-out node, by which sources). */
 function linkKeyOf(n: CanvasNode, edges: readonly CanvasEdge[]): string {
   const inc = incomingOf(edges).get(n.id);
@@ -536,36 +556,39 @@ function linkKeyOf(n: CanvasNode, edges: readonly CanvasEdge[]): string {
 
 /** The card elements for the nodes that get elements, in board (paint) order. */
 export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): ReactElement[] {
-  return visible.map((n) => (
-    <NodeCard
-      key={n.id}
-      node={n}
-      h={c.hOf(n)}
-      measuredH={c.measured[n.id]}
-      selected={c.selected.has(n.id)}
-      dragging={c.dragId === n.id}
-      dragId={c.dragId}
-      resizing={c.resizeId === n.id}
-      resizingOther={!!c.resizeId && c.resizeId !== n.id}
-      zooming={c.zooming}
-      lod={c.lodOn ? lodModeOf({ scale: c.scale }, n, nodeWidth, c.lodLow) : 'full'}
-      connTarget={c.connTarget?.nodeId === n.id ? c.connTarget : null}
-      batchSources={n.type === 'batch' ? c.batchSourcesOf(n.id) : null}
-      busy={c.busy}
-      progress={c.progress}
-      config={c.config}
-      thumbRev={c.thumbRev}
-      kindRev={c.kindRev}
-      nodes={c.nodes}
-      edges={c.edges}
-      entry={c.entry}
-      titleEditing={c.titleEditId === n.id}
-      bodyEditing={c.bodyEditId === n.id}
-      observe={c.observe}
-      derived={deriveOf(n, c)}
-      linkKey={linkKeyOf(n, c.edges)}
-    />
-  ));
+  return visible.map((n) => {
+    const lod = c.lodOn ? lodModeOf({ scale: c.scale }, n, nodeWidth, c.lodLow) : 'full';
+    return (
+      <NodeCard
+        key={n.id}
+        node={n}
+        h={c.hOf(n)}
+        measuredH={c.measured[n.id]}
+        selected={c.selected.has(n.id)}
+        dragging={c.dragId === n.id}
+        dragId={c.dragId}
+        resizing={c.resizeId === n.id}
+        resizingOther={!!c.resizeId && c.resizeId !== n.id}
+        zooming={c.zooming}
+        lod={lod}
+        connTarget={c.connTarget?.nodeId === n.id ? c.connTarget : null}
+        batchSources={n.type === 'batch' ? c.batchSourcesOf(n.id) : null}
+        busy={c.busy}
+        progress={c.progress}
+        config={c.config}
+        thumbRev={c.thumbRev}
+        kindRev={c.kindRev}
+        nodes={c.nodes}
+        edges={c.edges}
+        entry={c.entry}
+        titleEditing={c.titleEditId === n.id}
+        bodyEditing={c.bodyEditId === n.id}
+        observe={c.observe}
+        derived={deriveOf(n, c, lod)}
+        linkKey={linkKeyOf(n, c.edges)}
+      />
+    );
+  });
 }
 
 export const QVUCanvasNodes = { buildNodeEls, areNodeEqual, NodeCard, NodeBody, bodyFor };

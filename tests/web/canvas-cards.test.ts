@@ -96,6 +96,12 @@ describe('node cards', () => {
         await page.waitForSelector(card('u1') + ' .qvu-body-hint');
         expect(await page.textContent(card('u1'))).toContain('未知节点类型');
         expect(await page.textContent(card('g1'))).toContain('插件节点（变体未注册）');
+        await page.evaluate(() => {
+          const V = (globalThis as any).QVUCanvasView;
+          V.setViewport({ x: 30, y: 70, scale: 0.8 });
+          V.select(['p3']);
+        });
+        await page.waitForSelector(card('p3') + '.qvu-node-selected');
         await page.screenshot({ path: `/tmp/cards-${scheme}.png` });
       } finally {
         await context.close();
