@@ -96,6 +96,13 @@ describe('node cards', () => {
         await page.waitForSelector(card('u1') + ' .qvu-body-hint');
         expect(await page.textContent(card('u1'))).toContain('未知节点类型');
         expect(await page.textContent(card('g1'))).toContain('插件节点（变体未注册）');
+        if (scheme === 'light') {
+          // A plugin node's text field takes edit mode like the text kinds'.
+          const f = await center(page, card('g1') + ' textarea');
+          await page.mouse.dblclick(f.x, f.y);
+          await page.waitForFunction(() => document.activeElement?.matches('.qvu-node[data-node-id="g1"] textarea'));
+          await page.keyboard.press('Escape');
+        }
         await page.evaluate(() => {
           const V = (globalThis as any).QVUCanvasView;
           V.setViewport({ x: 30, y: 70, scale: 0.8 });
