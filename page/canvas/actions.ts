@@ -31,6 +31,10 @@ export interface CanvasActions {
   openPalette(id: string): unknown;
   /** Opens the preview on the node's pictures, at the given one (default the first). */
   openImagePreview(id: string, at?: number): unknown;
+  /** An image node's picture from a chosen file. */
+  replaceRefPicture(id: string, file: File): unknown;
+  /** The next pasted picture (or the one on the clipboard now) into an image node. */
+  pasteIntoRef(id: string): unknown;
   expandEdit(id: string): unknown;
   openMoreMenu(): boolean;
   closeMoreMenu(): boolean;
@@ -62,6 +66,8 @@ const LABELS: Readonly<Record<string, string>> = {
   polish: '润色',
   openPalette: '背景色',
   openImagePreview: '图片预览',
+  replaceRefPicture: '替换参考图',
+  pasteIntoRef: '粘贴参考图',
   expandEdit: '大编辑器',
   deleteNodes: '删除节点',
   deleteEdge: '断开连线',

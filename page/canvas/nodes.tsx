@@ -6,11 +6,23 @@
 import { memo, useRef, type PointerEvent as RPointerEvent, type ReactElement } from 'react';
 import { lodModeOf, type LodMode } from './geometry';
 import { incomingOf } from '../document/graphIndex';
-import { hasNodeTitle, nodeTypeColor, nodeTypeH, nodeTypeHasPort, nodeTypeTitle, nodeWidth } from '../document/kinds';
-import { bgPaletteName, type CanvasEdge, type CanvasNode } from '../document/model';
+import {
+  hasNodeTitle,
+  isPluginTypeId,
+  NODE_TYPES,
+  nodeTypeColor,
+  nodeTypeH,
+  nodeTypeHasPort,
+  nodeTypeTitle,
+  nodeWidth,
+} from '../document/kinds';
+import { bgPaletteName, BUILTIN_KINDS, type CanvasEdge, type CanvasNode } from '../document/model';
 import { batchPortTop, nodeOwnText } from '../document/text';
-import { BODIES, type CardEntryPoints, type NodeBodyProps } from './bodies';
+import { BODIES, type BodyComponent, type CardEntryPoints, type NodeBodyProps } from './bodies';
+import { BodyGuard } from './bodies/guard';
+import { PluginBody, PluginRenderBody, UnknownBody } from './bodies/pluginBodies';
 import { TextBody } from './bodies/TextBody';
+import { CardHeadButtons, KindIcon } from './cardHead';
 
 export type { CardEntryPoints } from './bodies/types';
 
@@ -49,6 +61,12 @@ export interface NodeCardProps {
   bodyEditing?: boolean;
   /** Hands the card's element to the height observer (null on unmount). */
   observe: (id: string, el: HTMLElement | null) => void;
+  /**
+   * What the body reads from the board (its kind's `derive`), and which of the node's ports are linked;
+   * null when the body reads the whole board, so the node and edge arrays decide.
+   */
+  derived?: readonly unknown[] | null;
+  linkKey?: string;
 }
 
 const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
@@ -78,10 +96,42 @@ const SAME_KEYS: readonly (keyof NodeCardProps)[] = [
 export function areNodeEqual(prev: NodeCardProps, next: NodeCardProps): boolean {
   // A reduced card does not show its selection (the edge surface rings it).
   const reduced = prev.lod !== 'full' && next.lod !== 'full';
-  for (const k of SAME_KEYS) if (prev[k] !== next[k] && !(reduced && k === 'selected')) return false;
+  for (const k of SAME_KEYS) {
+    if (prev[k] === next[k] || (reduced && k === 'selected')) continue;
+    // A fan-out node's sources are a fresh list per graph: the same sources are the same input.
+    if (k === 'batchSources' && sameItems(prev.batchSources, next.batchSources)) continue;
+    return false;
+  }
   if (prev.nodes === next.nodes && prev.edges === next.edges) return true;
+  // A body that says what it reads from the board is redrawn only when that changed.
+  if (
+    Array.isArray(prev.derived) &&
+    Array.isArray(next.derived) &&
+    prev.linkKey === next.linkKey &&
+    sameDerived(prev.derived, next.derived)
+  )
+    return true;
   // Other cards stay still while one node is dragged, another resized, or the view zooms.
   return (!!next.dragId && prev.dragId === next.dragId) || next.resizingOther || next.zooming;
+}
+
+function sameItems(a: readonly unknown[] | null | undefined, b: readonly unknown[] | null | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/** Item by item; an array item element by element. */
+export function sameDerived(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (!Array.isArray(x) || !Array.isArray(y) || !sameItems(x, y)) return false;
+  }
+  return true;
 }
 
 const outgoingCache = new WeakMap<readonly CanvasEdge[], Map<string, CanvasEdge[]>>();
@@ -148,11 +198,47 @@ function LodBody({ node }: { node: CanvasNode; lod: LodMode }) {
   );
 }
 
-/** The full body of a card: the kind's own, or the plain text body. */
-export function NodeBody(p: NodeBodyProps) {
-  const Body = BODIES[p.node.type];
-  if (Body) return <Body {...p} />;
-  return <TextBody {...p} style={{ minHeight: p.node.h ? undefined : bodyMinHeight(p.node) }} />;
+const BUILTIN = new Set(Object.keys(BUILTIN_KINDS));
+
+/**
+ * The body component of a kind: its own; for plugin kinds the render host or
+ * the generic body; built-in kinds whose body has not arrived get the plain
+ * text body; anything else is an unknown kind.
+ */
+export function bodyFor(type: string): BodyComponent {
+  const own = BODIES[type];
+  if (own) return own;
+  if (type === 'plugin' || isPluginTypeId(type))
+    return typeof NODE_TYPES[type]?.render === 'function' ? PluginRenderBody : PluginBody;
+  return BUILTIN.has(type) ? TextBody : UnknownBody;
+}
+
+/** Marks what a kind's `derive` threw, so the card's guard shows it as the body's failure. */
+class DeriveFailure {
+  constructor(readonly error: unknown) {}
+}
+
+/** Test-only switches the browser suite sets on the page (never set by the app). */
+interface CardTestHooks {
+  cardRenders?: Record<string, number>;
+  bodyFault?: string;
+}
+const testHooks = (): CardTestHooks | undefined => (globalThis as { __qvuCardTest?: CardTestHooks }).__qvuCardTest;
+
+function BodyOf(p: NodeBodyProps & { failure?: unknown }) {
+  if (p.failure !== undefined) throw p.failure;
+  if (testHooks()?.bodyFault === p.node.type) throw new Error('测试注入的渲染故障');
+  const Body = bodyFor(p.node.type);
+  return <Body {...p} />;
+}
+
+/** The full body of a card: the kind's own, guarded so that its failure stays inside the card. */
+export function NodeBody(p: NodeBodyProps & { failure?: unknown }) {
+  return (
+    <BodyGuard node={p.node}>
+      <BodyOf {...p} />
+    </BodyGuard>
+  );
 }
 
 function TitleField({ node, title, entry }: { node: CanvasNode; title: string; entry: CardEntryPoints }) {
@@ -179,7 +265,6 @@ function TitleField({ node, title, entry }: { node: CanvasNode; title: string; e
   );
 }
 
-// Until bodies have content of their own, a card is as tall as its kind says.
 function bodyMinHeight(node: CanvasNode): number {
   if (node.type === 'gen' && node.data.collapsed) return 56;
   return node.type === 'out' ? 320 : nodeTypeH(node.type);
@@ -274,6 +359,9 @@ function Ports({
 
 function NodeCardView(p: NodeCardProps) {
   const { node, lod, entry } = p;
+  const frozen = useRef<ReactElement | null>(null);
+  const counts = testHooks()?.cardRenders;
+  if (counts) counts[node.id] = (counts[node.id] ?? 0) + 1;
   const bg = node.data.bg;
   const palette = bgPaletteName(bg);
   const custom = typeof bg === 'string' && bg !== '' && !palette;
@@ -294,6 +382,8 @@ function NodeCardView(p: NodeCardProps) {
   };
   // Reduced cards keep the layout height, so edges and heights do not jump with the zoom.
   if (!full) style.height = p.h;
+  // A full body is at least as tall as the kind's layout height, which edges use until the card is measured.
+  else if (!node.h) style['--qvu-body-min'] = bodyMinHeight(node) + 'px';
   if (custom) {
     style.background = bg as string;
     style['--qvu-node-color'] = bg as string;
@@ -321,6 +411,26 @@ function NodeCardView(p: NodeCardProps) {
   }
   const title =
     typeof node.data.title === 'string' && node.data.title.trim() ? node.data.title : nodeTypeTitle(node.type);
+  // While this node is resized its body is not rebuilt: the same element lets React skip it.
+  const body =
+    p.resizing && frozen.current ? (
+      frozen.current
+    ) : (
+      <NodeBody
+        node={node}
+        nodes={p.nodes}
+        edges={p.edges}
+        selected={p.selected}
+        editing={p.bodyEditing}
+        entry={entry}
+        busy={p.busy}
+        progress={p.progress}
+        config={p.config}
+        derived={p.derived instanceof DeriveFailure ? undefined : (p.derived ?? undefined)}
+        failure={p.derived instanceof DeriveFailure ? p.derived.error : undefined}
+      />
+    );
+  frozen.current = full ? body : null;
   return (
     <div
       className={cls}
@@ -345,7 +455,7 @@ function NodeCardView(p: NodeCardProps) {
             entry.headDoubleClick?.(e, node);
           }}
         >
-          <span className="qvu-node-icon" />
+          <KindIcon type={node.type} />
           {p.titleEditing ? (
             <TitleField node={node} title={typeof node.data.title === 'string' ? node.data.title : ''} entry={entry} />
           ) : (
@@ -359,6 +469,7 @@ function NodeCardView(p: NodeCardProps) {
               {title}
             </span>
           )}
+          <CardHeadButtons node={node} />
         </div>
       ) : null}
       {p.connTarget && !p.connTarget.valid ? (
@@ -366,23 +477,7 @@ function NodeCardView(p: NodeCardProps) {
           {'⚠ ' + (p.connTarget.reason || '无法连接')}
         </div>
       ) : null}
-      {node.type === 'relay' ? (
-        <div className="qvu-relay-ring" />
-      ) : full ? (
-        <NodeBody
-          node={node}
-          nodes={p.nodes}
-          edges={p.edges}
-          selected={p.selected}
-          editing={p.bodyEditing}
-          entry={entry}
-          busy={p.busy}
-          progress={p.progress}
-          config={p.config}
-        />
-      ) : (
-        <LodBody node={node} lod={lod} />
-      )}
+      {full ? body : <LodBody node={node} lod={lod} />}
       <Ports node={node} h={p.h} edges={p.edges} batchSources={p.batchSources} entry={entry} />
       {full && node.type !== 'relay' ? (
         <div
@@ -429,36 +524,77 @@ export type CardInputs = Omit<
   sourceRunsOf?: (id: string) => unknown;
 };
 
-/** The card elements for the nodes that get elements, in board (paint) order. */
-export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): ReactElement[] {
-  return visible.map((n) => (
-    <NodeCard
-      key={n.id}
-      node={n}
-      h={c.hOf(n)}
-      measuredH={c.measured[n.id]}
-      selected={c.selected.has(n.id)}
-      dragging={c.dragId === n.id}
-      dragId={c.dragId}
-      resizing={c.resizeId === n.id}
-      resizingOther={!!c.resizeId && c.resizeId !== n.id}
-      zooming={c.zooming}
-      lod={c.lodOn ? lodModeOf({ scale: c.scale }, n, nodeWidth, c.lodLow) : 'full'}
-      connTarget={c.connTarget?.nodeId === n.id ? c.connTarget : null}
-      batchSources={n.type === 'batch' ? c.batchSourcesOf(n.id) : null}
-      busy={c.runOf ? c.runOf(n.id) : c.busy}
-      progress={c.sourceRunsOf ? c.sourceRunsOf(n.id) : c.progress}
-      config={c.config}
-      thumbRev={c.thumbRev}
-      kindRev={c.kindRev}
-      nodes={c.nodes}
-      edges={c.edges}
-      entry={c.entry}
-      titleEditing={c.titleEditId === n.id}
-      bodyEditing={c.bodyEditId === n.id}
-      observe={c.observe}
-    />
-  ));
+// A reduced card draws only its own node (a line or a thumbnail): nothing else on the board is its input.
+const REDUCED: readonly unknown[] = Object.freeze([]);
+
+// Per node and graph: a layer render that changes only the selection or the view works nothing out again.
+const derivedCache = new WeakMap<readonly CanvasEdge[], WeakMap<CanvasNode, readonly unknown[]>>();
+const derivedFor = new WeakMap<readonly unknown[], readonly CanvasNode[]>();
+
+function deriveOf(n: CanvasNode, c: CardInputs, lod: LodMode): readonly unknown[] | null {
+  if (lod !== 'full') return REDUCED;
+  const derive = bodyFor(n.type).derive;
+  if (!derive) return null;
+  let byNode = derivedCache.get(c.edges);
+  const hit = byNode?.get(n);
+  if (hit && derivedFor.get(hit) === c.nodes) return hit;
+  let out: readonly unknown[];
+  try {
+    out = derive(n, c.nodes, c.edges);
+  } catch (e) {
+    // Never equal to another answer: the card is redrawn and its guard shows the failure.
+    return new DeriveFailure(e) as unknown as readonly unknown[];
+  }
+  if (!byNode) derivedCache.set(c.edges, (byNode = new WeakMap()));
+  byNode.set(n, out);
+  derivedFor.set(out, c.nodes);
+  return out;
+}
+/** Which of a node's ports are linked (and, for a fan-out node, by which sources). */
+function linkKeyOf(n: CanvasNode, edges: readonly CanvasEdge[]): string {
+  const inc = incomingOf(edges).get(n.id);
+  const out = outgoingOf(edges).get(n.id);
+  let k = n.type === 'batch' ? (inc?.map((e) => e.from).join(',') ?? '') : inc?.length ? '1' : '';
+  k += '|';
+  k += n.type === 'batch' ? (out?.map((e) => e.batchSrcId ?? '').join(',') ?? '') : out?.length ? '1' : '';
+  return k;
 }
 
-export const QVUCanvasNodes = { buildNodeEls, areNodeEqual, NodeCard, NodeBody };
+/** The card elements for the nodes that get elements, in board (paint) order. */
+export function buildNodeEls(visible: readonly CanvasNode[], c: CardInputs): ReactElement[] {
+  return visible.map((n) => {
+    const lod = c.lodOn ? lodModeOf({ scale: c.scale }, n, nodeWidth, c.lodLow) : 'full';
+    return (
+      <NodeCard
+        key={n.id}
+        node={n}
+        h={c.hOf(n)}
+        measuredH={c.measured[n.id]}
+        selected={c.selected.has(n.id)}
+        dragging={c.dragId === n.id}
+        dragId={c.dragId}
+        resizing={c.resizeId === n.id}
+        resizingOther={!!c.resizeId && c.resizeId !== n.id}
+        zooming={c.zooming}
+        lod={lod}
+        connTarget={c.connTarget?.nodeId === n.id ? c.connTarget : null}
+        batchSources={n.type === 'batch' ? c.batchSourcesOf(n.id) : null}
+        busy={c.runOf ? c.runOf(n.id) : c.busy}
+        progress={c.sourceRunsOf ? c.sourceRunsOf(n.id) : c.progress}
+        config={c.config}
+        thumbRev={c.thumbRev}
+        kindRev={c.kindRev}
+        nodes={c.nodes}
+        edges={c.edges}
+        entry={c.entry}
+        titleEditing={c.titleEditId === n.id}
+        bodyEditing={c.bodyEditId === n.id}
+        observe={c.observe}
+        derived={deriveOf(n, c, lod)}
+        linkKey={linkKeyOf(n, c.edges)}
+      />
+    );
+  });
+}
+
+export const QVUCanvasNodes = { buildNodeEls, areNodeEqual, NodeCard, NodeBody, bodyFor };

@@ -613,7 +613,8 @@ describe('history through the pointer and keys', () => {
     await page.keyboard.type(' and a little more text!', { delay: 125 });
     await expect.poll(async () => (await state(page)).nodes.a.data.text).toBe('old and a little more text!');
     await page.mouse.click(1000, 700);
-    await field.waitFor({ state: 'detached' });
+    // Leaving the field ends edit mode: it stays, read-only.
+    await page.locator(`${node('a')} textarea.qvu-field-idle`).waitFor();
     await expect.poll(async () => (await state(page)).canUndo, { timeout: 5000 }).toBe(true);
     expect(await undoAll(page)).toBe(1);
     expect((await state(page)).nodes.a.data.text).toBe('old');

@@ -133,7 +133,7 @@ async function typeInto(page: Page, nodeId: string, text: string): Promise<void>
   await page.waitForSelector(sel);
   const b = (await page.locator(sel).boundingBox())!;
   await page.mouse.dblclick(b.x + 80, b.y + 120);
-  await page.locator(`${sel} textarea`).waitFor();
+  await page.locator(`${sel} textarea:focus`).waitFor();
   await page.keyboard.press('End');
   await page.keyboard.type(text);
 }

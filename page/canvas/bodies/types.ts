@@ -13,7 +13,7 @@ export interface CardEntryPoints {
   bodyDoubleClick?(e: RMouseEvent, node: CanvasNode): void;
   /** The title field closed: the text to store, or null when cancelled. */
   titleDone?(node: CanvasNode, title: string | null): void;
-  /** A keystroke in the body's text field. */
+  /** A body's text field commits its text. */
   textInput?(node: CanvasNode, field: string, value: string): void;
   textDone?(node: CanvasNode): void;
 }
@@ -29,6 +29,20 @@ export interface NodeBodyProps {
   progress?: unknown;
   config?: unknown;
   thumbRev?: number;
+  /** What the kind's `derive` answered for this render (absent for kinds without one). */
+  derived?: readonly unknown[];
 }
 
-export type BodyComponent = (p: NodeBodyProps) => ReactElement | null;
+/**
+ * What a body reads from the rest of the board, worked out once per render of
+ * the layer. Items are compared one by one (an array item element by element):
+ * while they stay the same, a change elsewhere on the board leaves the card be.
+ * A body without it is redrawn whenever the node or edge arrays change.
+ */
+export type DeriveFn = (
+  node: CanvasNode,
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+) => readonly unknown[];
+
+export type BodyComponent = ((p: NodeBodyProps) => ReactElement | null) & { derive?: DeriveFn };

@@ -1,6 +1,7 @@
 /** Which gesture a press starts: on the canvas itself (empty space, group frames, middle button) or on a card. */
 import type { MouseEvent as RMouseEvent, PointerEvent as RPointerEvent } from 'react';
 import { canvasActions } from '../actions';
+import { isPluginTypeId } from '../../document/kinds';
 import type { CanvasNode } from '../../document/model';
 import type { CardEntryPoints } from '../nodes';
 import { portDown } from './connect';
@@ -90,7 +91,7 @@ function nodePress(s: PointerState, e: RPointerEvent | PointerEvent, node: Canva
 
 /** A double click on a card's body: its text to edit, or its image to preview. */
 function openBody(s: PointerState, node: CanvasNode): void {
-  if (TEXT_KINDS.has(node.type)) s.host.editBody(node);
+  if (TEXT_KINDS.has(node.type) || node.type === 'plugin' || isPluginTypeId(node.type)) s.host.editBody(node);
   else if (node.type === 'ref' || node.type === 'out') canvasActions().openImagePreview(node.id);
 }
 

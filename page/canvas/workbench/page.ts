@@ -4,6 +4,7 @@
  * later subsystems plug into. Ports not plugged yet make their actions fail
  * with a message.
  */
+import { replaceRefPicture } from '../bodies/pictures';
 import { activeBoardId, canvasFacade, canvasView } from '../active';
 import type { CanvasState, CommitMeta } from '../../document/store';
 import { DROP_PANELS, FIND_SPOT_PANELS, panelRects, type PlaceContext } from '../placement';
@@ -264,6 +265,7 @@ export function workbenchActions() {
     addPluginNode: (variant: string, x?: number, y?: number) => w().addPluginNode(variant, x, y),
     deleteNodes: (ids: readonly string[]) => w().deleteNodes(ids),
     deleteEdge: (id: string) => w().deleteEdge(id),
+    replaceRefPicture: (id: string, file: File) => replaceRefPicture(id, file),
     duplicateNodes: (ids: readonly string[]) => w().duplicateNodes(ids),
     makeGroup: (ids?: readonly string[]) => w().makeGroup(ids),
     ungroup: (groupId: string) => w().ungroup(groupId),
