@@ -150,17 +150,21 @@ export function createImageCompress(deps: ImageCompressDeps) {
     return w && w.available ? w : null;
   };
   worker();
+  const counts = { worker: 0, pageThread: 0 };
 
   /** Worker first; the page thread when there is none or it failed. */
   async function thumb(job: ThumbJob): Promise<ThumbAnswer> {
     const w = worker();
     if (w) {
       try {
-        return await w.run(job);
+        const a = await w.run(job);
+        counts.worker += 1;
+        return a;
       } catch {
         /* the page thread below */
       }
     }
+    counts.pageThread += 1;
     return mainThread(job);
   }
 
@@ -205,6 +209,8 @@ export function createImageCompress(deps: ImageCompressDeps) {
     wImgBlobToDataUrl: blobToDataUrl,
     mainThreadCompress,
     thumb,
+    /** Jobs done by the worker and by the page thread since the page loaded (for diagnostics). */
+    stats: () => ({ ...counts }),
     compress,
     compressDataUrl(dataUrl: string, o: CompressOptions, cb?: (out: string) => void): Promise<string> {
       const p = compress(dataUrl, o).catch(() => dataUrl);
@@ -257,4 +263,5 @@ export const QVUImageCompress = Object.freeze({
   createWorkerManager,
   create: createImageCompress,
   makeThumb,
+  stats: () => imageCompress().stats(),
 });
