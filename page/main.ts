@@ -47,7 +47,7 @@ import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
 import { storageSession } from './storage/session';
 import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
-import { secretStoreDiagnosticsReady, startServiceConfig } from './generation/page';
+import { secretStoreDiagnosticsReady, startServiceConfig, wRawCfg } from './generation/page';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -259,6 +259,18 @@ start.plug('storage', () => {
     subscribeBoard,
     activeBoardId,
     boards: () => workspace.view().list?.workspaces ?? [],
+  });
+  // Oversized inline pictures of older boards are shrunk once, when the first board is open.
+  const unsubscribe = subscribeBoard(() => {
+    unsubscribe();
+    const facade = canvasFacade();
+    void QVUImageRefs.wSafeCompressStart({
+      nodes: () => facade.snapshot().nodes,
+      config: () => wRawCfg().imageTransfer?.compression as Record<string, unknown> | undefined,
+      commit: (nodes) => facade.updateNodes(nodes, { reason: 'safe-compress' }),
+    }).catch(() => {
+      /* the flag stays unset: tried again at the next start */
+    });
   });
 });
 start.plug('storage', () => {

@@ -26,6 +26,7 @@ import { attach as attachRemoteCache } from './remoteCache';
 import { collectStoreKeys, createImageSweep, type ImageSweep, type SweepResult } from './sweep';
 import { collectRefKeys, containsBigDataUrl, isBigDataUrl } from './value';
 import { imageCompress } from './compress';
+import { createSafeCompress, domOverlay, type SafeCompressAccess } from './safeCompress';
 import {
   createDisplayThumbs,
   createThumbKeys,
@@ -140,6 +141,7 @@ function strictKeys(): KeyStore & { texts(): string[] } {
 }
 
 let instance: ImagePage | null = null;
+let cache: ReturnType<typeof createCacheForm> | null = null;
 let channel: BroadcastChannel | null = null;
 
 function build(): ImagePage {
@@ -172,12 +174,13 @@ function build(): ImagePage {
     swallow: QVUMetricsSwallow,
     onWrite: written,
   });
-  const cache = createCacheForm();
+  const cacheForm = createCacheForm();
+  cache = cacheForm;
   const display = createImageDisplay({
     blobStore,
     readFile: readFileBlob,
     fileAvailable,
-    readCache: (u) => cache.read(u),
+    readCache: (u) => cacheForm.read(u),
   });
   const thumbs = buildThumbs(display);
   const refs = createImageRefs({
@@ -185,7 +188,7 @@ function build(): ImagePage {
     display,
     primeThumb: (ref, dataUrl) => thumbs.prime(ref, dataUrl),
     objectStore,
-    cache,
+    cache: cacheForm,
     isDesktop: hasHostBridge,
     writeMode: () => session.keys.rawGet(key('qvu_img_write'), null),
     report,
@@ -308,6 +311,21 @@ export function imageHistoryDeps(history?: () => unknown) {
   };
 }
 
+const safeCompress = createSafeCompress({
+  flagDone: () => storageSession().keys.get<unknown>(key('qvu_safe_compress_v2'), false) === true,
+  setFlagDone: () => {
+    storageSession().keys.set(key('qvu_safe_compress_v2'), true);
+  },
+  compress: (dataUrl, o) => imageCompress().compress(dataUrl, o),
+  // The cache-storage copy exists in the browser build only.
+  keepOriginal: async (dataUrl) => {
+    imagePage();
+    if (!hasHostBridge() && cache) await cache.write(dataUrl);
+  },
+  overlay: () => domOverlay(),
+  log: (line) => console.info(line),
+});
+
 /** The page operations under the names other areas use. */
 export const QVUImageRefs = Object.freeze({
   wImgRefWrite: (dataUrl: string) => imagePage().refs.imgRefWrite(dataUrl),
@@ -320,6 +338,7 @@ export const QVUImageRefs = Object.freeze({
   wImgSrcForNode: (value: unknown, width: number, scale?: number) =>
     imagePage().thumbs.srcForNode(value, width, scale ?? zoomOf()),
   wSubscribeThumbs: subscribeThumbs,
+  wSafeCompressStart: (access: SafeCompressAccess) => safeCompress.start(access),
   wImgRefDataUrl: (value: unknown) => imagePage().refs.imgRefDataUrl(value),
   wResolveRefArgs: <T extends { type?: unknown; name?: unknown; value?: unknown }>(refs: readonly T[]) =>
     imagePage().refs.resolveRefArgs(refs),
