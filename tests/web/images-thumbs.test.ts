@@ -174,4 +174,49 @@ describe('display thumbnails', () => {
     ]);
     await page.context().close();
   });
+
+  it('an oversized inline picture of an older board is shrunk once when the board opens, behind a progress overlay', async () => {
+    const ctx = await newContext(browser);
+    // 1200×560 stored uncompressed: a 2.7-million-character data URL.
+    const big = solidPng(1200, 560, [40, 120, 200]);
+    expect(big.length).toBeGreaterThan(2621440);
+    await ctx.addInitScript((d) => {
+      if (localStorage.getItem('qvu_web_workspaces')) return;
+      localStorage.setItem(
+        'qvu_web_workspaces',
+        JSON.stringify({
+          schemaVersion: 1,
+          activeId: 'ws_big',
+          rev: 2,
+          workspaces: [
+            {
+              id: 'ws_big',
+              name: '大图',
+              nodes: [{ id: 'n1', type: 'ref', x: 0, y: 0, data: { data: d, url: '', name: 'n1' } }],
+              edges: [],
+              groups: [],
+            },
+          ],
+        }),
+      );
+    }, big);
+    const page = await ctx.newPage();
+    let logged = '';
+    page.on('console', (m) => {
+      if (m.text().startsWith('[qvu] 画板图片压缩完成')) logged ||= 'yes';
+    });
+    await page.goto(served.url);
+    await page.waitForFunction(() => document.documentElement.dataset.qvuBoot === 'loaded');
+    await page.waitForFunction(() => localStorage.getItem('qvu_safe_compress_v2') === 'true', null, {
+      timeout: 30_000,
+    });
+    const node = await page.evaluate(() => (globalThis as any).QVUBoot.canvas().nodes.find((n: any) => n.id === 'n1'));
+    const value = node.data.data;
+    // Shrunk, then stored apart as a reference by the save that followed (or still inline, but small).
+    if (typeof value === 'string') expect(value.length).toBeLessThan(big.length * 0.8);
+    else expect(value).toEqual({ __blob: expect.any(String) });
+    expect(logged).toBe('yes');
+    expect(await page.locator('.qvu-safe-compress').count()).toBe(0);
+    await ctx.close();
+  });
 });
