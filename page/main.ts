@@ -260,8 +260,10 @@ start.plug('storage', () => {
     activeBoardId,
     boards: () => workspace.view().list?.workspaces ?? [],
   });
-  // Oversized inline pictures of older boards are shrunk once, when the first board is open.
+  // Oversized inline pictures of older boards are shrunk once, when the first real board is open.
   const unsubscribe = subscribeBoard(() => {
+    // Not on the placeholder shown while the list is still being read: nothing is written then.
+    if (!workspace.view().list) return;
     unsubscribe();
     const facade = canvasFacade();
     void QVUImageRefs.wSafeCompressStart({

@@ -67,6 +67,13 @@ describe('one-time compression of oversized inline pictures', () => {
     expect(await r.sc.start(r.access)).toBeNull();
   });
 
+  it('a board without oversized pictures is left alone and nothing is written', async () => {
+    const r = rig([node('a', { data: 'data:image/png;base64,AAAA' })], 0.5);
+    expect(await r.sc.start(r.access)).toBe(0);
+    expect(r.flag()).toBe(false);
+    expect(r.progress).toEqual([]);
+  });
+
   it('leaves a picture unchanged when the compressed form is 85 % of its size', async () => {
     const nodes = [node('a', { data: big('A') })];
     const r = rig(nodes, 0.85);

@@ -108,10 +108,8 @@ export function createSafeCompress(deps: SafeCompressDeps) {
       let ui: ReturnType<NonNullable<SafeCompressDeps['overlay']>> | null = null;
       try {
         const found = findOversized(access.nodes()).filter((f) => !tried.has(f.nodeId + '\u0000' + f.path.join('.')));
-        if (!found.length) {
-          deps.setFlagDone();
-          return 0;
-        }
+        // Nothing to do writes nothing: a start that only reads leaves storage as it was.
+        if (!found.length) return 0;
         ui = deps.overlay?.() ?? null;
         ui?.progress('准备中…');
         const settings = access.config() ?? {};
