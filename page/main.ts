@@ -260,11 +260,10 @@ start.plug('storage', () => {
     activeBoardId,
     boards: () => workspace.view().list?.workspaces ?? [],
   });
-  // Oversized inline pictures of older boards are shrunk once, when the first real board is open.
-  const unsubscribe = subscribeBoard(() => {
-    // Not on the placeholder shown while the list is still being read: nothing is written then.
-    if (!workspace.view().list) return;
-    unsubscribe();
+  // Oversized inline pictures of older boards are shrunk once, when the first board read from storage
+  // is shown (not the placeholder shown while the list is still being read: nothing is written then).
+  const compressOnce = (v: { loaded: boolean; fromStorage: boolean }) => {
+    if (!v.loaded || !v.fromStorage) return false;
     const facade = canvasFacade();
     void QVUImageRefs.wSafeCompressStart({
       nodes: () => facade.snapshot().nodes,
@@ -273,7 +272,13 @@ start.plug('storage', () => {
     }).catch(() => {
       /* the flag stays unset: tried again at the next start */
     });
-  });
+    return true;
+  };
+  if (!compressOnce(workspace.view())) {
+    const stop = workspace.subscribe((v) => {
+      if (compressOnce(v)) stop();
+    });
+  }
 });
 start.plug('storage', () => {
   startPageWorkbench();
