@@ -47,7 +47,7 @@ import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
 import { storageSession } from './storage/session';
 import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
-import { secretStoreDiagnosticsReady, startServiceConfig } from './generation/page';
+import { secretStoreDiagnosticsReady, startServiceConfig, wRawCfg } from './generation/page';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -265,6 +265,25 @@ start.plug('storage', () => {
     activeBoardId,
     boards: () => workspace.view().list?.workspaces ?? [],
   });
+  // Oversized inline pictures of older boards are shrunk once, when the first board read from storage
+  // is shown (not the placeholder shown while the list is still being read: nothing is written then).
+  const compressOnce = (v: { loaded: boolean; fromStorage: boolean }) => {
+    if (!v.loaded || !v.fromStorage) return false;
+    const facade = canvasFacade();
+    void QVUImageRefs.wSafeCompressStart({
+      nodes: () => facade.snapshot().nodes,
+      config: () => wRawCfg().imageTransfer?.compression as Record<string, unknown> | undefined,
+      commit: (nodes) => facade.updateNodes(nodes, { reason: 'safe-compress' }),
+    }).catch(() => {
+      /* the flag stays unset: tried again at the next start */
+    });
+    return true;
+  };
+  if (!compressOnce(workspace.view())) {
+    const stop = workspace.subscribe((v) => {
+      if (compressOnce(v)) stop();
+    });
+  }
 });
 start.plug('storage', () => {
   startPageWorkbench();

@@ -58,6 +58,18 @@ await esbuild.build({
   logLevel: 'warning',
 });
 
+// The re-encoding worker, a module of its own served next to the bundle (same origin in both builds).
+await esbuild.build({
+  entryPoints: [join(ROOT, 'page/images/thumbWorker.ts')],
+  bundle: true,
+  format: 'esm',
+  target: ['chrome110', 'safari16'],
+  minify: !process.env.QVU_NO_MINIFY,
+  legalComments: 'none',
+  outfile: join(out, 'thumb-worker.js'),
+  logLevel: 'warning',
+});
+
 const assets = join(ROOT, 'page/assets');
 const html = readFileSync(join(assets, 'index.html'), 'utf8').replaceAll('%VERSION%', query);
 writeFileSync(join(out, 'index.html'), html);

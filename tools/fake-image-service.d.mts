@@ -36,6 +36,7 @@ export interface FakeImageService {
 }
 export const FAKE_MODELS: string[];
 export function makePng(w: number, h: number): Buffer;
+export function makeJpeg(w: number, h: number, seed?: number): Buffer;
 export function parsePrefix(path: string): { behaviour: FakeBehaviour; rest: string; prefix: string };
 export function createFakeImageService(opts?: {
   https?: { key: string | Buffer; cert: string | Buffer };

@@ -16,6 +16,9 @@
 //   drop          close the connection without an answer           nocors    no CORS headers
 //   models404     GET /models answers 404
 //
+// Pictures of any size: GET /pic/WxH.jpg or /pic/WxH.png (JPEG with ?seed=N for a differing
+// picture; edges up to 4096).
+//
 // Control endpoint (also for runs by hand): GET /__control/requests, POST /__control/script
 // {match:{method?,path?}, times?, ...behaviour}, POST /__control/release, POST /__control/reset.
 //
@@ -87,6 +90,28 @@ function parseSize(size) {
 }
 const clampEdge = (n) => Math.max(1, Math.min(MAX_EDGE, Math.round(n) || 1));
 
+// ---- JPEG ----
+/**
+ * A JPEG of w×h (quality 85), encoded by cjpeg (libjpeg-turbo-progs) from a gradient with some
+ * texture; `seed` tints it, so pictures of one size still differ.
+ */
+export function makeJpeg(w, h, seed = 0) {
+  const header = Buffer.from(`P6\n${w} ${h}\n255\n`, 'ascii');
+  const px = Buffer.alloc(w * h * 3);
+  const tint = (seed * 53) & 255;
+  for (let y = 0, o = 0; y < h; y++) {
+    const g = (y * 255) / Math.max(1, h - 1);
+    for (let x = 0; x < w; x++, o += 3) {
+      px[o] = (x * 255) / Math.max(1, w - 1);
+      px[o + 1] = g;
+      px[o + 2] = (tint + ((x ^ y) & 63)) & 255;
+    }
+  }
+  const r = spawnSync('cjpeg', ['-quality', '85'], { input: Buffer.concat([header, px]), maxBuffer: 1 << 28 });
+  if (r.error || r.status !== 0) throw new Error('cjpeg failed: ' + (r.error?.message || r.stderr?.toString()));
+  return r.stdout;
+}
+
 // ---- behaviour ----
 /** Reads a path prefix "/x/<words>/" into a behaviour and the rest of the path. */
 export function parsePrefix(path) {
@@ -136,6 +161,8 @@ export function createFakeImageService(opts = {}) {
   let rules = [];
   let held = [];
   let images = new Map();
+  // Pictures by size and seed, the last few kept: a large JPEG takes a moment to make.
+  const pictures = new Map();
   let nextImage = 1;
   let nextRequest = 1;
   let baseUrl = '';
@@ -223,6 +250,19 @@ export function createFakeImageService(opts = {}) {
     if (b.delay > 0) await new Promise((r) => setTimeout(r, b.delay));
     if (res.destroyed) return;
 
+    const pic = req.method === 'GET' && /^\/pic\/(\d+)x(\d+)\.(jpg|png)$/.exec(rest);
+    if (pic) {
+      const [w, h] = [clampEdge(+pic[1]), clampEdge(+pic[2])];
+      const seed = Number(url.searchParams.get('seed')) || 0;
+      const key = `${w}x${h}.${pic[3]}:${seed}`;
+      let bytes = pictures.get(key);
+      if (!bytes) {
+        bytes = pic[3] === 'jpg' ? makeJpeg(w, h, seed) : makePng(w, h);
+        if (pictures.size >= 8) pictures.delete(pictures.keys().next().value);
+        pictures.set(key, bytes);
+      }
+      return send(req, res, cors, 200, bytes, pic[3] === 'jpg' ? 'image/jpeg' : 'image/png');
+    }
     if (req.method === 'GET' && /^\/img\/\d+\.png$/.test(rest)) {
       const img = images.get(rest.slice(5, -4));
       if (!img) return send(req, res, cors, 404, { error: { message: 'no such image' } });

@@ -30,7 +30,33 @@ function pngSize(buf: Buffer): [number, number] {
   return [buf.readUInt32BE(16), buf.readUInt32BE(20)];
 }
 
+/** Width and height from a JPEG's start-of-frame segment. */
+function jpegSize(buf: Buffer): [number, number] {
+  expect([...buf.subarray(0, 3)]).toEqual([0xff, 0xd8, 0xff]);
+  for (let at = 2; at + 9 < buf.length;) {
+    const marker = buf[at + 1];
+    if (marker >= 0xc0 && marker <= 0xc2) return [buf.readUInt16BE(at + 7), buf.readUInt16BE(at + 5)];
+    at += 2 + buf.readUInt16BE(at + 2);
+  }
+  throw new Error('no frame header');
+}
+
 describe('fake image service', () => {
+  it('serves pictures of any size as JPEG or PNG; seeds give different JPEGs of one size', async () => {
+    const get = async (path: string) => {
+      const r = await fetch(svc.base + path);
+      return { type: r.headers.get('content-type'), buf: Buffer.from(await r.arrayBuffer()) };
+    };
+    const a = await get('/pic/4000x3000.jpg?seed=1');
+    expect(a.type).toBe('image/jpeg');
+    expect(jpegSize(a.buf)).toEqual([4000, 3000]);
+    const b = await get('/pic/4000x3000.jpg?seed=2');
+    expect(b.buf.equals(a.buf)).toBe(false);
+    const p = await get('/pic/300x200.png');
+    expect(p.type).toBe('image/png');
+    expect(pngSize(p.buf)).toEqual([300, 200]);
+  });
+
   it('answers a generation with a URL it serves as a PNG of the asked size, and records the request', async () => {
     const r = await post(
       svc.at('') + '/images/generations',

@@ -9,7 +9,7 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev lib
   libbrotli-dev nlohmann-json3-dev libgtest-dev libsecret-1-dev)
 RUN_PACKAGES=(fonts-noto-cjk fonts-noto-color-emoji)
 TEST_PACKAGES=(xvfb xauth openbox x11-utils dbus webkit2gtk-driver chromium clang-format xclip gnome-keyring
-  libsecret-tools openssl)
+  libsecret-tools openssl libjpeg-turbo-progs)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else

@@ -36,6 +36,8 @@ export interface ImageDisplay {
   version(): number;
   /** An object URL for a Blob made elsewhere, remembered so it can be turned back into bytes. */
   urlForBlob(blob: Blob): string;
+  /** The reference an object URL of this table shows, if any. */
+  refOfUrl(url: string): ImageRef | null;
   /** Bytes of any image value or source: references, data URLs, blob: and http(s) URLs. */
   blobOf(src: unknown): Promise<Blob | null>;
   stats(): { loaded: number; loading: number; failed: number; blobs: number };
@@ -221,6 +223,7 @@ export function createImageDisplay(deps: DisplayDeps): ImageDisplay {
       rememberBlob(url, blob);
       return url;
     },
+    refOfUrl: (url) => reverse.get(url) ?? null,
     async blobOf(src) {
       try {
         if (src instanceof Blob) return src;

@@ -25,6 +25,17 @@ import { createImageRefs, type ImageRefs } from './refs';
 import { attach as attachRemoteCache } from './remoteCache';
 import { collectStoreKeys, createImageSweep, type ImageSweep, type SweepResult } from './sweep';
 import { collectRefKeys, containsBigDataUrl, isBigDataUrl } from './value';
+import { imageCompress } from './compress';
+import { createSafeCompress, domOverlay, type SafeCompressAccess } from './safeCompress';
+import {
+  createDisplayThumbs,
+  createThumbKeys,
+  createThumbPick,
+  LARGE_EDGE,
+  LARGE_MAX,
+  SMALL_EDGE,
+  SMALL_MAX,
+} from './thumbs';
 
 export const PAGE_BLOB_CACHE_MAX = 120;
 export const PAGE_BLOB_CACHE_BYTES = 64 * 1024 * 1024;
@@ -40,6 +51,60 @@ export interface ImagePage {
   /** What this window holds, shared with every sweeper of the profile. */
   holds: ImageHolds;
   loaded: ReturnType<typeof createLoadedBoards>;
+  thumbs: ReturnType<typeof createThumbPick>;
+}
+
+const thumbListeners = new Set<() => void>();
+let thumbVersion = 0;
+/** Views that draw thumbnails are told (once per frame at most) when new ones are ready. */
+export function subscribeThumbs(fn: () => void): () => void {
+  thumbListeners.add(fn);
+  return () => {
+    thumbListeners.delete(fn);
+  };
+}
+let thumbFrame = false;
+function thumbsChanged(): void {
+  if (thumbFrame) return;
+  thumbFrame = true;
+  const run = () => {
+    thumbFrame = false;
+    thumbVersion += 1;
+    for (const fn of [...thumbListeners]) {
+      try {
+        fn();
+      } catch {
+        /* one view must not stop the rest */
+      }
+    }
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else setTimeout(run, 16);
+}
+export const thumbsVersion = (): number => thumbVersion;
+
+function buildThumbs(display: ImageDisplay) {
+  const common = {
+    thumb: (job: Parameters<ReturnType<typeof imageCompress>['thumb']>[0]) => imageCompress().thumb(job),
+    blobOf: (src: string) => display.blobOf(src),
+    bump: thumbsChanged,
+    isTransient: (src: string) => src.includes('/__qvu_cache__/'),
+    log: (line: string) => QVUCrashLog.record('image', { scope: 'images', message: line }),
+  };
+  const large = createDisplayThumbs({ ...common, edge: LARGE_EDGE, cacheMax: LARGE_MAX });
+  const small = createDisplayThumbs({ ...common, edge: SMALL_EDGE, cacheMax: SMALL_MAX });
+  return createThumbPick({
+    large,
+    small,
+    keyOf: createThumbKeys((url) => display.refOfUrl(url)),
+    resolveImg: (v) => display.resolve(v),
+  });
+}
+
+let zoomOf: () => number = () => 1;
+/** The canvas tells the thumbnail pick its current zoom. */
+export function setThumbZoom(fn: () => number): void {
+  zoomOf = fn;
 }
 
 type MemorySource = () => unknown;
@@ -76,6 +141,7 @@ function strictKeys(): KeyStore & { texts(): string[] } {
 }
 
 let instance: ImagePage | null = null;
+let cache: ReturnType<typeof createCacheForm> | null = null;
 let channel: BroadcastChannel | null = null;
 
 function build(): ImagePage {
@@ -108,18 +174,21 @@ function build(): ImagePage {
     swallow: QVUMetricsSwallow,
     onWrite: written,
   });
-  const cache = createCacheForm();
+  const cacheForm = createCacheForm();
+  cache = cacheForm;
   const display = createImageDisplay({
     blobStore,
     readFile: readFileBlob,
     fileAvailable,
-    readCache: (u) => cache.read(u),
+    readCache: (u) => cacheForm.read(u),
   });
+  const thumbs = buildThumbs(display);
   const refs = createImageRefs({
     blobStore,
     display,
+    primeThumb: (ref, dataUrl) => thumbs.prime(ref, dataUrl),
     objectStore,
-    cache,
+    cache: cacheForm,
     isDesktop: hasHostBridge,
     writeMode: () => session.keys.rawGet(key('qvu_img_write'), null),
     report,
@@ -150,7 +219,7 @@ function build(): ImagePage {
     channel = null;
   }
   const loaded = createLoadedBoards({ release: (keys) => display.release(keys) });
-  return { blobStore, display, refs, sweep, holds, loaded };
+  return { blobStore, display, refs, sweep, holds, loaded, thumbs };
 }
 
 export function imagePage(): ImagePage {
@@ -242,6 +311,21 @@ export function imageHistoryDeps(history?: () => unknown) {
   };
 }
 
+const safeCompress = createSafeCompress({
+  flagDone: () => storageSession().keys.get<unknown>(key('qvu_safe_compress_v2'), false) === true,
+  setFlagDone: () => {
+    storageSession().keys.set(key('qvu_safe_compress_v2'), true);
+  },
+  compress: (dataUrl, o) => imageCompress().compress(dataUrl, o),
+  // The cache-storage copy exists in the browser build only.
+  keepOriginal: async (dataUrl) => {
+    imagePage();
+    if (!hasHostBridge() && cache) await cache.write(dataUrl);
+  },
+  overlay: () => domOverlay(),
+  log: (line) => console.info(line),
+});
+
 /** The page operations under the names other areas use. */
 export const QVUImageRefs = Object.freeze({
   wImgRefWrite: (dataUrl: string) => imagePage().refs.imgRefWrite(dataUrl),
@@ -250,6 +334,11 @@ export const QVUImageRefs = Object.freeze({
   wEnsureImgUrl: (value: unknown) => imagePage().display.ensure(value),
   wImgStatus: (value: unknown) => imagePage().display.status(value),
   wSubscribeImages: (fn: () => void) => imagePage().display.subscribe(fn),
+  wDisplayThumbOf: (value: unknown) => imagePage().thumbs.displayThumbOf(value),
+  wImgSrcForNode: (value: unknown, width: number, scale?: number) =>
+    imagePage().thumbs.srcForNode(value, width, scale ?? zoomOf()),
+  wSubscribeThumbs: subscribeThumbs,
+  wSafeCompressStart: (access: SafeCompressAccess) => safeCompress.start(access),
   wImgRefDataUrl: (value: unknown) => imagePage().refs.imgRefDataUrl(value),
   wResolveRefArgs: <T extends { type?: unknown; name?: unknown; value?: unknown }>(refs: readonly T[]) =>
     imagePage().refs.resolveRefArgs(refs),

@@ -1,25 +1,39 @@
 import { describe, expect, it } from 'vitest';
-import { imageFileNameOf, sniffImageType } from './sniff';
+import { extensionOfType, imageFileNameOf, nameForBytes, sniffBlobType, sniffImageType } from './sniff';
 
-const bytes = (...parts: (number[] | string)[]) =>
+const bytes = (...parts: (string | number[])[]) =>
   new Uint8Array(parts.flatMap((p) => (typeof p === 'string' ? [...p].map((c) => c.charCodeAt(0)) : p)));
 
-describe('picture type from bytes', () => {
-  it('reads the signature, not a name', async () => {
-    const cases: [Uint8Array, string | undefined][] = [
-      [bytes([0x89], 'PNG', [0x0d, 0x0a, 0x1a, 0x0a, 0, 0]), 'png'],
-      [bytes([0xff, 0xd8, 0xff, 0xe0]), 'jpg'],
-      [bytes('GIF89a'), 'gif'],
-      [bytes('RIFF', [1, 2, 3, 4], 'WEBPVP8 '), 'webp'],
-      [bytes([0, 0, 0, 0x1c], 'ftypavif'), 'avif'],
-      [bytes('BM', [0, 0]), 'bmp'],
-      [bytes('  <svg xmlns="http://www.w3.org/2000/svg"/>'), 'svg'],
-      [bytes('RIFF', [1, 2, 3, 4], 'WAVE'), undefined],
-      [bytes('hello'), undefined],
-    ];
-    for (const [b, ext] of cases) expect(sniffImageType(b)?.ext).toBe(ext);
-    // a JPEG handed over as "image/png" is still named .jpg
-    expect(await imageFileNameOf(new Blob([bytes([0xff, 0xd8, 0xff, 0xdb])], { type: 'image/png' }))).toBe('image.jpg');
+describe('sniffing image bytes', () => {
+  it.each([
+    ['png', bytes([0x89], 'PNG\r\n\x1a\n', [0, 0, 0, 13]), 'image/png', 'png'],
+    ['jpeg', bytes([0xff, 0xd8, 0xff, 0xe0, 0, 16]), 'image/jpeg', 'jpg'],
+    ['gif', bytes('GIF89a', [1, 0, 1, 0]), 'image/gif', 'gif'],
+    ['webp', bytes('RIFF', [1, 2, 3, 4], 'WEBPVP8 '), 'image/webp', 'webp'],
+    ['avif', bytes([0, 0, 0, 28], 'ftypavif'), 'image/avif', 'avif'],
+    ['bmp', bytes('BM', new Array(20).fill(0)), 'image/bmp', 'bmp'],
+    ['svg', bytes('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg"/>'), 'image/svg+xml', 'svg'],
+    ['text', bytes('hello world'), '', 'png'],
+    ['truncated png', bytes([0x89], 'PN'), '', 'png'],
+  ])('%s', async (_name, b, type, ext) => {
+    expect(sniffImageType(b)).toBe(type);
+    expect(await sniffBlobType(new Blob([b]))).toBe(type);
+    expect(extensionOfType(type)).toBe(ext);
+  });
+
+  it('names a file by what its bytes are, not by the name it came with', () => {
+    // An engine asked for WebP may hand back PNG bytes: the name must say png.
+    const png = bytes([0x89], 'PNG\r\n\x1a\n', [0, 0, 0, 13]);
+    expect(nameForBytes('picture-1.webp', png)).toBe('picture-1.png');
+    expect(nameForBytes('picture-1', bytes([0xff, 0xd8, 0xff, 0xdb]))).toBe('picture-1.jpg');
+    expect(extensionOfType('image/jpeg; charset=binary')).toBe('jpg');
+  });
+});
+
+describe('file names of pictures', () => {
+  it('follow the bytes, not the stated type', async () => {
+    const jpeg = new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0xdb])], { type: 'image/png' });
+    expect(await imageFileNameOf(jpeg)).toBe('image.jpg');
     expect(await imageFileNameOf(new Blob(['?']))).toBe('image.png');
   });
 });

@@ -1,31 +1,67 @@
-/** The picture type of some bytes, read from their first bytes rather than a stated type or name. */
+/**
+ * The type of image bytes read from their first bytes, and the file
+ * extension that goes with it: names of exported files follow what the bytes
+ * are, not what a data URL or an encoder claimed.
+ */
 
-export interface SniffedType {
-  mime: string;
-  ext: string;
+const ascii = (b: Uint8Array, at: number, text: string): boolean => {
+  if (b.length < at + text.length) return false;
+  for (let i = 0; i < text.length; i++) if (b[at + i] !== text.charCodeAt(i)) return false;
+  return true;
+};
+
+/** Bytes needed to tell every type below apart. */
+export const SNIFF_BYTES = 512;
+
+/** "image/…" for a picture format this page knows, else "". */
+export function sniffImageType(bytes: Uint8Array): string {
+  const b = bytes;
+  if (b.length >= 8 && b[0] === 0x89 && ascii(b, 1, 'PNG\r\n\x1a\n')) return 'image/png';
+  if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return 'image/jpeg';
+  if (ascii(b, 0, 'GIF87a') || ascii(b, 0, 'GIF89a')) return 'image/gif';
+  if (ascii(b, 0, 'RIFF') && ascii(b, 8, 'WEBP')) return 'image/webp';
+  if (ascii(b, 4, 'ftyp') && (ascii(b, 8, 'avif') || ascii(b, 8, 'avis'))) return 'image/avif';
+  if (ascii(b, 0, 'BM') && b.length >= 14) return 'image/bmp';
+  const head = new TextDecoder('utf-8', { fatal: false })
+    .decode(b.subarray(0, SNIFF_BYTES))
+    .replace(/^\uFEFF/, '')
+    .trimStart();
+  if (/^(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*(<!doctype svg[^>]*>\s*)?<svg[\s>]/i.test(head)) return 'image/svg+xml';
+  return '';
 }
 
-const starts = (b: Uint8Array, sig: readonly number[], at = 0): boolean =>
-  b.length >= at + sig.length && sig.every((v, i) => b[at + i] === v);
-const ascii = (b: Uint8Array, at: number, s: string): boolean =>
-  b.length >= at + s.length && [...s].every((c, i) => b[at + i] === c.charCodeAt(0));
-
-export function sniffImageType(bytes: Uint8Array): SniffedType | null {
-  if (starts(bytes, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return { mime: 'image/png', ext: 'png' };
-  if (starts(bytes, [0xff, 0xd8, 0xff])) return { mime: 'image/jpeg', ext: 'jpg' };
-  if (ascii(bytes, 0, 'GIF87a') || ascii(bytes, 0, 'GIF89a')) return { mime: 'image/gif', ext: 'gif' };
-  if (ascii(bytes, 0, 'RIFF') && ascii(bytes, 8, 'WEBP')) return { mime: 'image/webp', ext: 'webp' };
-  if (ascii(bytes, 4, 'ftyp') && (ascii(bytes, 8, 'avif') || ascii(bytes, 8, 'avis')))
-    return { mime: 'image/avif', ext: 'avif' };
-  if (ascii(bytes, 0, 'BM')) return { mime: 'image/bmp', ext: 'bmp' };
-  const head = new TextDecoder().decode(bytes.subarray(0, 512)).trimStart().toLowerCase();
-  if (head.startsWith('<svg') || (head.startsWith('<?xml') && head.includes('<svg')))
-    return { mime: 'image/svg+xml', ext: 'svg' };
-  return null;
+/** The type of a Blob's bytes ("" when they are no known picture or cannot be read). */
+export async function sniffBlobType(blob: Blob): Promise<string> {
+  try {
+    return sniffImageType(new Uint8Array(await blob.slice(0, SNIFF_BYTES).arrayBuffer()));
+  } catch {
+    return '';
+  }
 }
 
-/** "image." + the sniffed extension; "image.png" when the bytes are no known picture. */
+const EXTENSIONS: Record<string, string> = {
+  'image/png': 'png',
+  'image/jpeg': 'jpg',
+  'image/gif': 'gif',
+  'image/webp': 'webp',
+  'image/avif': 'avif',
+  'image/bmp': 'bmp',
+  'image/svg+xml': 'svg',
+};
+
+/** File extension (no dot) for an image type; `fallback` for anything else. */
+export function extensionOfType(type: string, fallback = 'png'): string {
+  return EXTENSIONS[String(type).split(';')[0].trim().toLowerCase()] ?? fallback;
+}
+
+/** A file name for bytes: `base` with its own image extension replaced by the one the bytes call for. */
+export function nameForBytes(base: string, bytes: Uint8Array, fallbackType = 'image/png'): string {
+  const ext = extensionOfType(sniffImageType(bytes) || fallbackType);
+  const stem = String(base).replace(/\.(png|jpe?g|gif|webp|avif|bmp|svg)$/i, '');
+  return `${stem}.${ext}`;
+}
+
+/** `base` + "." + the extension of the Blob's bytes; ".png" when they are no known picture. */
 export async function imageFileNameOf(blob: Blob, base = 'image'): Promise<string> {
-  const head = new Uint8Array(await blob.slice(0, 512).arrayBuffer());
-  return base + '.' + (sniffImageType(head)?.ext ?? 'png');
+  return base + '.' + extensionOfType(await sniffBlobType(blob));
 }
