@@ -47,7 +47,12 @@ import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
 import { storageSession } from './storage/session';
 import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
-import { secretStoreDiagnosticsReady, startServiceConfig } from './generation/page';
+import { plugOutputsOperation, secretStoreDiagnosticsReady, startServiceConfig } from './generation/page';
+import { plugGallery, startGallery, startOriginalsPurge } from './gallery/page';
+import type { BoardPort } from './gallery/gallery';
+import { workbench, workbenchContext } from './canvas/workbench/page';
+import { graphIds, uid } from './document/uid';
+import type { CanvasNode } from './document/model';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -190,6 +195,10 @@ function startSaving(): void {
     saveNow: () => page.save.saveNow(),
     switchBoard: (id) => page.switchBoard(id),
     canvasShown: () => canvasView() !== null,
+    archiveGenerationResults: (entries) => {
+      const gallery = startGallery();
+      return Promise.all(entries.map((e) => gallery.archiveEntryNow(e)));
+    },
   });
   plugWorkbench({ runs: { cancel: (id) => cancelRunsFor(id) } });
   injectCanvasActions({ runNode: (id) => runNode(id), polish: (id) => runLLM(id) });
@@ -206,6 +215,35 @@ function startSaving(): void {
   });
 }
 // ---- end of board save and sync ----
+
+// ---- gallery: records, local copies, the `outputs` operation; gallery images go onto the shown board ----
+function galleryBoard(): BoardPort | null {
+  if (!canvasView()) return null;
+  const ctx = workbenchContext();
+  return {
+    freeSpot: () => workbench().findSpot('ref'),
+    addNodes: (nodes) => {
+      const f = canvasFacade();
+      const taken = graphIds(f.snapshot().nodes);
+      const made = nodes.map((n) => {
+        const id = uid('n', taken);
+        taken.add(id);
+        return { ...n, id } as CanvasNode;
+      });
+      ctx.history.pushHistory();
+      f.commitCanvas([...f.snapshot().nodes, ...made]);
+      return made.map((n) => n.id);
+    },
+    select: (ids) => ctx.select(ids),
+  };
+}
+function startGalleryPage(): void {
+  const gallery = startGallery();
+  plugOutputsOperation((payload) => gallery.outputs(payload));
+  plugGallery({ board: galleryBoard });
+  startOriginalsPurge();
+}
+// ---- end of gallery ----
 
 function loaded(): void {
   fade();
@@ -266,6 +304,7 @@ start.plug('storage', () => {
   // A copied graph carries big pictures as the stored board does: as cache references.
   plugClipboard({ bigValue: cacheRef });
 });
+start.plug('storage', () => startGalleryPage());
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
 start.plug('crashLog', () => secretStoreDiagnosticsReady());
 start.plug('conversions', () => convertInlineImages());
