@@ -102,8 +102,10 @@ export function recordsForItems(
 ): GalleryRecord[] {
   const used = new Set<string>();
   return items.map((it) => {
-    let name = newOutputName(now, random);
-    while (used.has(name)) name = newOutputName(now, random);
+    // Names are unique within a batch even when the random source repeats itself.
+    let n = Math.floor(random() * 1_000_000);
+    while (used.has('gen_' + now + '_' + n + '.png')) n = (n + 1) % 1_000_000;
+    const name = 'gen_' + now + '_' + n + '.png';
     used.add(name);
     return {
       name,
