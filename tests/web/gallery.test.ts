@@ -290,4 +290,46 @@ describe('gallery', () => {
     expect(await stored(page, rec.origIdb)).toMatchObject({ blob: true });
     await ctx.close();
   });
+
+  it('the result thumbnail and the download bar: onto the canvas, download by name, presses stay off the canvas', async () => {
+    const ctx = await profile();
+    const page = await open(ctx);
+    const [pic] = await pictures(1, '640x360');
+    await page.evaluate((url) => {
+      const g = globalThis as any;
+      const host = document.createElement('div');
+      host.id = 'probe';
+      host.style.cssText = 'position:fixed;left:40px;top:80px;width:320px;z-index:9999';
+      g.__downs = 0;
+      host.addEventListener('pointerdown', () => g.__downs++);
+      const inner = document.createElement('div');
+      host.appendChild(inner);
+      document.body.appendChild(host);
+      g.ReactDOM.createRoot(inner).render(
+        g.QVUResultDownloadOverlay.h({
+          src: url,
+          name: 'gen_7_7.png',
+          onCopy: () => (g.__copied = true),
+          children: g.QVUResultImg.h({ url }),
+        }),
+      );
+    }, pic.url);
+    await page.waitForFunction(() => (document.querySelector('#probe img') as HTMLImageElement)?.complete);
+    await page.hover('#probe .qvu-result-img');
+    await page.screenshot({ path: '/tmp/gallery-result-thumb.png', clip: { x: 20, y: 60, width: 380, height: 260 } });
+    const dl = page.waitForEvent('download');
+    await page.click('#probe .qvu-result-dl-bar button[title="下载原图"]');
+    expect((await dl).suggestedFilename()).toBe('gen_7_7.png');
+    await page.click('#probe .qvu-result-dl-bar button[title="插入为参考图节点"]');
+    expect(await page.evaluate(() => (globalThis as any).__copied)).toBe(true);
+    await page.hover('#probe .qvu-result-img');
+    await page.click('#probe button[title="复制为参考图节点"]');
+    await expect
+      .poll(() =>
+        page.evaluate(() => (globalThis as any).QVUBoot.canvas().nodes.filter((n: Obj) => n.type === 'ref').length),
+      )
+      .toBe(1);
+    expect(await page.evaluate(() => (globalThis as any).__downs)).toBe(0);
+    await ctx.close();
+  });
 });
