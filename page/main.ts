@@ -241,6 +241,18 @@ function startGalleryPage(): void {
   const gallery = startGallery();
   plugOutputsOperation((payload) => gallery.outputs(payload));
   plugGallery({ board: galleryBoard });
+  // Pictures dragged from the gallery onto the canvas come as their local copy.
+  const byName = (name: string) => gallery.recent().find((r) => r.name === name) ?? null;
+  plugWorkbench({
+    gallery: {
+      byName,
+      byUrlOrName: (v) => gallery.recent().find((r) => r.url === v) ?? byName(v),
+      localOf: async (entry) => {
+        const rec = entry.name ? byName(entry.name) : null;
+        return (rec && (await gallery.localCopySrcOf(rec))) || null;
+      },
+    },
+  });
   startOriginalsPurge();
 }
 // ---- end of gallery ----
