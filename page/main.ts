@@ -197,7 +197,10 @@ function startSaving(): void {
     canvasShown: () => canvasView() !== null,
     archiveGenerationResults: (entries) => {
       const gallery = startGallery();
-      return Promise.all(entries.map((e) => gallery.archiveEntryNow(e)));
+      // A run never fails because its pictures could not be archived.
+      return Promise.all(entries.map((e) => gallery.archiveEntryNow(e))).catch((e) =>
+        console.warn('[qvu] 图库归档失败', e instanceof Error ? e.message : e),
+      );
     },
   });
   plugWorkbench({ runs: { cancel: (id) => cancelRunsFor(id) } });
