@@ -11,6 +11,7 @@ const LAYERS = [
   'storage',
   'images',
   'generation',
+  'gallery',
   'clipboard',
   'canvas',
   'shell',

@@ -47,7 +47,13 @@ import { chooseStorageBackend } from './storage/backend';
 import { key, keyFor } from './lib/keys';
 import { storageSession } from './storage/session';
 import { createWorkspacePage, installWorkspacePage } from './storage/workspacePage';
-import { secretStoreDiagnosticsReady, startServiceConfig, wRawCfg } from './generation/page';
+import { plugOutputsOperation, secretStoreDiagnosticsReady, startServiceConfig, wRawCfg } from './generation/page';
+import { plugGallery, plugGalleryThumbs, startGallery, startOriginalsPurge } from './gallery/page';
+import { makeThumb } from './images/compress';
+import type { BoardPort } from './gallery/gallery';
+import { workbench, workbenchContext } from './canvas/workbench/page';
+import { graphIds, uid } from './document/uid';
+import type { CanvasNode } from './document/model';
 
 declare const __QVU_VERSION__: string;
 const VERSION = __QVU_VERSION__;
@@ -191,6 +197,13 @@ function startSaving(): void {
     saveNow: () => page.save.saveNow(),
     switchBoard: (id) => page.switchBoard(id),
     canvasShown: () => canvasView() !== null,
+    archiveGenerationResults: (entries) => {
+      const gallery = startGallery();
+      // A run never fails because its pictures could not be archived.
+      return Promise.all(entries.map((e) => gallery.archiveEntryNow(e))).catch((e) =>
+        console.warn('[qvu] 图库归档失败', e instanceof Error ? e.message : e),
+      );
+    },
   });
   plugWorkbench({ runs: { cancel: (id) => cancelRunsFor(id) } });
   injectCanvasActions({
@@ -211,6 +224,49 @@ function startSaving(): void {
   });
 }
 // ---- end of board save and sync ----
+
+// ---- gallery: records, local copies, the `outputs` operation; gallery images go onto the shown board ----
+function galleryBoard(): BoardPort | null {
+  if (!canvasView()) return null;
+  const ctx = workbenchContext();
+  return {
+    freeSpot: () => workbench().findSpot('ref'),
+    addNodes: (nodes) => {
+      const f = canvasFacade();
+      const taken = graphIds(f.snapshot().nodes);
+      const made = nodes.map((n) => {
+        const id = uid('n', taken);
+        taken.add(id);
+        return { ...n, id } as CanvasNode;
+      });
+      ctx.history.pushHistory();
+      f.commitCanvas([...f.snapshot().nodes, ...made]);
+      return made.map((n) => n.id);
+    },
+    select: (ids) => ctx.select(ids),
+  };
+}
+function startGalleryPage(): void {
+  // Thumbnails are re-encoded in the image worker, off the page's thread.
+  plugGalleryThumbs(makeThumb);
+  const gallery = startGallery();
+  plugOutputsOperation((payload) => gallery.outputs(payload));
+  plugGallery({ board: galleryBoard });
+  // Pictures dragged from the gallery onto the canvas come as their local copy.
+  const byName = (name: string) => gallery.recent().find((r) => r.name === name) ?? null;
+  plugWorkbench({
+    gallery: {
+      byName,
+      byUrlOrName: (v) => gallery.recent().find((r) => r.url === v) ?? byName(v),
+      localOf: async (entry) => {
+        const rec = entry.name ? byName(entry.name) : null;
+        return (rec && (await gallery.localCopySrcOf(rec))) || null;
+      },
+    },
+  });
+  startOriginalsPurge();
+}
+// ---- end of gallery ----
 
 function loaded(): void {
   fade();
@@ -290,6 +346,7 @@ start.plug('storage', () => {
   // A copied graph carries big pictures as the stored board does: as cache references.
   plugClipboard({ bigValue: cacheRef });
 });
+start.plug('storage', () => startGalleryPage());
 start.plug('crashLog', () => installCrashLog(() => ({ version: VERSION, boardId: workspace.view().activeId })));
 start.plug('crashLog', () => secretStoreDiagnosticsReady());
 start.plug('conversions', () => convertInlineImages());

@@ -3,6 +3,7 @@
  * callers can reach modules by name. Each area lists its own globals.
  */
 import { canvasGlobals } from './canvas/globals';
+import { galleryGlobals } from './gallery/globals';
 import { generationGlobals } from './generation/globals';
 import { imagesGlobals } from './images/globals';
 import { runtimeGlobals } from './runtime/globals';
@@ -15,6 +16,7 @@ export const GLOBALS: Readonly<Record<string, object>> = Object.freeze({
   ...canvasGlobals,
   ...imagesGlobals,
   ...generationGlobals,
+  ...galleryGlobals,
   ...shellGlobals,
 });
 

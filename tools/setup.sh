@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 BUILD_PACKAGES=(g++ cmake make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
-  libbrotli-dev nlohmann-json3-dev libgtest-dev libsecret-1-dev)
+  libbrotli-dev nlohmann-json3-dev libgtest-dev libsecret-1-dev libcurl4-openssl-dev)
 RUN_PACKAGES=(fonts-noto-cjk fonts-noto-color-emoji)
 TEST_PACKAGES=(xvfb xauth openbox x11-utils dbus webkit2gtk-driver chromium clang-format xclip gnome-keyring
   libsecret-tools openssl libjpeg-turbo-progs)

@@ -10,11 +10,13 @@
 #include "../core/app_info.hpp"
 #include "../core/clipboard_commands.hpp"
 #include "../core/command_registry.hpp"
+#include "../core/http_fetch.hpp"
 #include "../core/secret_store.hpp"
 #include "../core/shell_commands.hpp"
 #include "../core/xdg_paths.hpp"
 #include "gtk_clipboard.hpp"
 #include "main_view.hpp"
+#include "network_fetch.hpp"
 #include "secret_keyring.hpp"
 
 namespace miravel::gtk {
@@ -26,6 +28,8 @@ struct Desktop {
   AppPaths paths;
   CommandRegistry registry;
   GtkClipboardAccess clipboard;
+  // Outlives the view, whose dispatcher may still be running a fetch when it stops.
+  CurlHttpClient http;
   std::unique_ptr<MainView> view;
   GtkWidget* window = nullptr;
 };
@@ -65,6 +69,7 @@ void OnStartup(GApplication* gapp, gpointer data) {
   RegisterShellCommands(d.registry, d.options.automation,
                         [&d]() -> EventEmitter* { return d.view.get(); });
   RegisterClipboardCommands(d.registry, [&d]() -> ClipboardAccess* { return &d.clipboard; });
+  RegisterHttpCommands(d.registry, [&d]() -> HttpClient* { return &d.http; });
   // Said once per run, when the first key call finds no keyring.
   RegisterSecretCommands(
       d.registry,

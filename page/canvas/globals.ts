@@ -37,6 +37,7 @@ const QVUClipboardGraph = {
   unbindCopy,
 };
 import { QVUNodeRuns } from './runs';
+import { QVUResultDownloadOverlay, QVUResultImg } from './bodies/ResultThumb';
 import { QVUCanvasEdges, QVUCanvasGeometry, QVUCanvasGrid, QVUCanvasNodes, QVUCanvasView } from './viewGlobals';
 
 export const canvasGlobals = {
@@ -61,6 +62,8 @@ export const canvasGlobals = {
   QVUClipboardCopy,
   QVUPasteOnce,
   QVUNativeClipboard,
+  QVUResultImg,
+  QVUResultDownloadOverlay,
   QVUWorkbenchLogic: {
     ...QVUWorkbenchLogic,
     ...QVUNodeRuns,

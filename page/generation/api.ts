@@ -12,6 +12,8 @@ export interface ApiDeps {
   config: ConfigApi;
   /** Looked up per call: a page without the speed-test module still answers. */
   ping: () => PingModule;
+  /** The gallery's `outputs` operation, plugged in by a higher layer. */
+  outputs?: () => ((payload: unknown) => Promise<unknown>) | null;
 }
 
 export type Api = (name: string, payload?: unknown) => Promise<unknown>;
@@ -45,6 +47,11 @@ export function createApi(deps: ApiDeps): Api {
         if (!mod || typeof mod.pingAll !== 'function')
           return { results: urls.map((url) => ({ url: String(url), ok: false, ms: 0, error: '测速模块未加载' })) };
         return { results: await mod.pingAll(urls) };
+      }
+      case 'outputs': {
+        const op = deps.outputs?.();
+        if (!op) throw new Error('图库尚未就绪');
+        return op(payload);
       }
       case 'sizeCheck':
         return validateSize(isObj(payload) ? payload.size : payload);

@@ -114,8 +114,15 @@ export async function startServiceConfig(): Promise<void> {
   }
 }
 
+let outputsOp: ((payload: unknown) => Promise<unknown>) | null = null;
+/** The gallery plugs its `outputs` operation into `api`. */
+export function plugOutputsOperation(fn: ((payload: unknown) => Promise<unknown>) | null): void {
+  outputsOp = fn;
+}
+
 export const api = createApi({
   config: serviceConfig,
+  outputs: () => outputsOp,
   ping: () => (globalThis as { QVUProviderPing?: PingModule }).QVUProviderPing ?? QVUProviderPing,
 });
 

@@ -1,0 +1,181 @@
+/**
+ * Gallery records as data: names, the image-store keys a record owns, the
+ * records a run's result entries become, the records a restore may carry, and
+ * the file type of downloaded bytes.
+ */
+import { isRec } from '../lib/guards';
+import { OBJECT_KEY_PREFIXES } from '../lib/keys';
+
+export const THUMB_PREFIX = OBJECT_KEY_PREFIXES.output;
+export const ORIG_PREFIX = OBJECT_KEY_PREFIXES.outputOriginal;
+export const OUTPUT_LIMIT = 500;
+export const THUMB_EDGE = 320;
+
+export type OrigState = 'pending' | 'ok' | 'missing';
+
+export interface GalleryRecord {
+  name: string;
+  url: string;
+  size?: number;
+  mtime: number;
+  w?: number;
+  h?: number;
+  label?: string;
+  orig?: OrigState;
+  origIdb?: string;
+  idb?: string;
+  thumbHash?: string;
+  data?: unknown;
+  [k: string]: unknown;
+}
+
+export const isHttp = (v: unknown): v is string => typeof v === 'string' && /^https?:\/\//i.test(v);
+export const isDataUrlText = (v: unknown): v is string => typeof v === 'string' && /^data:/i.test(v);
+
+export function newOutputName(now: number, random: () => number = Math.random): string {
+  return 'gen_' + now + '_' + Math.floor(random() * 1_000_000) + '.png';
+}
+
+/** A name is used as a store key and a file name: a plain file name only. */
+export function isSafeName(name: unknown): name is string {
+  return (
+    typeof name === 'string' &&
+    name.length > 0 &&
+    name.length <= 200 &&
+    !/[/\\\0]/.test(name) &&
+    name !== '.' &&
+    name !== '..' &&
+    !name.startsWith('.')
+  );
+}
+
+/** Every image-store key that may hold a record's pictures. */
+export function imageKeysOf(r: Pick<GalleryRecord, 'name' | 'idb' | 'origIdb'>): string[] {
+  const out = new Set<string>();
+  for (const k of [r.idb, r.origIdb, THUMB_PREFIX + r.name, ORIG_PREFIX + r.name])
+    if (typeof k === 'string' && k && k !== THUMB_PREFIX + 'undefined') out.add(k);
+  return [...out];
+}
+
+interface ItemLike {
+  ok?: unknown;
+  url?: unknown;
+  width?: unknown;
+  height?: unknown;
+  w?: unknown;
+  h?: unknown;
+}
+interface EntryLike {
+  label?: unknown;
+  snapshot?: unknown;
+  items?: unknown;
+}
+
+const dim = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.round(v) : 0);
+
+/** The successful items of result entries, flattened with their entry's label. */
+export function itemsOfEntries(
+  entries: readonly EntryLike[],
+): { url: string; w: number; h: number; label: string; snapshot: unknown }[] {
+  const out: { url: string; w: number; h: number; label: string; snapshot: unknown }[] = [];
+  for (const e of entries ?? []) {
+    if (!isRec(e) || !Array.isArray(e.items)) continue;
+    for (const it of e.items as ItemLike[]) {
+      if (!isRec(it) || it.ok !== true || typeof it.url !== 'string' || !it.url) continue;
+      out.push({
+        url: it.url,
+        w: dim(it.width ?? it.w),
+        h: dim(it.height ?? it.h),
+        label: typeof e.label === 'string' ? e.label : '',
+        snapshot: e.snapshot,
+      });
+    }
+  }
+  return out;
+}
+
+/** New records for items, in the shape the index stores. */
+export function recordsForItems(
+  items: readonly { url: string; w?: number; h?: number; label?: string }[],
+  now: number,
+  random: () => number = Math.random,
+): GalleryRecord[] {
+  const used = new Set<string>();
+  return items.map((it) => {
+    // Names are unique within a batch even when the random source repeats itself.
+    let n = Math.floor(random() * 1_000_000);
+    while (used.has('gen_' + now + '_' + n + '.png')) n = (n + 1) % 1_000_000;
+    const name = 'gen_' + now + '_' + n + '.png';
+    used.add(name);
+    return {
+      name,
+      url: it.url,
+      size: 0,
+      mtime: now,
+      w: dim(it.w),
+      h: dim(it.h),
+      label: it.label ?? '',
+      orig: 'pending' as const,
+    };
+  });
+}
+
+/**
+ * Records a restore may write: safe unique names, an address, a time; the
+ * image keys only where they are this record's own. Hydrated data is dropped.
+ */
+export function restorableRecords(files: unknown): GalleryRecord[] {
+  if (!Array.isArray(files)) return [];
+  const seen = new Set<string>();
+  const out: GalleryRecord[] = [];
+  for (const f of files) {
+    if (!isRec(f) || !isSafeName(f.name) || seen.has(f.name)) continue;
+    seen.add(f.name);
+    const { data: _data, ...rest } = f as GalleryRecord;
+    const rec: GalleryRecord = {
+      ...rest,
+      name: f.name,
+      url: typeof f.url === 'string' ? f.url : '',
+      mtime: typeof f.mtime === 'number' && Number.isFinite(f.mtime) ? f.mtime : 0,
+    };
+    if (rec.idb !== undefined && rec.idb !== THUMB_PREFIX + rec.name) delete rec.idb;
+    if (rec.origIdb !== undefined && rec.origIdb !== ORIG_PREFIX + rec.name) delete rec.origIdb;
+    out.push(rec);
+  }
+  return out;
+}
+
+/** What the bytes are, by their first bytes; "" when not a known picture. */
+export function sniffImageType(b: Uint8Array): string {
+  const at = (i: number, ...v: number[]) => v.every((x, k) => b[i + k] === x);
+  if (b.length >= 8 && at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
+  if (b.length >= 3 && at(0, 0xff, 0xd8, 0xff)) return 'image/jpeg';
+  if (b.length >= 6 && (at(0, 0x47, 0x49, 0x46, 0x38, 0x37, 0x61) || at(0, 0x47, 0x49, 0x46, 0x38, 0x39, 0x61)))
+    return 'image/gif';
+  if (b.length >= 12 && at(0, 0x52, 0x49, 0x46, 0x46) && at(8, 0x57, 0x45, 0x42, 0x50)) return 'image/webp';
+  if (
+    b.length >= 12 &&
+    at(4, 0x66, 0x74, 0x79, 0x70) &&
+    (at(8, 0x61, 0x76, 0x69, 0x66) || at(8, 0x61, 0x76, 0x69, 0x73))
+  )
+    return 'image/avif';
+  if (b.length >= 2 && at(0, 0x42, 0x4d)) return 'image/bmp';
+  return '';
+}
+
+const EXT: Record<string, string> = {
+  'image/png': '.png',
+  'image/jpeg': '.jpg',
+  'image/gif': '.gif',
+  'image/webp': '.webp',
+  'image/avif': '.avif',
+  'image/bmp': '.bmp',
+};
+
+/** The record's name with the extension of what the bytes really are; unknown bytes keep the name. */
+export function exportName(name: string, type: string): string {
+  const ext = EXT[type];
+  if (!ext) return name;
+  const base = name.replace(/\.(png|jpe?g|gif|webp|avif|bmp)$/i, '');
+  return base + ext;
+}
