@@ -31,6 +31,12 @@ export interface CanvasActions {
   openPalette(id: string): unknown;
   openImagePreview(id: string): unknown;
   expandEdit(id: string): unknown;
+  renameNode(id: string): unknown;
+  ungroupNode(id: string): unknown;
+  joinGroup(id: string): unknown;
+  replaceRef(id: string): unknown;
+  pasteRef(id: string): unknown;
+  downloadOut(id: string): unknown;
   openMoreMenu(): boolean;
   closeMoreMenu(): boolean;
   closeSettings(): boolean;
@@ -60,6 +66,12 @@ const LABELS: Readonly<Record<string, string>> = {
   openPalette: '背景色',
   openImagePreview: '图片预览',
   expandEdit: '大编辑器',
+  renameNode: '重命名节点',
+  ungroupNode: '移出节点组',
+  joinGroup: '并入分组',
+  replaceRef: '替换图片',
+  pasteRef: '粘贴图片',
+  downloadOut: '下载结果',
   deleteNodes: '删除节点',
   deleteEdge: '断开连线',
 };

@@ -580,6 +580,7 @@ export function clipboardActions() {
     pasteGroup: () => pasteGroupFromKey(),
     clearClipboard: () => c().clearClipboard(),
     hasClipboard: () => c().hasClipboard(),
+    pasteRef: (id: string) => floatbarRefPaste(id),
   };
 }
 

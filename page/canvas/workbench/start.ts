@@ -4,6 +4,8 @@
  */
 import { injectCanvasActions } from '../actions';
 import { canvasHistory } from '../active';
+import { openPromptExpand } from '../editor/expand';
+import { renameNode } from '../renameNode';
 import { clipboardActions, startClipboard } from './clipboardPage';
 import { plugWorkbench, startWorkbench, workbenchActions } from './page';
 import { boardPorts, groupStorePort, imagesPort, pageBoardIo, type BoardIo } from './wiring';
@@ -11,7 +13,12 @@ import { boardPorts, groupStorePort, imagesPort, pageBoardIo, type BoardIo } fro
 export function startPageWorkbench(io: BoardIo = pageBoardIo): () => void {
   plugWorkbench({ ...boardPorts(io), images: imagesPort, groupStore: groupStorePort() });
   const stop = startWorkbench({ history: canvasHistory });
-  const unplug = injectCanvasActions({ ...workbenchActions(), ...clipboardActions() });
+  const unplug = injectCanvasActions({
+    ...workbenchActions(),
+    ...clipboardActions(),
+    expandEdit: (id) => openPromptExpand(id),
+    renameNode: (id) => renameNode(id),
+  });
   const stopClip = startClipboard();
   return () => {
     stopClip();
