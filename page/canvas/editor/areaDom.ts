@@ -211,16 +211,17 @@ export function readArea(area: HTMLElement, sel: Selection | null): { lines: str
     const mark = MARK_OF[node.tagName];
     if (mark) {
       const run = { mark, children: [] as Inline[] };
-      const host = line();
-      host.inline.push(run);
-      const before = host;
+      into.push(run);
+      const before = cur;
+      // A break inside the run starts a new line; what follows it lands there, unmarked.
+      const target = () => (cur === before ? run.children : line().inline);
       kids.forEach((k, i) => {
         const m = markerAt(node, i);
-        if (m) (cur === before ? run.children : line().inline).push({ text: m, at: 0 });
-        walk(k, cur === before ? run.children : line().inline);
+        if (m) target().push({ text: m, at: 0 });
+        walk(k, target());
       });
       const m = markerAt(node, kids.length);
-      if (m) (cur === before ? run.children : line().inline).push({ text: m, at: 0 });
+      if (m) target().push({ text: m, at: 0 });
       return;
     }
     visit(() => line().inline);
@@ -230,8 +231,10 @@ export function readArea(area: HTMLElement, sel: Selection | null): { lines: str
   top.forEach((k, i) => {
     const m = markerAt(area, i);
     if (m) line().inline.push({ text: m, at: 0 });
-    walk(k, line().inline);
-    if (k instanceof Element && BLOCK_TAGS.has(k.tagName)) endLine();
+    // Blocks and breaks open their own lines; only inline content joins the current one.
+    const own = k instanceof Element && (BLOCK_TAGS.has(k.tagName) || k.tagName === 'BR');
+    walk(k, own ? [] : line().inline);
+    if (own && k.tagName !== 'BR') endLine();
   });
   const tail = markerAt(area, top.length);
   if (tail) line().inline.push({ text: tail, at: 0 });

@@ -41,11 +41,16 @@ let current: PromptEditorHandle | null = null;
 const isMac = () => typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || '');
 const modKey = (e: KeyboardEvent) => (isMac() ? e.metaKey : e.ctrlKey);
 
-/** Text of an HTML clipboard flavour, read in a document that runs and loads nothing. */
+/** Text of an HTML clipboard flavour, read in a document that runs and loads nothing; blocks become lines. */
 function textOfHtml(html: string): string {
   if (!html || typeof DOMParser === 'undefined') return '';
   const doc = new DOMParser().parseFromString(html, 'text/html');
-  return doc.body?.textContent ?? '';
+  const body = doc.body;
+  if (!body) return '';
+  body.querySelectorAll('script, style, template, noscript').forEach((el) => el.remove());
+  body.querySelectorAll('br').forEach((el) => el.replaceWith('\n'));
+  body.querySelectorAll('p, div, li, h1, h2, h3, h4, h5, h6, tr, pre, blockquote').forEach((el) => el.append('\n'));
+  return (body.textContent ?? '').replace(/\n+$/, '');
 }
 
 function button(doc: Document, label: string, title: string, cls = ''): HTMLButtonElement {
@@ -150,7 +155,8 @@ export function openPromptEditor(opts: PromptEditorOptions): PromptEditorHandle 
     const sel = r.sel;
     const from = sel ? Math.min(sel.l1, sel.l2) : r.blocks.length - 1;
     const to = sel ? Math.max(sel.l1, sel.l2) : r.blocks.length - 1;
-    const next = edit(r.blocks.slice(), from, to, sel) ?? r.blocks;
+    const copy = r.blocks.slice();
+    const next = edit(copy, from, to, sel) ?? copy;
     draw(renumber(next), sel);
     record(sel, 'block', null);
     area.focus();

@@ -1,0 +1,246 @@
+// The large prompt editor, the rename dialog and the selection float bar, driven in real Chromium.
+import { describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { newContext, openApp, type Served, useWebRig } from './fixture';
+
+let served: Served;
+let browser: Browser;
+useWebRig((s, b) => {
+  served = s;
+  browser = b;
+});
+
+type N = { id: string; type: string; x: number; y: number; data: Record<string, unknown> };
+const T = { timeout: 20_000, polling: 50 } as const;
+
+async function profile(): Promise<BrowserContext> {
+  return newContext(browser, {
+    viewport: { width: 1280, height: 800 },
+    permissions: ['clipboard-read', 'clipboard-write'],
+  });
+}
+
+async function openCanvas(ctx: BrowserContext, nodes: N[]): Promise<Page> {
+  const page = await openApp(ctx, served.url);
+  await page.waitForFunction(
+    () => (globalThis as any).QVUCanvasView?.isMounted() && document.documentElement.dataset.qvuBoot === 'loaded',
+    null,
+    T,
+  );
+  await page.evaluate(async (nodes) => {
+    const V = (globalThis as any).QVUCanvasView;
+    V.openBoard({ id: V.activeBoardId(), nodes, edges: [], groups: [] });
+    V.setViewport({ x: 0, y: 0, scale: 1 });
+  }, nodes);
+  await page.waitForFunction((n) => document.querySelectorAll('.qvu-node').length >= n, nodes.length, T);
+  return page;
+}
+
+const nodeData = (page: Page, id: string) =>
+  page.evaluate(
+    (id) =>
+      (globalThis as any).QVUCanvasView.facade()
+        .snapshot()
+        .nodes.find((n: N) => n.id === id)?.data ?? null,
+    id,
+  );
+
+/** Selects the node by a press on its title bar. */
+async function pick(page: Page, id: string): Promise<void> {
+  await page.locator(`.qvu-node[data-node-id="${id}"] .qvu-node-head`).click();
+  await page.waitForFunction((id) => (globalThis as any).QVUCanvasView.selection().join() === id, id, T);
+}
+
+async function openEditor(page: Page, id: string): Promise<void> {
+  await pick(page, id);
+  await page.locator('.qvu-floatbar button', { hasText: '放大编辑' }).click();
+  await page.waitForSelector('.qvu-pe-area');
+}
+
+const PROMPT: N = { id: 'p', type: 'prompt', x: 200, y: 260, data: { text: '' } };
+
+describe('large prompt editor', () => {
+  it('shows every construct formatted and stores the same text when closed', async () => {
+    const page = await openCanvas(await profile(), [PROMPT]);
+    const texts = [
+      '# 标题一',
+      '## 标题二\n### 标题三',
+      '正文 **加粗** 与 *斜体* 和 ~~删除~~',
+      '***粗斜***',
+      '- 一\n  - 二\n    - 三\n      - 四\n        - 五\n          - 六',
+      '1. 第一\n2. 第二\n  1) 子项\n3. 第三',
+      '* 星号\n+ 加号',
+      '上\n---\n下',
+      '段落\n\n隔一行',
+      '# **重点** 标题\n- *斜* ~~删~~',
+    ];
+    for (const text of texts) {
+      await page.evaluate((text) => {
+        const V = (globalThis as any).QVUCanvasView;
+        const g = V.facade().snapshot();
+        V.facade().updateNodes(g.nodes.map((n: N) => (n.id === 'p' ? { ...n, data: { ...n.data, text } } : n)));
+      }, text);
+      await openEditor(page, 'p');
+      // Marks are elements, not signs in the text.
+      const shown = await page.locator('.qvu-pe-area').evaluate((el) => el.textContent);
+      expect(shown).not.toMatch(/\*\*|~~|^#/);
+      await page.locator('.qvu-pe-close').click();
+      await page.waitForSelector('.qvu-pe-area', { state: 'detached' });
+      expect((await nodeData(page, 'p'))?.text).toBe(text);
+    }
+    // One of them drawn: heading, nested list and bold as their elements.
+    await page.evaluate(() => {
+      const V = (globalThis as any).QVUCanvasView;
+      const g = V.facade().snapshot();
+      V.facade().updateNodes(
+        g.nodes.map((n: N) => (n.id === 'p' ? { ...n, data: { ...n.data, text: '# T\n- a\n  - **b**' } } : n)),
+      );
+    });
+    await openEditor(page, 'p');
+    const tree = await page
+      .locator('.qvu-pe-area')
+      .evaluate((el) =>
+        [...el.children].map((c) => `${c.tagName}:${(c as HTMLElement).dataset.depth ?? ''}:${c.innerHTML}`),
+      );
+    expect(tree).toEqual(['H1::T', 'DIV:0:a', 'DIV:1:<strong>b</strong>']);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.qvu-pe-area', { state: 'detached' });
+    await page.context().close();
+  });
+
+  it('formats from its toolbar and keys, undoes its own steps, and stores one history step on close', async () => {
+    const page = await openCanvas(await profile(), [{ ...PROMPT, data: { text: '旧文' } }]);
+    await openEditor(page, 'p');
+    const area = page.locator('.qvu-pe-area');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('新行');
+    await page.locator('.qvu-pe-btn', { hasText: 'H2' }).click();
+    await page.keyboard.press('Enter');
+    await page.locator('.qvu-pe-btn', { hasText: '列表' }).click();
+    await page.keyboard.type('项');
+    await page.keyboard.press('Tab');
+    const md = () =>
+      area.evaluate((el) => [...el.children].map((c) => c.tagName + ((c as HTMLElement).dataset.depth ?? '')));
+    expect(await md()).toEqual(['DIV', 'H2', 'DIV1']);
+    await page.keyboard.press('Shift+Tab');
+    expect(await md()).toEqual(['DIV', 'H2', 'DIV0']);
+    // Bold over a selection, by the key.
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.up('Shift');
+    await page.keyboard.press('ControlOrMeta+b');
+    await page.waitForSelector('.qvu-pe-area strong');
+    // Undo walks back: the bold, then the outdent, then the indent.
+    await page.keyboard.press('ControlOrMeta+z');
+    await page.waitForSelector('.qvu-pe-area strong', { state: 'detached' });
+    await page.keyboard.press('ControlOrMeta+z');
+    expect(await md()).toEqual(['DIV', 'H2', 'DIV1']);
+    await page.keyboard.press('ControlOrMeta+y');
+    expect(await md()).toEqual(['DIV', 'H2', 'DIV0']);
+    await page.keyboard.press('ControlOrMeta+Shift+z');
+    await page.waitForSelector('.qvu-pe-area strong');
+    await page.keyboard.press('ControlOrMeta+Enter');
+    await page.waitForSelector('.qvu-pe-area', { state: 'detached' });
+    expect((await nodeData(page, 'p'))?.text).toBe('旧文\n## 新行\n- **项**');
+    // The canvas's own undo takes the whole edit back in one step.
+    await page.mouse.click(900, 700);
+    await page.keyboard.press('ControlOrMeta+z');
+    await page.waitForFunction(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.find((n: N) => n.id === 'p')?.data.text === '旧文',
+      null,
+      T,
+    );
+    await page.context().close();
+  });
+
+  it('pastes plain text only and shows markup in a prompt as text', async () => {
+    const page = await openCanvas(await profile(), [
+      { ...PROMPT, data: { text: '<img src=x onerror="window.__hit=1"> **粗**' } },
+    ]);
+    await openEditor(page, 'p');
+    expect(await page.locator('.qvu-pe-area img').count()).toBe(0);
+    expect(await page.locator('.qvu-pe-area').textContent()).toBe('<img src=x onerror="window.__hit=1"> 粗');
+    // An HTML-only clipboard item from another page.
+    await page.evaluate(async () => {
+      const html = '<b>甲</b><img src=x onerror="window.__hit=2"><script>window.__hit=3</script>乙';
+      await navigator.clipboard.write([new ClipboardItem({ 'text/html': new Blob([html], { type: 'text/html' }) })]);
+    });
+    await page.locator('.qvu-pe-area').focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ControlOrMeta+v');
+    await page.waitForFunction(() => document.querySelector('.qvu-pe-area')?.textContent?.endsWith('甲乙'), null, T);
+    expect(await page.locator('.qvu-pe-area img, .qvu-pe-area b, .qvu-pe-area script').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.qvu-pe-area', { state: 'detached' });
+    // Typed at the end of the bold run, the text joins it.
+    expect((await nodeData(page, 'p'))?.text).toBe('<img src=x onerror="window.__hit=1"> **粗甲乙**');
+    expect(await page.evaluate(() => (globalThis as any).__hit ?? null)).toBeNull();
+    await page.context().close();
+  });
+});
+
+describe('rename dialog and float bar', () => {
+  it('renames a node through the dialog: proposal selected, empty refused, trimmed title stored', async () => {
+    const page = await openCanvas(await profile(), [PROMPT]);
+    await pick(page, 'p');
+    await page.locator('.qvu-floatbar button', { hasText: '改名' }).click();
+    const input = page.locator('.qvu-ask input');
+    await expect.poll(() => input.inputValue()).toBe('提示词');
+    expect(await page.locator('.qvu-ask-title').textContent()).toBe('重命名节点');
+    expect(await input.getAttribute('placeholder')).toBe('节点标题');
+    expect(await input.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd])).toEqual([0, 3]);
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Enter');
+    // Only blanks: nothing is submitted.
+    expect(await page.locator('.qvu-ask').count()).toBe(1);
+    expect(await page.locator('.qvu-ask-ok').isDisabled()).toBe(true);
+    await input.fill('  猫咪海报 ');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.qvu-ask', { state: 'detached' });
+    expect((await nodeData(page, 'p'))?.title).toBe('猫咪海报');
+    await page.context().close();
+  });
+
+  it('stands above the selected card, follows the view, and its delete removes the node', async () => {
+    const page = await openCanvas(await profile(), [PROMPT, { ...PROMPT, id: 'q', x: 600 }]);
+    await pick(page, 'p');
+    const bar = page.locator('.qvu-floatbar');
+    const head = page.locator('.qvu-node[data-node-id="p"] .qvu-node-head');
+    const above = async () => {
+      const b = (await bar.boundingBox())!;
+      const h = (await head.boundingBox())!;
+      return { gap: h.y - (b.y + b.height), centre: b.x + b.width / 2 - (h.x + h.width / 2) };
+    };
+    const a = await above();
+    expect(a.gap).toBeGreaterThan(0);
+    expect(a.gap).toBeLessThan(12);
+    expect(Math.abs(a.centre)).toBeLessThan(2);
+    // A press on the bar stays on the bar: the selection holds.
+    const b0 = (await bar.boundingBox())!;
+    await page.mouse.click(b0.x + 2, b0.y + b0.height / 2);
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selection())).toEqual(['p']);
+    // Panned by the view: the bar moves along.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 120, y: 40, scale: 1 }));
+    await expect.poll(async () => Math.round((await above()).centre)).toBe(0);
+    // Several nodes: the group set of buttons.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p', 'q']));
+    await page.waitForFunction(() => document.querySelector('.qvu-floatbar')?.textContent?.includes('节点组（2）'));
+    expect(await bar.locator('button[title="删除选中（Delete）"]').count()).toBe(1);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p']));
+    await bar.locator('button', { hasText: '删除' }).click();
+    await page.waitForFunction(
+      () =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.map((n: N) => n.id)
+          .join() === 'q',
+      null,
+      T,
+    );
+    expect(await bar.count()).toBe(0);
+    await page.context().close();
+  });
+});
