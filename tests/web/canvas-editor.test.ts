@@ -74,7 +74,14 @@ describe('large prompt editor', () => {
       '段落\n\n隔一行',
       '# **重点** 标题\n- *斜* ~~删~~',
     ];
-    for (const text of texts) {
+    // Every way of closing stores the text.
+    const closers: ((page: Page) => Promise<void>)[] = [
+      (page) => page.locator('.qvu-pe-close').click(),
+      (page) => page.keyboard.press('Escape'),
+      (page) => page.mouse.click(8, 790),
+      (page) => page.keyboard.press('ControlOrMeta+Enter'),
+    ];
+    for (const [i, text] of texts.entries()) {
       await page.evaluate((text) => {
         const V = (globalThis as any).QVUCanvasView;
         const g = V.facade().snapshot();
@@ -84,7 +91,7 @@ describe('large prompt editor', () => {
       // Marks are elements, not signs in the text.
       const shown = await page.locator('.qvu-pe-area').evaluate((el) => el.textContent);
       expect(shown).not.toMatch(/\*\*|~~|^#/);
-      await page.locator('.qvu-pe-close').click();
+      await closers[i % closers.length](page);
       await page.waitForSelector('.qvu-pe-area', { state: 'detached' });
       expect((await nodeData(page, 'p'))?.text).toBe(text);
     }
@@ -222,6 +229,16 @@ describe('rename dialog and float bar', () => {
     const b0 = (await bar.boundingBox())!;
     await page.mouse.click(b0.x + 2, b0.y + b0.height / 2);
     expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selection())).toEqual(['p']);
+    // Dragged by its title bar: the bar goes along while the card moves, before anything is committed.
+    const h0 = (await head.boundingBox())!;
+    await page.mouse.move(h0.x + 40, h0.y + h0.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(h0.x + 140, h0.y + h0.height / 2 + 60, { steps: 5 });
+    await expect.poll(async () => Math.round((await head.boundingBox())!.x - h0.x)).toBe(100);
+    const during = await above();
+    expect(Math.abs(during.centre)).toBeLessThan(2);
+    expect(during.gap).toBeGreaterThan(0);
+    await page.mouse.up();
     // Panned by the view: the bar moves along.
     await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 120, y: 40, scale: 1 }));
     await expect.poll(async () => Math.round((await above()).centre)).toBe(0);
