@@ -163,6 +163,29 @@ describe('large prompt editor', () => {
     await page.context().close();
   });
 
+  it('turns typed signs into formatting once the caret leaves their line', async () => {
+    const page = await openCanvas(await profile(), [PROMPT]);
+    await openEditor(page, 'p');
+    await page.keyboard.type('- 列表项');
+    // A list sign is taken at once.
+    await page.waitForSelector('.qvu-pe-area .qvu-md-li');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('a **b** c');
+    expect(await page.locator('.qvu-pe-area strong').count()).toBe(0);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('-----');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('尾');
+    await page.waitForSelector('.qvu-pe-area strong');
+    expect(await page.locator('.qvu-pe-area strong').textContent()).toBe('b');
+    expect(await page.locator('.qvu-pe-area hr').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.qvu-pe-area', { state: 'detached' });
+    expect((await nodeData(page, 'p'))?.text).toBe('- 列表项\na **b** c\n-----\n尾');
+    await page.context().close();
+  });
+
   it('pastes plain text only and shows markup in a prompt as text', async () => {
     const page = await openCanvas(await profile(), [
       { ...PROMPT, data: { text: '<img src=x onerror="window.__hit=1"> **粗**' } },

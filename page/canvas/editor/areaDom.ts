@@ -3,7 +3,16 @@
  * and text nodes (never parsed from markup), read back from the element tree,
  * and the selection carried across a redraw. One child element per line.
  */
-import { MAX_DEPTH, serializeLine, visibleOffset, type Block, type Inline, type Mark, type TextLeaf } from './markdown';
+import {
+  caretOutside,
+  MAX_DEPTH,
+  serializeLine,
+  visibleOffset,
+  type Block,
+  type Inline,
+  type Mark,
+  type TextLeaf,
+} from './markdown';
 
 /** A selection as (line, offset) pairs; offsets count visible characters, or Markdown ones where said. */
 export interface LineSel {
@@ -11,6 +20,9 @@ export interface LineSel {
   o1: number;
   l2: number;
   o2: number;
+  /** At a boundary between text nodes, the end lies in the later one (it sat after closing signs). */
+  after1?: boolean;
+  after2?: boolean;
 }
 
 const TAGS: Record<Mark, string> = { b: 'strong', i: 'em', s: 's' };
@@ -35,6 +47,7 @@ export const LI_CLASS = 'qvu-md-li';
 
 // Stand-ins for the selection's ends while the tree is read; private-use characters nobody types.
 const START = '\uE000';
+const HOLD = '\u200B';
 const END = '\uE001';
 
 function inlineNodes(doc: Document, nodes: readonly Inline[]): Node[] {
@@ -129,7 +142,10 @@ function normPoint(node: Node, offset: number): [Node, number] {
   return [node, offset];
 }
 
-export function readArea(area: HTMLElement, sel: Selection | null): { lines: string[]; sel: LineSel | null } {
+export function readArea(
+  area: HTMLElement,
+  sel: Selection | null,
+): { lines: string[]; sel: LineSel | null; shapes: string[] } {
   const lines: Line[] = [];
   let cur: Line | null = null;
   const range = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
@@ -162,6 +178,7 @@ export function readArea(area: HTMLElement, sel: Selection | null): { lines: str
       // Ends inside this text, from the back so earlier offsets stay right; the start before the end.
       const offs = [...new Set(ends.filter(([n]) => n === node).map(([, o]) => o))].sort((a, b) => b - a);
       for (const o of offs) t = t.slice(0, o) + markerAt(node, o) + t.slice(o);
+      t = t.split(HOLD).join('');
       const parts = t.split('\n');
       parts.forEach((p, i) => {
         if (i > 0) {
@@ -257,7 +274,15 @@ export function readArea(area: HTMLElement, sel: Selection | null): { lines: str
     return text;
   });
   const done = s.l1 !== undefined && s.l2 !== undefined ? (s as LineSel) : null;
-  return { lines: out, sel: done };
+  const shapes = lines.map((l) => (l.head.type === 'hr' ? 'hr' : l.head.type + ':' + shapeOf(l.inline)));
+  return { lines: out, sel: done, shapes };
+}
+
+/** The marks of some runs and the text they hold, the same however the text is split into nodes. */
+export function shapeOf(nodes: readonly Inline[]): string {
+  return nodes
+    .map((n) => ('text' in n ? n.text.replace(/[\uE000\uE001]/g, '') : `\u0001${n.mark}${shapeOf(n.children)}\u0002`))
+    .join('');
 }
 
 /** Markdown offsets of a selection turned into visible ones, over the parsed blocks. */
@@ -266,10 +291,21 @@ export function visibleSel(blocks: readonly Block[], sel: LineSel): LineSel {
     const b = blocks[l];
     return !b || b.type === 'hr' ? 0 : visibleOffset(b.inline, o);
   };
-  return { l1: sel.l1, o1: v(sel.l1, sel.o1), l2: sel.l2, o2: v(sel.l2, sel.o2) };
+  const after = (l: number, o: number) => {
+    const b = blocks[l];
+    return !!b && b.type !== 'hr' && caretOutside(b.inline, o);
+  };
+  return {
+    l1: sel.l1,
+    o1: v(sel.l1, sel.o1),
+    l2: sel.l2,
+    o2: v(sel.l2, sel.o2),
+    after1: after(sel.l1, sel.o1),
+    after2: after(sel.l2, sel.o2),
+  };
 }
 
-function pointAt(area: HTMLElement, line: number, offset: number): [Node, number] {
+function pointAt(area: HTMLElement, line: number, offset: number, after = false): [Node, number] {
   const blocks = area.children;
   let el = blocks[Math.max(0, Math.min(line, blocks.length - 1))] as HTMLElement | undefined;
   if (!el) return [area, 0];
@@ -285,11 +321,19 @@ function pointAt(area: HTMLElement, line: number, offset: number): [Node, number
   let last: Text | null = null;
   for (let t = walker.nextNode() as Text | null; t; t = walker.nextNode() as Text | null) {
     const n = t.data.length;
-    if (left <= n) return [t, left];
+    if (left < n || (left === n && !after)) return [t, left];
     left -= n;
     last = t;
   }
-  return last ? [last, last.data.length] : [el, 0];
+  if (!last) return [el, 0];
+  // Past the end of a marked run: the browser would put the caret back inside it, so a
+  // zero-width stand-in after the run holds it (reading drops it).
+  if (after && last.parentNode !== el) {
+    const hold = doc.createTextNode(HOLD);
+    el.append(hold);
+    return [hold, 1];
+  }
+  return [last, last.data.length];
 }
 
 /** Puts the selection at visible offsets of the area's lines. */
@@ -297,8 +341,8 @@ export function placeSel(area: HTMLElement, sel: LineSel): void {
   const doc = area.ownerDocument;
   const s = doc.getSelection();
   if (!s) return;
-  const [n1, o1] = pointAt(area, sel.l1, sel.o1);
-  const [n2, o2] = pointAt(area, sel.l2, sel.o2);
+  const [n1, o1] = pointAt(area, sel.l1, sel.o1, sel.after1);
+  const [n2, o2] = pointAt(area, sel.l2, sel.o2, sel.after2);
   const r = doc.createRange();
   r.setStart(n1, o1);
   r.setEnd(n2, o2);

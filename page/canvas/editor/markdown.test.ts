@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  caretOutside,
   parseLine,
   parseMarkdown,
   plainOf,
@@ -115,6 +116,8 @@ describe('prompt Markdown', () => {
     expect(plainOf(h.inline)).toBe('abc');
     // Before "a", between "a" and "b", after the closing signs, at the end.
     expect([4, 5, 8, 9].map((m) => visibleOffset(h.inline, m))).toEqual([0, 1, 2, 3]);
+    // Right after "b" the caret is in the bold run; after its closing signs it is not.
+    expect([6, 8].map((m) => caretOutside(h.inline, m))).toEqual([false, true]);
   });
 
   it('strips headings, lists and marks but keeps rules', () => {

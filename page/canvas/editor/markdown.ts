@@ -213,6 +213,17 @@ export function visibleOffset(nodes: readonly Inline[], mdOffset: number): numbe
   return count;
 }
 
+/**
+ * Whether a caret at `mdOffset` sits outside the text leaves (after closing
+ * signs, say): at a boundary it then belongs to what follows, not to the run
+ * that just ended.
+ */
+export function caretOutside(nodes: readonly Inline[], mdOffset: number): boolean {
+  const inside = (list: readonly Inline[]): boolean =>
+    list.some((n) => ('text' in n ? n.at < mdOffset && mdOffset <= n.at + n.text.length : inside(n.children)));
+  return !inside(nodes);
+}
+
 /** The block's runs with every mark taken off. */
 export function stripMarks(b: Block): Block {
   if (b.type === 'hr') return b;

@@ -4,7 +4,7 @@
  * Markdown it reads back after every change, so what it shows is always what
  * will be stored; it keeps its own undo of the last states.
  */
-import { placeSel, readArea, renderBlocks, visibleSel, type LineSel } from './areaDom';
+import { placeSel, readArea, renderBlocks, shapeOf, visibleSel, type LineSel } from './areaDom';
 import {
   MAX_DEPTH,
   parseLine,
@@ -135,18 +135,34 @@ export function openPromptEditor(opts: PromptEditorOptions): PromptEditorHandle 
     return { blocks: next, sel: r.sel ? visibleSel(next, r.sel) : null, lines: r.lines };
   }
 
-  /** After the browser changed the area: read it back and draw it as it will be stored. */
+  /**
+   * After the browser changed the area: read it back and draw it as it will be
+   * stored. Signs typed on the caret's line wait until the caret leaves it, so
+   * "**b*" on the way to "**b**" never flashes as italics and a rule can have
+   * more than three hyphens.
+   */
   function refresh(kind: string, data: string | null): void {
     const r = readArea(area, doc.getSelection());
     const next = renumber(r.lines.map(parseLine));
-    // A rule being typed stays text until the caret leaves its line ("----" must stay possible).
-    if (r.sel)
-      for (const l of [r.sel.l1, r.sel.l2])
-        if (next[l]?.type === 'hr') next[l] = { type: 'p', inline: [{ text: r.lines[l], at: 0 }] };
+    const caretLines = r.sel ? [...new Set([r.sel.l1, r.sel.l2])] : [];
+    for (const l of caretLines)
+      if (next[l]?.type === 'hr') next[l] = { type: 'p', inline: [{ text: r.lines[l], at: 0 }] };
     const sel = r.sel ? visibleSel(next, r.sel) : null;
     const md = serializeMarkdown(next);
+    const shapes = next.map((b) => (b.type === 'hr' ? 'hr' : b.type + ':' + shapeOf(b.inline)));
+    const differs = shapes.flatMap((x, i) => (x === r.shapes[i] ? [] : [i]));
     const sameLines = area.children.length === next.length;
-    if (md !== shownMd || !sameLines) draw(next, sel);
+    // Only the caret's line differs, and only in its marks: leave what the user is typing alone.
+    const typingOnly =
+      /^(insert|delete)/.test(kind) &&
+      sameLines &&
+      differs.every((i) => caretLines.includes(i) && r.shapes[i]?.split(':')[0] === shapes[i].split(':')[0]);
+    if (!typingOnly) draw(next, sel);
+    else {
+      blocks = next;
+      shownMd = md;
+      markEmpty();
+    }
     record(sel, kind, data);
   }
 
