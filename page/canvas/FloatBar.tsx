@@ -43,8 +43,8 @@ import {
 import { groupOfNode, joinGroupTarget } from '../document/ops';
 import { QVUServiceConfig } from '../generation/page';
 import { canvasActions } from './actions';
-import { canvasFacade, canvasHistory } from './active';
 import { floatbarLift, floatbarPlace } from './floatbarPlace';
+import { previewBg, storeBg, SWATCH_NAMES } from './nodePalette';
 import { boxOf, type Viewport } from './geometry';
 import { Icon } from './Icon';
 import { resultUrlsOf } from './workbench/commands';
@@ -64,52 +64,7 @@ export interface FloatBarProps {
   followers: MutableRefObject<Set<LiveListener>>;
 }
 
-const SWATCH_NAMES: Record<string, string> = {
-  white: '白',
-  cyan: '青',
-  purple: '紫',
-  pink: '粉',
-  orange: '橙',
-  yellow: '黄',
-  green: '绿',
-};
 const CLOSE_MS = 600;
-
-/** Stores a background on nodes (null clears it), as one history step. */
-function storeBg(ids: readonly string[], bg: string | null): void {
-  const facade = canvasFacade();
-  const want = new Set(ids);
-  const cur = facade.snapshot().nodes;
-  if (!cur.some((n) => want.has(n.id) && (n.data.bg ?? null) !== bg)) return;
-  canvasHistory().pushHistory();
-  const next = cur.map((n) => {
-    if (!want.has(n.id)) return n;
-    const data = { ...n.data };
-    if (bg === null) delete data.bg;
-    else data.bg = bg;
-    return { ...n, data };
-  });
-  facade.updateNodes(next, { reason: 'node-bg' });
-}
-
-/** Shows a background on the cards without storing it; answers the undo. */
-function previewBg(ids: readonly string[], bg: string | null): () => void {
-  const undo: (() => void)[] = [];
-  for (const id of ids) {
-    const el = document.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
-    if (!el) continue;
-    const before = { bg: el.getAttribute('data-bg'), background: el.style.background };
-    if (bg) el.setAttribute('data-bg', bg);
-    else el.removeAttribute('data-bg');
-    el.style.background = bg ? '' : 'var(--qvu-node-bg)';
-    undo.push(() => {
-      if (before.bg === null) el.removeAttribute('data-bg');
-      else el.setAttribute('data-bg', before.bg);
-      el.style.background = before.background;
-    });
-  }
-  return () => undo.forEach((f) => f());
-}
 
 /** The background palette: a button showing the colour, swatches on hover or click. */
 function BgPalette({ ids, current }: { ids: readonly string[]; current: string | null }) {

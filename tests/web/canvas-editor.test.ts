@@ -283,4 +283,32 @@ describe('rename dialog and float bar', () => {
     expect(await bar.count()).toBe(0);
     await page.context().close();
   });
+
+  it('previews a background while a swatch is hovered and stores it on click; the context menu opens the same swatches', async () => {
+    const page = await openCanvas(await profile(), [PROMPT, { ...PROMPT, id: 'q', x: 600 }]);
+    await pick(page, 'p');
+    const card = page.locator('.qvu-node[data-node-id="p"]');
+    await page.locator('.qvu-fb-color').hover();
+    await page.locator('.qvu-floatbar .qvu-fb-swatch[data-bg="pink"]').hover();
+    await expect.poll(() => card.getAttribute('data-bg')).toBe('pink');
+    expect((await nodeData(page, 'p'))?.bg).toBeUndefined();
+    await page.locator('.qvu-floatbar .qvu-fb-swatch[data-bg="green"]').click();
+    await expect.poll(async () => (await nodeData(page, 'p'))?.bg).toBe('green');
+    await expect.poll(() => card.getAttribute('data-bg')).toBe('green');
+    // Several nodes take the colour together.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p', 'q']));
+    await page.locator('.qvu-fb-color').hover();
+    await page.locator('.qvu-floatbar .qvu-fb-swatch[data-bg="yellow"]').click();
+    await expect
+      .poll(async () => [(await nodeData(page, 'p'))?.bg, (await nodeData(page, 'q'))?.bg])
+      .toEqual(['yellow', 'yellow']);
+    // From the context menu of a card.
+    const q = (await page.locator('.qvu-node[data-node-id="q"]').boundingBox())!;
+    await page.mouse.click(q.x + q.width / 2, q.y + 40, { button: 'right' });
+    await page.getByText('该节点', { exact: true }).hover();
+    await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '背景色' }).click();
+    await page.locator('.qvu-node-palette .qvu-fb-swatch[data-bg=""]').click();
+    await expect.poll(async () => (await nodeData(page, 'q'))?.bg ?? null).toBeNull();
+    await page.context().close();
+  });
 });

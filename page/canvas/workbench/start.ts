@@ -5,6 +5,7 @@
 import { injectCanvasActions } from '../actions';
 import { canvasHistory } from '../active';
 import { openPromptExpand } from '../editor/expand';
+import { openNodePalette } from '../nodePalette';
 import { renameNode } from '../renameNode';
 import { clipboardActions, startClipboard } from './clipboardPage';
 import { plugWorkbench, startWorkbench, workbenchActions } from './page';
@@ -18,6 +19,7 @@ export function startPageWorkbench(io: BoardIo = pageBoardIo): () => void {
     ...clipboardActions(),
     expandEdit: (id) => openPromptExpand(id),
     renameNode: (id) => renameNode(id),
+    openPalette: (id) => openNodePalette(id),
   });
   const stopClip = startClipboard();
   return () => {
