@@ -214,6 +214,7 @@ function startSaving(): void {
   setResumeOffers(resumeOffers);
   page.startSync();
   const files = createWBExportCanvas({
+    confirm: (a) => ask({ title: a.title, text: a.text, okText: a.ok }),
     boardName: () => workspace.view().list?.workspaces.find((b) => b.id === workspace.view().activeId)?.name ?? '',
   });
   installCanvasFilePage(files);

@@ -32,6 +32,7 @@ import {
 import { computeEdgePath, makeEdgeGraphIndex, batchSourcesIn, type PathCache } from './edgePaths';
 import type { EdgePainter } from './edgePainter';
 import { EdgeCanvas, EdgeHit } from './edges';
+import { FloatBar } from './FloatBar';
 import { centreOn, edgeLayerProps, hOf, type Viewport } from './geometry';
 import { clearProducerResults } from './gestures';
 import { nodeTypeH, nodeTypesRevision, subscribeNodeTypes } from '../document/kinds';
@@ -71,7 +72,8 @@ export function CanvasView(): ReactElement {
   const painter = useRef<EdgePainter | null>(null);
   const panning = useRef<Viewport | null>(null);
   const viewport = useViewport(painter, panning);
-  const { canvasRef, svgRef, vp, live, size, sizeRef, cullVp, zooming, redrawEdges, commitViewport } = viewport;
+  const { canvasRef, svgRef, vp, live, size, sizeRef, cullVp, zooming, redrawEdges, commitViewport, followers } =
+    viewport;
   const heights = useMeasuredHeights();
   const { measured, measuredRef, observe } = heights;
   const selection = useSelection(painter, live, sizeRef);
@@ -341,6 +343,15 @@ export function CanvasView(): ReactElement {
       <div className="qvu-canvas" ref={canvasRef} data-board-id={activeBoardId()} data-tool={tool}>
         <div className="qvu-grid" />
         <canvas className="qvu-boxsel" ref={boxRef} data-shown="0" />
+        <FloatBar
+          sel={sel}
+          nodes={nodes}
+          edges={edges}
+          groups={groups}
+          measured={measured}
+          live={live}
+          followers={followers}
+        />
         <EdgeCanvas
           edges={edges}
           index={index}

@@ -36,6 +36,11 @@ export interface CanvasActions {
   /** The next pasted picture (or the one on the clipboard now) into an image node. */
   pasteIntoRef(id: string): unknown;
   expandEdit(id: string): unknown;
+  renameNode(id: string): unknown;
+  ungroupNode(id: string): unknown;
+  joinGroup(id: string): unknown;
+  replaceRef(id: string): unknown;
+  downloadOut(id: string): unknown;
   openMoreMenu(): boolean;
   closeMoreMenu(): boolean;
   closeSettings(): boolean;
@@ -69,6 +74,11 @@ const LABELS: Readonly<Record<string, string>> = {
   replaceRefPicture: '替换参考图',
   pasteIntoRef: '粘贴参考图',
   expandEdit: '大编辑器',
+  renameNode: '重命名节点',
+  ungroupNode: '移出节点组',
+  joinGroup: '并入分组',
+  replaceRef: '替换图片',
+  downloadOut: '下载结果',
   deleteNodes: '删除节点',
   deleteEdge: '断开连线',
 };

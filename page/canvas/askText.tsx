@@ -1,4 +1,8 @@
-/** A small modal that asks for one line of text; answers the text, or null when cancelled. */
+/**
+ * A small modal that asks for one line of text: the field is selected on open,
+ * Enter submits and Escape cancels. Answers the trimmed text, or null when
+ * cancelled; an empty answer cannot be submitted.
+ */
 import { useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 
@@ -12,6 +16,7 @@ export interface AskTextOptions {
 function AskText({ opts, done }: { opts: AskTextOptions; done: (v: string | null) => void }) {
   const [value, setValue] = useState(opts.value ?? '');
   const input = useRef<HTMLInputElement>(null);
+  const empty = value.trim() === '';
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
@@ -25,7 +30,7 @@ function AskText({ opts, done }: { opts: AskTextOptions; done: (v: string | null
         aria-label={opts.title}
         onSubmit={(e) => {
           e.preventDefault();
-          done(value);
+          if (!empty) done(value.trim());
         }}
         onKeyDown={(e) => {
           e.stopPropagation();
@@ -44,7 +49,7 @@ function AskText({ opts, done }: { opts: AskTextOptions; done: (v: string | null
           <button type="button" onClick={() => done(null)}>
             取消
           </button>
-          <button type="submit" className="qvu-ask-ok">
+          <button type="submit" className="qvu-ask-ok" disabled={empty}>
             {opts.ok ?? '确定'}
           </button>
         </div>

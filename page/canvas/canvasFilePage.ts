@@ -18,7 +18,8 @@ import {
   selectionGroup,
   today,
 } from './canvasFile';
-import type { ConfirmAsk } from './savePage';
+import { askText } from './askText';
+import { refuseUnasked, type ConfirmAsk } from './savePage';
 import { createCanvasNormalizer } from '../document/normalize';
 import { uid } from '../document/uid';
 import { messageOf } from '../lib/guards';
@@ -48,9 +49,8 @@ const resolveImage = async (v: unknown): Promise<string> => {
 
 export function createWBExportCanvas(deps: CanvasFilePageDeps) {
   const normalizer = createCanvasNormalizer();
-  const askName =
-    deps.askName ?? ((a: NameAsk) => (typeof window !== 'undefined' ? window.prompt(a.title, a.proposal) : null));
-  const confirm = deps.confirm ?? ((a: ConfirmAsk) => (typeof window !== 'undefined' ? window.confirm(a.text) : false));
+  const askName = deps.askName ?? ((a: NameAsk) => askText({ title: a.title, value: a.proposal, ok: a.ok }));
+  const confirm = deps.confirm ?? refuseUnasked;
   const save =
     deps.save ??
     ((blob: Blob, name: string) => (hasHostBridge() ? QVUDesktop.saveBlob(blob, name) : browserDownload(blob, name)));

@@ -51,6 +51,15 @@ export interface ConfirmAsk {
   ok: string;
 }
 
+/**
+ * Where no in-page dialog was plugged in, a question that needs one is
+ * answered "no": the browser's own dialogs stop the page and cannot be styled.
+ */
+export function refuseUnasked(a: ConfirmAsk): false {
+  console.warn('[qvu] 确认对话框尚未接入，已取消：', a.title);
+  return false;
+}
+
 export interface BoardSavePageDeps {
   boards: WorkspacePage;
   workspace: {
@@ -396,7 +405,7 @@ export function startBoardSavePage(d: BoardSavePageDeps): BoardSavePage {
 
   syncRef = sync;
 
-  const confirm = d.confirm ?? ((a: ConfirmAsk) => (typeof window !== 'undefined' ? window.confirm(a.text) : false));
+  const confirm = d.confirm ?? refuseUnasked;
 
   /** The board left behind keeps its graph in the list; an empty canvas never replaces a stored graph. */
   function keepCurrentInList(): void {

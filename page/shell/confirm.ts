@@ -67,16 +67,9 @@ export function ask(opts: ConfirmOptions = {}): Promise<boolean> {
   });
 }
 
-/** The in-page dialog while the shell is up, the page's own confirm otherwise. */
+/** The in-page dialog; kept under this name for the callers that used to fall back to the browser's own. */
 export function askOrNative(text: string, options: Omit<ConfirmOptions, 'text'> = {}): Promise<boolean> {
-  if (typeof document !== 'undefined' && document.querySelector('.qvu-overlay')) return ask({ ...options, text });
-  try {
-    return Promise.resolve(
-      typeof window !== 'undefined' && typeof window.confirm === 'function' && window.confirm(text),
-    );
-  } catch {
-    return Promise.resolve(false);
-  }
+  return ask({ ...options, text });
 }
 
 export const QVUUIConfirm = Object.freeze({ ask, askOrNative });

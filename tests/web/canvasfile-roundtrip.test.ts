@@ -100,10 +100,20 @@ describe('canvas files', () => {
       );
     }, png);
 
-    page.once('dialog', (d) => void d.accept('my/board.qvu.json'));
+    // The questions are the page's own dialogs: the browser's would stop the page.
+    const native: string[] = [];
+    page.on('dialog', (d) => {
+      native.push(d.type());
+      void d.dismiss();
+    });
     const [download] = await Promise.all([
       page.waitForEvent('download', { timeout: 30_000 }),
       page.evaluate(() => (globalThis as any).QVUCanvasFile.exportCanvas()),
+      (async () => {
+        const ask = page.getByRole('dialog', { name: '导出画布' });
+        await ask.locator('input').fill('my/board.qvu.json');
+        await ask.locator('input').press('Enter');
+      })(),
     ]);
     expect(download.suggestedFilename()).toBe('my_board.qvu.json');
     const text = readFileSync((await download.path())!, 'utf8');
@@ -114,11 +124,14 @@ describe('canvas files', () => {
     expect(await toasts(page)).toContain('已导出画布：my_board.qvu.json');
 
     // Replace: asks first; the board becomes the file's graph with new ids.
-    page.once('dialog', (d) => void d.accept());
-    const replaced = await page.evaluate(
-      (t) => (globalThis as any).QVUCanvasFile.importCanvasFile(new File([t], 'x.qvu.json'), false),
-      text,
-    );
+    const [replaced] = await Promise.all([
+      page.evaluate(
+        (t) => (globalThis as any).QVUCanvasFile.importCanvasFile(new File([t], 'x.qvu.json'), false),
+        text,
+      ),
+      page.locator('.qvu-confirm .qvu-confirm-ok').click(),
+    ]);
+    expect(native).toEqual([]);
     expect(replaced).toMatchObject({ ok: true, nodes: 3, edges: 2 });
     const g = await graph(page);
     const byText = (nodes: any[]) => Object.fromEntries(nodes.map((n) => [n.type, n]));

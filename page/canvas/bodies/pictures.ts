@@ -7,6 +7,7 @@ import { useEffect, useSyncExternalStore } from 'react';
 import type { CanvasNode } from '../../document/model';
 import { imagePage } from '../../images/page';
 import { imageFileNameOf } from '../../images/sniff';
+import { browserDownload } from '../../runtime/diagnosticsActions';
 import { isImageRef } from '../../images/value';
 import { hasHostBridge } from '../../platform/bridge';
 import { QVUDesktop } from '../../platform/desktop';
@@ -93,19 +94,8 @@ export async function pictureBlob(src: unknown): Promise<Blob | null> {
   }
 }
 
-function browserDownload(blob: Blob, name: string): void {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 5000);
-}
-
 /** Saves a picture; the file is named by the type its bytes show ("image.jpg" for a JPEG). */
-export async function downloadPicture(src: unknown): Promise<boolean> {
+export async function downloadPicture(src: unknown, base = 'image'): Promise<boolean> {
   const blob = await pictureBlob(src);
   if (!blob) {
     if (typeof src === 'string' && /^https?:/i.test(src)) {
@@ -120,7 +110,7 @@ export async function downloadPicture(src: unknown): Promise<boolean> {
     return false;
   }
   try {
-    const name = await imageFileNameOf(blob);
+    const name = await imageFileNameOf(blob, base);
     if (hasHostBridge()) await QVUDesktop.saveBlob(blob, name);
     else browserDownload(blob, name);
     return true;
@@ -128,6 +118,16 @@ export async function downloadPicture(src: unknown): Promise<boolean> {
     notice('err', PICTURE_MSG.downloadFailed + ((e as Error)?.message || '未知原因'));
     return false;
   }
+}
+
+/** Saves pictures one after another, 350 ms apart, as image-001, image-002, … */
+export async function downloadPictures(srcs: readonly unknown[]): Promise<number> {
+  let saved = 0;
+  for (let i = 0; i < srcs.length; i++) {
+    if (i) await new Promise((r) => setTimeout(r, 350));
+    if (await downloadPicture(srcs[i], 'image-' + String(i + 1).padStart(3, '0'))) saved++;
+  }
+  return saved;
 }
 
 // ---- changing a reference node ----

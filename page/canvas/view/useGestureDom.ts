@@ -26,7 +26,7 @@ export function useGestureDom(
   graphRef: MutableRefObject<CanvasState>,
   facade: CanvasFacade,
 ) {
-  const { canvasRef, live, size, sizeRef } = viewport;
+  const { canvasRef, live, size, sizeRef, followers } = viewport;
   const { measuredRef } = heights;
   const { sel, selRef, previewRef, droppedRef, marqueeBox } = selection;
   const dragPos = useRef<ReadonlyMap<string, { x: number; y: number }> | null>(null);
@@ -115,8 +115,9 @@ export function useGestureDom(
       }
       if (!pos) dragLookup.current = null;
       painter.current?.redraw(live.current, sizeRef.current);
+      for (const f of followers.current) f(live.current, pos);
     },
-    [canvasRef, facade, painter, live, sizeRef, measuredRef],
+    [canvasRef, facade, painter, live, sizeRef, measuredRef, followers],
   );
 
   /**

@@ -47,6 +47,14 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
   const gridRef = useRef(grid);
   gridRef.current = grid;
 
+  // Overlays in screen coordinates (the float bar) follow every frame the viewport writes.
+  const followers = useRef(
+    new Set<(vp: Viewport, moved?: ReadonlyMap<string, { x: number; y: number }> | null) => void>(),
+  );
+  const follow = useCallback((vp: Viewport) => {
+    for (const f of followers.current) f(vp);
+  }, []);
+
   const redrawEdges = useCallback(() => {
     if (!panning.current) painter.current?.redraw(live.current, sizeRef.current);
   }, [painter, panning]);
@@ -56,6 +64,7 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
     (next: Viewport) => {
       live.current = next;
       applyViewportDom(canvasRef.current, sizeRef.current, next.x, next.y, next.scale, gridRef.current);
+      follow(next);
       if (!edgeFrame.current) {
         edgeFrame.current = requestAnimationFrame(() => {
           edgeFrame.current = 0;
@@ -65,7 +74,7 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
         });
       }
     },
-    [redrawEdges, checkCull],
+    [redrawEdges, checkCull, follow],
   );
 
   const commitViewport = useCallback(
@@ -108,7 +117,8 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
     if (!sameVp(live.current, vp)) live.current = vp;
     applyViewportDom(canvasRef.current, size, vp.x, vp.y, vp.scale, gridRef.current);
     applyEdgeLayerDom(svgRef.current, size, vp);
-  }, [vp, size]);
+    follow(live.current);
+  }, [vp, size, follow]);
 
   const firstVp = useRef(true);
   useEffect(() => {
@@ -170,6 +180,7 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
     persist,
     canvasRef,
     svgRef,
+    followers,
     vp,
     vpRef,
     live,

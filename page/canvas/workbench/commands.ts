@@ -119,6 +119,24 @@ export function replacementPatch(data: NodeData, dataUrl: string): NodeData {
 
 const isDataUrl = (v: unknown): v is string => typeof v === 'string' && v.startsWith('data:');
 
+/** Successful result addresses of the enabled producers feeding an `out` node. */
+export function resultUrlsOf(outId: string, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): string[] {
+  const map = nodeMapOf(nodes);
+  const urls: string[] = [];
+  for (const e of edges) {
+    if (e.to !== outId) continue;
+    const src = map.get(e.from);
+    if (!src || !isImageProducer(src) || src.data?.enabled === false) continue;
+    const entries = Array.isArray(src.data.result) ? src.data.result : [];
+    for (const entry of entries as { items?: unknown }[]) {
+      const items = Array.isArray(entry?.items) ? entry.items : [];
+      for (const it of items as { ok?: unknown; url?: unknown }[])
+        if (it?.ok && typeof it.url === 'string' && it.url) urls.push(it.url);
+    }
+  }
+  return urls;
+}
+
 export function createEditCommands(ctx: WorkbenchContext) {
   const { facade, history } = ctx;
   const uid = ctx.uid ?? defaultUid;
@@ -240,23 +258,7 @@ export function createEditCommands(ctx: WorkbenchContext) {
   }
 
   /** Successful result addresses of the enabled producers feeding an `out` node. */
-  function outResultUrls(outId: string): string[] {
-    const g = graph();
-    const map = nodeMapOf(g.nodes);
-    const urls: string[] = [];
-    for (const e of g.edges) {
-      if (e.to !== outId) continue;
-      const src = map.get(e.from);
-      if (!src || !isImageProducer(src) || src.data?.enabled === false) continue;
-      const entries = Array.isArray(src.data.result) ? src.data.result : [];
-      for (const entry of entries as { items?: unknown }[]) {
-        const items = Array.isArray(entry?.items) ? entry.items : [];
-        for (const it of items as { ok?: unknown; url?: unknown }[])
-          if (it?.ok && typeof it.url === 'string' && it.url) urls.push(it.url);
-      }
-    }
-    return urls;
-  }
+  const outResultUrls = (outId: string): string[] => resultUrlsOf(outId, graph().nodes, graph().edges);
 
   const findSpot = (kind: string, seed?: Point | null) => placeFindSpot(kind, ctx.placeContext('spot'), seed ?? null);
   const placeAtDrop = (kind: string, x: number, y: number) => placeDrop(kind, x, y, ctx.placeContext('drop'));

@@ -270,6 +270,8 @@ export function workbenchActions() {
     makeGroup: (ids?: readonly string[]) => w().makeGroup(ids),
     ungroup: (groupId: string) => w().ungroup(groupId),
     renameGroup: (groupId: string, name: string) => w().renameGroup(groupId, name),
+    ungroupNode: (id: string) => w().ungroupNode(id),
+    joinGroup: (id: string) => w().joinGroupOf(id),
     toggleEnabled: (ids: readonly string[]) => w().toggleEnabled(ids),
     refineSelection: (ids?: readonly string[]) => w().refineSelection(ids),
     saveGroupSnapshot: (groupId: string) => {
