@@ -12,7 +12,8 @@
 // Behaviour words (comma-separated in a prefix, or fields of a scripted rule):
 //   status=N      answer N with {error:{message,type}}          b64       200 with b64_json only
 //   empty         200 with an empty data list                      smaller   a picture half the asked size
-//   delay=MS      wait before answering                            hold      wait until released
+//   delay=MS      wait before answering                            hold      wait until released (not pictures)
+//   holdpic       pictures too wait until released
 //   drop          close the connection without an answer           nocors    no CORS headers
 //   models404     GET /models answers 404
 //
@@ -246,11 +247,14 @@ export function createFakeImageService(opts = {}) {
 
     if (req.method === 'OPTIONS') return send(req, res, cors, 204, '');
     if (b.drop) return req.socket.destroy();
-    if (b.hold) await new Promise((release) => held.push({ id: record.id, release }));
+    const pic = req.method === 'GET' && /^\/pic\/(\d+)x(\d+)\.(jpg|png)$/.exec(rest);
+    // A held service still hands out its pictures (the app fetches them for its local copies);
+    // "holdpic" holds those too.
+    const picture = pic || (req.method === 'GET' && rest.startsWith('/img/'));
+    if ((b.hold && !picture) || b.holdpic) await new Promise((release) => held.push({ id: record.id, release }));
     if (b.delay > 0) await new Promise((r) => setTimeout(r, b.delay));
     if (res.destroyed) return;
 
-    const pic = req.method === 'GET' && /^\/pic\/(\d+)x(\d+)\.(jpg|png)$/.exec(rest);
     if (pic) {
       const [w, h] = [clampEdge(+pic[1]), clampEdge(+pic[2])];
       const seed = Number(url.searchParams.get('seed')) || 0;

@@ -600,7 +600,10 @@ export async function runNode(
         let release: (() => void) | null = null;
         try {
           release = await acquireGenSlot();
-          if (ctrl.signal.aborted || runCtrl.signal.aborted) {
+          // The page is going: a slot freed by the cut requests must not send a paid job nobody will see.
+          if (leaving) {
+            answer = [{ ok: false, error: '页面已关闭', errorType: 'cancelled' }];
+          } else if (ctrl.signal.aborted || runCtrl.signal.aborted) {
             answer = [
               { ok: false, error: runCtrl.signal.aborted ? '生成已取消' : MSG.endedBefore, errorType: 'cancelled' },
             ];

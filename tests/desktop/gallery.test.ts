@@ -92,7 +92,7 @@ describe('gallery in the desktop build', () => {
       expect(await hostFetch(url)).toMatchObject({ ok: false, error: expect.any(String) });
     expect(await hostFetch(svc.base + '/img/424242.png')).toMatchObject({ ok: false, status: 404 });
     const pic = await picture();
-    const held = pic.url.replace(svc.base, svc.base + '/x/hold');
+    const held = pic.url.replace(svc.base, svc.base + '/x/holdpic');
     expect(await hostFetch(held, 800)).toEqual({ ok: false, status: 0, error: '请求超时' });
     svc.release();
     const ok = (await hostFetch(pic.url)) as { ok: boolean; type: string; size: number; base64: string };

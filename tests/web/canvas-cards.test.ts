@@ -403,7 +403,7 @@ describe('card redraws', () => {
 });
 
 describe('title bar buttons', () => {
-  it('replaces an image node picture through the import, keeps it on failure, duplicates and deletes', async () => {
+  it('replaces an image node picture (inline, or through the import when plugged), keeps it on failure, duplicates and deletes', async () => {
     const { page, context } = await openBoard({
       nodes: [
         {
@@ -426,13 +426,20 @@ describe('title bar buttons', () => {
       const pick = (name: string) => page.setInputFiles(input, { name, mimeType: 'image/png', buffer: png });
       const toasts = () => page.evaluate(() => (globalThis as any).__toasts as string[]);
 
-      // No import available: the default failure text, the picture stays.
+      const named = (name: string) =>
+        page.waitForFunction(
+          (n) =>
+            (globalThis as any).QVUCanvasView.facade()
+              .snapshot()
+              .nodes.some((x: any) => x.id === 'r' && x.data.name === n),
+          name,
+        );
+      // No import plugged in: the picture comes inline (saving moves it into the image store).
       await pick('new.png');
-      await page.waitForFunction(() => (globalThis as any).__toasts.length === 1);
-      expect(await toasts()).toEqual(['err:上传图片处理失败，未修改原参考图']);
-      expect((await nodeData(page, 'r')).url).toBe('https://example.invalid/a.png');
+      await named('new.png');
+      expect(await nodeData(page, 'r')).toMatchObject({ url: '', localName: null, data: PIXEL });
 
-      // The import's own refusal text.
+      // The import's own refusal text; the picture stays.
       await page.evaluate(() =>
         (globalThis as any).QVUWorkbenchLogic.plug({
           admission: {
@@ -443,17 +450,14 @@ describe('title bar buttons', () => {
         }),
       );
       await pick('bad.png');
-      await page.waitForFunction(() => (globalThis as any).__toasts.length === 2);
-      expect((await toasts())[1]).toBe('err:格式不对');
+      await page.waitForFunction(() => (globalThis as any).__toasts.length === 1);
+      expect(await toasts()).toEqual(['err:格式不对']);
+      expect((await nodeData(page, 'r')).name).toBe('new.png');
 
-      await pick('new.png');
-      await page.waitForFunction(() =>
-        (globalThis as any).QVUCanvasView.facade()
-          .snapshot()
-          .nodes.some((n: any) => n.id === 'r' && n.data.name === 'new.png'),
-      );
+      await pick('good.png');
+      await named('good.png');
       const d = await nodeData(page, 'r');
-      expect(d).toMatchObject({ url: '', localName: null, name: 'new.png' });
+      expect(d).toMatchObject({ url: '', localName: null, name: 'good.png' });
       expect((d.data as { __blob: string }).__blob).toMatch(/^k-\d+$/);
 
       const count = () => page.evaluate(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes.length);

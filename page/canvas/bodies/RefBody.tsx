@@ -146,3 +146,7 @@ export function RefBody({ node }: NodeBodyProps) {
     </div>
   );
 }
+
+// The picture body reads nothing but its own node: other nodes' edits never redraw it.
+const NOTHING: readonly unknown[] = Object.freeze([]);
+RefBody.derive = () => NOTHING;
