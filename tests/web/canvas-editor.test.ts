@@ -307,7 +307,7 @@ describe('rename dialog and float bar', () => {
     await page.mouse.click(q.x + q.width / 2, q.y + 40, { button: 'right' });
     await page.getByText('该节点', { exact: true }).hover();
     await page.locator('.qvu-ctx-menu .qvu-menu-item', { hasText: '背景色' }).click();
-    await page.locator('.qvu-node-palette .qvu-fb-swatch[data-bg=""]').click();
+    await page.locator('.qvu-bg-swatches .qvu-bg-swatch[data-bg-key=""]').click();
     await expect.poll(async () => (await nodeData(page, 'q'))?.bg ?? null).toBeNull();
     await page.context().close();
   });
