@@ -157,8 +157,17 @@ const FIELD_SEL = 'input, textarea, select, [contenteditable=""], [contenteditab
 export const isTextField = (t: EventTarget | null): boolean => t instanceof Element && !!t.closest(FIELD_SEL);
 
 export const scale = (s: PointerState) => s.host.live().scale || 1;
-export const canvasRect = (s: PointerState) =>
-  s.host.canvas()?.getBoundingClientRect() ?? { left: 0, top: 0, width: 0, height: 0 };
+type ClientRect = Pick<DOMRect, 'left' | 'top' | 'width' | 'height'>;
+// Read once per gesture: the canvas does not move under a held pointer, and a
+// read after each frame's render would force a style and layout pass per move.
+const rectOfGesture = new WeakMap<Gesture, ClientRect>();
+export const canvasRect = (s: PointerState): ClientRect => {
+  const known = s.g && rectOfGesture.get(s.g);
+  if (known) return known;
+  const r = s.host.canvas()?.getBoundingClientRect() ?? { left: 0, top: 0, width: 0, height: 0 };
+  if (s.g) rectOfGesture.set(s.g, r);
+  return r;
+};
 export const toWorld = (s: PointerState, x: number, y: number): Point => {
   const w = clientToWorld(x, y, canvasRect(s), s.host.live());
   return { x: w.x, y: w.y };

@@ -5,13 +5,14 @@
  * instead of mounting the whole board. Cards far out are drawn reduced; at the
  * plain level they get no element at all and the edge surface paints them.
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { nodeIndexOf } from '../../document/graphIndex';
 import { nodeWidth } from '../../document/kinds';
 import type { CanvasNode } from '../../document/model';
 import { storageSession } from '../../storage/session';
 import { CULL_MARGIN, cullRectsOf, lodLowOf, lodModeOf, type Size, type Viewport } from '../geometry';
 import { buildSpatialIndex, type SpatialIndex } from '../spatial';
+import { createMountBudget } from './mountBudget';
 
 export function useCullViewport(vp: Viewport, live: MutableRefObject<Viewport>, sizeRef: MutableRefObject<Size>) {
   const [cullVp, setCullVp] = useState<Viewport>(vp);
@@ -47,8 +48,8 @@ function lodSettingOn(): boolean {
   }
 }
 
-/** New card elements per frame: leaving the plain level mounts the view's cards over a few frames, painted meanwhile. */
-const MOUNT_BUDGET = 150;
+/** New card elements in the first frame of an empty layer: opening a board shows its cards at once. */
+const OPEN_BUDGET = 150;
 
 /** The cards mounted for the cull viewport, with the selected and the kept ones, and their level of detail. */
 export function useCulling(
@@ -73,6 +74,10 @@ export function useCulling(
   // Each frame that mounts a share of the view's cards bumps this until all are in.
   const [grown, setGrown] = useState(0);
   const pendingRef = useRef(false);
+  const budgetRef = useRef<ReturnType<typeof createMountBudget> | null>(null);
+  budgetRef.current ??= createMountBudget();
+  // When this render began building a batch of new cards, for the budget to learn their cost.
+  const batchAt = useRef(0);
   const { inView, mounted } = useMemo(() => {
     void grown;
     if (!size.w || !size.h) return { inView: [] as readonly CanvasNode[], mounted: [] as readonly CanvasNode[] };
@@ -95,17 +100,22 @@ export function useCulling(
     const prev = mountedRef.current;
     const had = new Set(prev.map((n) => n.id));
     const fresh = want.filter((n) => !had.has(n.id));
-    pendingRef.current = fresh.length > MOUNT_BUDGET;
-    if (fresh.length > MOUNT_BUDGET && rect) {
+    let take = fresh;
+    if (rect && fresh.length) {
       // The nearest first: the view's middle fills in before its edges.
       const cx = rect.x + rect.w / 2,
         cy = rect.y + rect.h / 2;
-      const next = new Set(
-        fresh
-          .sort((a, b) => Math.hypot(a.x - cx, a.y - cy) - Math.hypot(b.x - cx, b.y - cy))
-          .slice(0, MOUNT_BUDGET)
-          .map((n) => n.id),
-      );
+      const near = fresh.sort((a, b) => Math.hypot(a.x - cx, a.y - cy) - Math.hypot(b.x - cx, b.y - cy));
+      if (!prev.length) take = near.slice(0, OPEN_BUDGET);
+      else {
+        const mode = (n: CanvasNode) => (lodModeOf(cullVp, n, nodeWidth, lodLow) === 'full' ? 'full' : 'lite');
+        take = budgetRef.current!.take(near, mode);
+        batchAt.current = performance.now();
+      }
+    }
+    pendingRef.current = take.length < fresh.length;
+    if (take.length < fresh.length) {
+      const next = new Set(take.map((n) => n.id));
       want = want.filter((n) => had.has(n.id) || next.has(n.id));
     }
     let list = want;
@@ -120,6 +130,11 @@ export function useCulling(
   mountedRef.current = mounted;
   const mountedIds = useMemo(() => new Set(mounted.map((n) => n.id)), [mounted]);
   const inViewIds = useMemo(() => new Set(inView.map((n) => n.id)), [inView]);
+  useLayoutEffect(() => {
+    if (!batchAt.current) return;
+    budgetRef.current!.measured(performance.now() - batchAt.current);
+    batchAt.current = 0;
+  }, [mounted]);
   useEffect(() => {
     if (!pendingRef.current) return;
     const f = requestAnimationFrame(() => setGrown((g) => g + 1));

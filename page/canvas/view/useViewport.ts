@@ -154,6 +154,7 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
 
   // ---- wheel zoom ----
 
+  const wheelRect = useRef<DOMRect | null>(null);
   useEffect(() => {
     const el = canvasRef.current;
     if (!el) return;
@@ -161,7 +162,9 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
       if ((e.target as HTMLElement).closest?.('.qvu-minimap')) return;
       e.preventDefault();
       cancelAnim();
-      const r = el.getBoundingClientRect();
+      // The canvas does not move during a burst of wheel steps: read its place once per burst.
+      if (!wheelTimer.current || !wheelRect.current) wheelRect.current = el.getBoundingClientRect();
+      const r = wheelRect.current;
       const next = wheelZoom(live.current, e.deltaY, e.clientX - r.left, e.clientY - r.top);
       applyLive(next);
       if (!wheelTimer.current) setZooming(true);
