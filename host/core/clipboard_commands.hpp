@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_registry.hpp"
+#include "fetched_routes.hpp"
 
 namespace miravel {
 
@@ -33,7 +34,10 @@ class ClipboardAccess {
   virtual bool WriteImage(const std::string& file_bytes, std::string& error) = 0;
 };
 
-// `access` is looked up per call; a missing clipboard answers an error.
-void RegisterClipboardCommands(CommandRegistry& registry, std::function<ClipboardAccess*()> access);
+// `access` is looked up per call; a missing clipboard answers an error. Pictures read
+// from the clipboard are answered as routes kept in `routes`:
+// {width, height, mime, size, route} for an image, {name, mime, size, route} for a file.
+void RegisterClipboardCommands(CommandRegistry& registry, std::function<ClipboardAccess*()> access,
+                               FetchedRoutes& routes);
 
 }  // namespace miravel

@@ -228,7 +228,7 @@ ClipFileAnswer ReadCopiedImageFile(const std::vector<std::string>& paths, std::u
     const std::string mime = SniffImageMime(head, BaseName(path));
     if (mime.empty()) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max) return {false, nullptr, TooLargeMessage(size)};
+    if (size > max) return {false, nullptr, TooLargeMessage(size), {}};
     in.clear();
     in.seekg(0);
     std::string bytes;
@@ -236,16 +236,16 @@ ClipFileAnswer ReadCopiedImageFile(const std::vector<std::string>& paths, std::u
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (!in || static_cast<std::uint64_t>(in.gcount()) != size) {
       const int err = errno;
-      return {false, nullptr,
-              std::string("读取图片文件失败：") + (err ? std::strerror(err) : "short read")};
+      return {false,
+              nullptr,
+              std::string("读取图片文件失败：") + (err ? std::strerror(err) : "short read"),
+              {}};
     }
     std::string name = ValidUtf8(BaseName(path));
     if (name.empty()) name = "clipboard.png";
-    return {true,
-            {{"name", name}, {"mime", mime}, {"size", size}, {"bytesBase64", Base64Encode(bytes)}},
-            {}};
+    return {true, {{"name", name}, {"mime", mime}, {"size", size}}, {}, std::move(bytes)};
   }
-  return {true, nullptr, {}};
+  return {true, nullptr, {}, {}};
 }
 
 }  // namespace miravel

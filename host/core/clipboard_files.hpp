@@ -31,12 +31,13 @@ std::optional<std::string> Base64Decode(std::string_view text, std::string& erro
 std::string TooLargeMessage(std::uint64_t size);
 
 // The first copied path that is an existing regular file with a picture type:
-// {name, mime, size, bytesBase64}; null when none is; an error text when that
+// {name, mime, size} and its bytes; null when none is; an error text when that
 // file is too large or cannot be read.
 struct ClipFileAnswer {
   bool ok = true;
   nlohmann::json value;
   std::string error;
+  std::string bytes;
 };
 ClipFileAnswer ReadCopiedImageFile(const std::vector<std::string>& paths,
                                    std::uint64_t max = kClipFileMax);

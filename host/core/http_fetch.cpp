@@ -48,7 +48,19 @@ std::optional<std::string> CheckFetchUrl(const std::string& url) {
   return std::nullopt;
 }
 
+std::string FetchedType(const std::string& body, const std::string& content_type) {
+  const std::string sniffed = SniffImageMime(std::string_view(body).substr(0, 16), "");
+  if (!sniffed.empty()) return sniffed;
+  std::string named = Lower(content_type.substr(0, content_type.find(';')));
+  named.erase(
+      std::remove_if(named.begin(), named.end(), [](unsigned char c) { return std::isspace(c); }),
+      named.end());
+  if (named.rfind("image/", 0) == 0 && named != "image/svg+xml") return named;
+  return "application/octet-stream";
+}
+
 json FetchWithinScope(HttpClient& client, const std::string& url, const FetchLimits& limits,
+                      FetchedRoutes& routes,
                       const std::function<std::chrono::steady_clock::time_point()>& now) {
   const auto deadline = now() + std::chrono::milliseconds(limits.timeout_ms);
   std::string at = url;
@@ -71,29 +83,31 @@ json FetchWithinScope(HttpClient& client, const std::string& url, const FetchLim
     if (a.status < 200 || a.status >= 300)
       return Failure(a.status, "HTTP " + std::to_string(a.status));
     if (a.body.size() > limits.max_bytes) return Failure(a.status, "图片超过大小上限");
-    return {{"ok", true},
-            {"status", a.status},
-            {"type", a.type},
-            {"size", a.body.size()},
-            {"base64", Base64Encode(a.body)}};
+    const std::string type = FetchedType(a.body, a.type);
+    const std::size_t size = a.body.size();
+    auto route = routes.Keep(type, std::move(a.body));
+    if (!route) return Failure(a.status, "图片超过大小上限");
+    return {{"ok", true}, {"status", a.status}, {"type", type}, {"size", size}, {"route", *route}};
   }
   return Failure(0, "重定向次数过多");
 }
 
-void RegisterHttpCommands(CommandRegistry& registry, std::function<HttpClient*()> client) {
-  registry.Register({"http_fetch",
-                     CommandKind::Async,
-                     {{"url", ArgType::String}, {"timeoutMs", ArgType::Number, true}},
-                     [client](const Args& a) {
-                       HttpClient* c = client();
-                       if (!c) return CommandResult::Error("网络不可用");
-                       FetchLimits limits;
-                       if (auto t = a.OptNumber("timeoutMs")) {
-                         limits.timeout_ms = static_cast<int>(
-                             std::clamp<double>(*t, kFetchMinTimeoutMs, kFetchDefaultTimeoutMs));
-                       }
-                       return CommandResult::Value(FetchWithinScope(*c, a.String("url"), limits));
-                     }});
+void RegisterHttpCommands(CommandRegistry& registry, std::function<HttpClient*()> client,
+                          FetchedRoutes& routes) {
+  registry.Register(
+      {"http_fetch",
+       CommandKind::Async,
+       {{"url", ArgType::String}, {"timeoutMs", ArgType::Number, true}},
+       [client, &routes](const Args& a) {
+         HttpClient* c = client();
+         if (!c) return CommandResult::Error("网络不可用");
+         FetchLimits limits;
+         if (auto t = a.OptNumber("timeoutMs")) {
+           limits.timeout_ms =
+               static_cast<int>(std::clamp<double>(*t, kFetchMinTimeoutMs, kFetchDefaultTimeoutMs));
+         }
+         return CommandResult::Value(FetchWithinScope(*c, a.String("url"), limits, routes));
+       }});
 }
 
 }  // namespace miravel

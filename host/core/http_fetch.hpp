@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command_registry.hpp"
+#include "fetched_routes.hpp"
 
 namespace miravel {
 
@@ -44,13 +45,20 @@ class HttpClient {
   virtual FetchAnswer Get(const std::string& url, const FetchLimits& limits) = 0;
 };
 
+// The type a fetched body is answered and served with: what its bytes are, else the
+// picture type the server named, else plain bytes (a fetched page never becomes a document).
+std::string FetchedType(const std::string& body, const std::string& content_type);
+
 // Follows redirects by hand so each address is checked; the time limit covers the chain.
-// The result is {ok, status, type, size, base64} or {ok:false, status, error}.
+// The body is kept in `routes`; the result is {ok, status, type, size, route} or
+// {ok:false, status, error}.
 json FetchWithinScope(HttpClient& client, const std::string& url, const FetchLimits& limits,
+                      FetchedRoutes& routes,
                       const std::function<std::chrono::steady_clock::time_point()>& now =
                           std::chrono::steady_clock::now);
 
 // `client` is looked up per call.
-void RegisterHttpCommands(CommandRegistry& registry, std::function<HttpClient*()> client);
+void RegisterHttpCommands(CommandRegistry& registry, std::function<HttpClient*()> client,
+                          FetchedRoutes& routes);
 
 }  // namespace miravel

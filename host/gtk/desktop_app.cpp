@@ -10,6 +10,7 @@
 #include "../core/app_info.hpp"
 #include "../core/clipboard_commands.hpp"
 #include "../core/command_registry.hpp"
+#include "../core/fetched_routes.hpp"
 #include "../core/http_fetch.hpp"
 #include "../core/secret_store.hpp"
 #include "../core/shell_commands.hpp"
@@ -27,6 +28,8 @@ struct Desktop {
   Options options;
   AppPaths paths;
   CommandRegistry registry;
+  // Bytes the commands hand to the page; served by the view, so it outlives it.
+  FetchedRoutes routes;
   GtkClipboardAccess clipboard;
   // Outlives the view, whose dispatcher may still be running a fetch when it stops.
   CurlHttpClient http;
@@ -46,7 +49,7 @@ void ShowMain(Desktop& d) {
 void OnWindowDestroyed(GtkWidget*, gpointer data) { static_cast<Desktop*>(data)->window = nullptr; }
 
 void BuildMainWindow(GtkApplication* app, Desktop& d) {
-  d.view = std::make_unique<MainView>(d.paths, d.registry, d.options.automation);
+  d.view = std::make_unique<MainView>(d.paths, d.registry, d.routes, d.options.automation);
   d.window = gtk_application_window_new(app);
   g_signal_connect(d.window, "destroy", G_CALLBACK(OnWindowDestroyed), &d);
   GtkWindow* w = GTK_WINDOW(d.window);
@@ -68,8 +71,10 @@ void OnStartup(GApplication* gapp, gpointer data) {
   GtkApplication* app = GTK_APPLICATION(gapp);
   RegisterShellCommands(d.registry, d.options.automation,
                         [&d]() -> EventEmitter* { return d.view.get(); });
-  RegisterClipboardCommands(d.registry, [&d]() -> ClipboardAccess* { return &d.clipboard; });
-  RegisterHttpCommands(d.registry, [&d]() -> HttpClient* { return &d.http; });
+  RegisterClipboardCommands(
+      d.registry, [&d]() -> ClipboardAccess* { return &d.clipboard; }, d.routes);
+  RegisterHttpCommands(
+      d.registry, [&d]() -> HttpClient* { return &d.http; }, d.routes);
   // Said once per run, when the first key call finds no keyring.
   RegisterSecretCommands(
       d.registry,

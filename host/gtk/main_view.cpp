@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "../core/app_info.hpp"
@@ -71,12 +73,16 @@ void TrustTestCertificate(WebKitWebContext* context) {
 
 }  // namespace
 
-MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool automation)
+MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, FetchedRoutes& routes,
+                   bool automation)
     : automation_(automation),
       token_(NewBridgeToken()),
       csp_(ContentSecurityPolicy()),
       assets_(BuiltinAssets()),
+      routes_(routes),
       dispatcher_(registry, PostToMain) {
+  // Routes the page never read are let go even when no new ones come to push them out.
+  sweep_ = g_timeout_add_seconds(10, OnSweepRoutes, this);
   g_mkdir_with_parents(paths.webview_data_dir.c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", paths.webview_data_dir.c_str(), "base-cache-directory",
@@ -140,6 +146,7 @@ MainView::MainView(const AppPaths& paths, const CommandRegistry& registry, bool 
 MainView::~MainView() {
   // Running commands may still emit through this view: let them finish while it is whole.
   dispatcher_.Stop();
+  if (sweep_) g_source_remove(sweep_);
   if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
   if (context_) g_object_unref(context_);
@@ -176,6 +183,10 @@ void MainView::ServeScheme(WebKitURISchemeRequest* request) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && g_str_has_prefix(path, std::string(kFetchedPathPrefix).c_str())) {
+    ServeFetched(request, path);
+    return;
+  }
   AssetCache::Answer a = assets_.Get(path ? path : "/");
   if (!a.bytes) {
     FinishError(request, "asset unreadable");
@@ -195,6 +206,41 @@ void MainView::ServeScheme(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+gboolean MainView::OnSweepRoutes(gpointer self) {
+  static_cast<MainView*>(self)->routes_.DropExpired();
+  return G_SOURCE_CONTINUE;
+}
+
+void MainView::ServeFetched(WebKitURISchemeRequest* request, const char* path) {
+  std::optional<FetchedBytes> kept = routes_.Take(path);
+  GBytes* bytes = nullptr;
+  if (kept) {
+    auto* owned = new std::string(std::move(kept->bytes));
+    bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+  } else {
+    bytes = g_bytes_new_static("", 0);
+  }
+  const std::string type = kept ? kept->type : std::string("text/plain");
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  // Unknown, used and expired routes look the same: not found.
+  webkit_uri_scheme_response_set_status(response, kept ? 200 : 404, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 gboolean MainView::OnMessage(WebKitUserContentManager*, JSCValue* value,

@@ -9,6 +9,7 @@
 
 #include "../core/command_dispatcher.hpp"
 #include "../core/event_emitter.hpp"
+#include "../core/fetched_routes.hpp"
 #include "../core/xdg_paths.hpp"
 #include "asset_cache.hpp"
 #include "request_log.hpp"
@@ -17,7 +18,8 @@ namespace miravel::gtk {
 
 class MainView : public EventEmitter {
  public:
-  MainView(const AppPaths& paths, const CommandRegistry& registry, bool automation);
+  MainView(const AppPaths& paths, const CommandRegistry& registry, FetchedRoutes& routes,
+           bool automation);
   ~MainView() override;
 
   GtkWidget* Widget() const { return GTK_WIDGET(view_); }
@@ -37,12 +39,16 @@ class MainView : public EventEmitter {
                                   gpointer self);
 
   void ServeScheme(WebKitURISchemeRequest* request);
+  void ServeFetched(WebKitURISchemeRequest* request, const char* path);
+  static gboolean OnSweepRoutes(gpointer self);
 
   bool automation_;
   std::string token_;
   std::string csp_;
   AssetCache assets_;
   RequestLog request_log_;
+  FetchedRoutes& routes_;
+  guint sweep_ = 0;
   CommandDispatcher dispatcher_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

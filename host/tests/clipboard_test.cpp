@@ -118,8 +118,7 @@ TEST(ClipboardFiles, TakesTheFirstPictureFileSkippingOthers) {
   EXPECT_EQ(r.value["name"], "photo.heic");
   EXPECT_EQ(r.value["mime"], "image/heic");
   EXPECT_EQ(r.value["size"], 40);
-  std::string err;
-  EXPECT_EQ(Base64Decode(r.value["bytesBase64"].get<std::string>(), err)->size(), 40u);
+  EXPECT_EQ(r.bytes.size(), 40u);
   // Only text files: nothing to paste.
   EXPECT_TRUE(ReadCopiedImageFile({text}).value.is_null());
 }
@@ -136,19 +135,35 @@ TEST(ClipboardFiles, RefusesAFileAboveTheLimitWithItsSize) {
 TEST(ClipboardCommands, AnswerTheShapesThePageReads) {
   CommandRegistry reg;
   FakeClipboard fake;
-  RegisterClipboardCommands(reg, [&] { return &fake; });
+  FetchedRoutes routes;
+  RegisterClipboardCommands(
+      reg, [&] { return &fake; }, routes);
   EXPECT_EQ(reg.Invoke("clipboard_read_text", json::object()).value, "");
   EXPECT_TRUE(reg.Invoke("clipboard_write_text", {{"text", "你好"}}).ok);
   EXPECT_EQ(reg.Invoke("clipboard_read_text", json::object()).value, "你好");
   EXPECT_TRUE(reg.Invoke("clipboard_read_image", json::object()).value.is_null());
 
   TempDir t;
-  fake.paths = {t.Write("a.png", Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))};
-  EXPECT_EQ(reg.Invoke("clipboard_read_image", json::object()).value["mime"], "image/png");
+  // The bytes stay in the host behind a route the page reads once.
+  const auto bytesOf = [&routes](const json& answer) {
+    const std::string route = answer["route"];
+    return routes.Take(route.substr(std::string("qvu://app").size())).value().bytes;
+  };
+  const std::string file = Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, 20);
+  fake.paths = {t.Write("a.png", file)};
+  const auto copied = reg.Invoke("clipboard_read_image", json::object()).value;
+  EXPECT_EQ(copied["mime"], "image/png");
+  EXPECT_EQ(copied["name"], "a.png");
+  EXPECT_EQ(copied["size"], 20);
+  EXPECT_FALSE(copied.contains("bytesBase64"));
+  EXPECT_EQ(bytesOf(copied), file);
   // An image on the clipboard wins over files.
   fake.image = ClipImage{2, 3, "PNGDATA"};
-  const auto img = reg.Invoke("clipboard_read_image", json::object()).value;
-  EXPECT_EQ(img, json({{"width", 2}, {"height", 3}, {"pngBase64", Base64Encode("PNGDATA")}}));
+  auto img = reg.Invoke("clipboard_read_image", json::object()).value;
+  EXPECT_EQ(bytesOf(img), "PNGDATA");
+  img.erase("route");
+  EXPECT_EQ(img, json({{"width", 2}, {"height", 3}, {"mime", "image/png"}, {"size", 7}}));
+  EXPECT_EQ(routes.Count(), 0u);
 
   EXPECT_TRUE(reg.Invoke("clipboard_write_image", {{"pngBase64", Base64Encode("bytes")}}).ok);
   EXPECT_EQ(fake.written_image, "bytes");
@@ -160,6 +175,7 @@ TEST(ClipboardCommands, AnswerTheShapesThePageReads) {
   fake.fail = "Cannot open display";
   EXPECT_EQ(reg.Invoke("clipboard_read_text", json::object()).error, "Cannot open display");
   CommandRegistry none;
-  RegisterClipboardCommands(none, [] { return nullptr; });
+  RegisterClipboardCommands(
+      none, [] { return nullptr; }, routes);
   EXPECT_FALSE(none.Invoke("clipboard_read_image", json::object()).ok);
 }

@@ -69,15 +69,40 @@ TEST(HttpFetch, ScopeIsHttpsAnywhereAndHttpOnThisMachine) {
   for (const auto& c : cases) EXPECT_EQ(!CheckFetchUrl(c.url).has_value(), c.allowed) << c.url;
 }
 
-TEST(HttpFetch, AnswersTheBytesAsBase64WithTheirType) {
+TEST(HttpFetch, KeepsTheBytesBehindAOneTimeRouteWithTheirType) {
   FakeClient client;
-  client.answers["https://a.test/x.png"] = Ok("\x89PNG", "image/png");
-  const json r = FetchWithinScope(client, "https://a.test/x.png", {});
+  FetchedRoutes routes;
+  const std::string jpeg = "\xff\xd8\xff\xe0" + std::string(20, 'j');
+  client.answers["https://a.test/x.png"] = Ok(jpeg, "image/png");
+  const json r = FetchWithinScope(client, "https://a.test/x.png", {}, routes);
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["status"], 200);
-  EXPECT_EQ(r["type"], "image/png");
-  EXPECT_EQ(r["size"], 4);
-  EXPECT_EQ(r["base64"], "iVBORw==");
+  EXPECT_EQ(r["type"], "image/jpeg");
+  EXPECT_EQ(r["size"], jpeg.size());
+  EXPECT_FALSE(r.contains("base64"));
+  const std::string route = r["route"];
+  ASSERT_EQ(route.rfind("qvu://app/__fetched/", 0), 0u);
+  const auto kept = routes.Take(route.substr(std::string("qvu://app").size()));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bytes, jpeg);
+  EXPECT_EQ(kept->type, "image/jpeg");
+}
+
+TEST(HttpFetch, TheServedTypeIsWhatTheBytesAreElseAPictureTypeNamed) {
+  struct Case {
+    std::string body;
+    const char* content_type;
+    const char* type;
+  };
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(8, 0);
+  const Case cases[] = {
+      {png, "text/html", "image/png"},
+      {"short", "Image/WebP; q=1", "image/webp"},
+      {"<html><script>x()</script></html>", "text/html", "application/octet-stream"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml", "application/octet-stream"},
+      {"bytes", "", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FetchedType(c.body, c.content_type), c.type) << c.body;
 }
 
 TEST(HttpFetch, EveryRedirectTargetIsCheckedBeforeItIsAsked) {
@@ -96,7 +121,8 @@ TEST(HttpFetch, EveryRedirectTargetIsCheckedBeforeItIsAsked) {
     FakeClient client;
     client.answers["https://a.test/x.png"] = Redirect(c.target);
     client.answers[c.target] = Ok("img");
-    const json r = FetchWithinScope(client, "https://a.test/x.png", {});
+    FetchedRoutes routes;
+    const json r = FetchWithinScope(client, "https://a.test/x.png", {}, routes);
     EXPECT_EQ(r["ok"], c.fetched) << c.target;
     EXPECT_EQ(client.asked.size(), c.fetched ? 2u : 1u) << c.target;
   }
@@ -106,7 +132,8 @@ TEST(HttpFetch, EndlessRedirectsStop) {
   FakeClient client;
   client.answers["https://a.test/1"] = Redirect("https://a.test/2");
   client.answers["https://a.test/2"] = Redirect("https://a.test/1");
-  const json r = FetchWithinScope(client, "https://a.test/1", {});
+  FetchedRoutes routes;
+  const json r = FetchWithinScope(client, "https://a.test/1", {}, routes);
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(client.asked.size(), static_cast<size_t>(kFetchMaxRedirects + 1));
 }
@@ -122,18 +149,25 @@ TEST(HttpFetch, FailuresAreResultsNotBytes) {
   FetchAnswer missing = Ok("not found");
   missing.status = 404;
   client.answers["https://a.test/404"] = missing;
+  FetchedRoutes routes;
   for (const char* u : {"https://a.test/big", "https://a.test/slow", "https://a.test/404",
                         "https://a.test/down", "http://example.com/x"}) {
-    const json r = FetchWithinScope(client, u, {});
+    const json r = FetchWithinScope(client, u, {}, routes);
     EXPECT_EQ(r["ok"], false) << u;
-    EXPECT_FALSE(r.contains("base64")) << u;
+    EXPECT_FALSE(r.contains("route")) << u;
     EXPECT_TRUE(r["error"].is_string()) << u;
   }
   // A body over the cap that a client let through is refused all the same.
   client.answers["https://a.test/x"] = Ok(std::string(10, 'x'));
   FetchLimits small;
   small.max_bytes = 4;
-  EXPECT_EQ(FetchWithinScope(client, "https://a.test/x", small)["ok"], false);
+  EXPECT_EQ(FetchWithinScope(client, "https://a.test/x", small, routes)["ok"], false);
+  EXPECT_EQ(routes.Count(), 0u);
+  // So is one the route store has no room for.
+  FetchedLimits store;
+  store.max_bytes = 4;
+  FetchedRoutes tiny(store);
+  EXPECT_EQ(FetchWithinScope(client, "https://a.test/x", {}, tiny)["ok"], false);
 }
 
 TEST(HttpFetch, TheTimeLimitCoversTheWholeChain) {
@@ -145,7 +179,8 @@ TEST(HttpFetch, TheTimeLimitCoversTheWholeChain) {
   auto clock = [&t] { return t += std::chrono::milliseconds(600); };
   FetchLimits limits;
   limits.timeout_ms = 1000;
-  const json r = FetchWithinScope(client, "https://a.test/1", limits, clock);
+  FetchedRoutes routes;
+  const json r = FetchWithinScope(client, "https://a.test/1", limits, routes, clock);
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["error"], "请求超时");
   ASSERT_FALSE(client.budgets.empty());
@@ -156,7 +191,9 @@ TEST(HttpFetch, CommandTakesAnAddressAndAnOptionalTimeLimit) {
   CommandRegistry registry;
   FakeClient client;
   client.answers["https://a.test/x.png"] = Ok("img");
-  RegisterHttpCommands(registry, [&client]() -> HttpClient* { return &client; });
+  FetchedRoutes routes;
+  RegisterHttpCommands(
+      registry, [&client]() -> HttpClient* { return &client; }, routes);
   const Command* cmd = registry.Find("http_fetch");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->kind, CommandKind::Async);
@@ -165,6 +202,7 @@ TEST(HttpFetch, CommandTakesAnAddressAndAnOptionalTimeLimit) {
   registry.Invoke("http_fetch", {{"url", "https://a.test/x.png"}, {"timeoutMs", 1}});
   EXPECT_EQ(client.budgets.back() > 0 && client.budgets.back() <= kFetchMinTimeoutMs, true);
   CommandRegistry none;
-  RegisterHttpCommands(none, []() -> HttpClient* { return nullptr; });
+  RegisterHttpCommands(
+      none, []() -> HttpClient* { return nullptr; }, routes);
   EXPECT_FALSE(none.Invoke("http_fetch", {{"url", "https://a.test/x.png"}}).ok);
 }

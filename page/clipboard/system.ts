@@ -4,6 +4,8 @@
  * other programs copied, writes the web view refuses).
  */
 import { errorText, hasHostBridge, invoke } from '../platform/bridge';
+import { isHostRoute, readHostRoute } from '../platform/hostRoute';
+import { extensionOfType, imageFileNameOf, sniffImageType } from '../images/sniff';
 import type { ClipCopies } from './copies';
 import type { ClipContent } from './kind';
 import { htmlFor, plainFor, type ClipRecord } from './record';
@@ -105,7 +107,8 @@ export async function readSystemClip(): Promise<ClipContent | null> {
       const img = it.types.find((t) => t.startsWith('image/'));
       if (img) {
         const blob = await it.getType(img);
-        out.files.push(new File([blob], 'clipboard-' + Date.now() + '.png', { type: blob.type || img }));
+        const name = await imageFileNameOf(blob, 'clipboard-' + Date.now());
+        out.files.push(new File([blob], name, { type: blob.type || img }));
       }
     }
     return out;
@@ -132,23 +135,35 @@ async function blobBase64(blob: Blob): Promise<string> {
 
 let lastReason = '';
 
-/** The host's answer as a file: a PNG, or a copied file with its type and name. */
-export function fileOfAnswer(v: unknown, now = Date.now()): File | null {
+/**
+ * The host's answer as a file: an image (a PNG), or a copied file with its type and name. The
+ * bytes come behind a one-time route, or as base64 in the older shapes. A name the file lacks
+ * takes the extension its bytes call for.
+ */
+export async function fileOfAnswer(
+  v: unknown,
+  now = Date.now(),
+  readRoute: (route: string) => Promise<Blob> = readHostRoute,
+): Promise<File | null> {
   if (!v || typeof v !== 'object') return null;
   const a = v as Record<string, unknown>;
-  const png = a.pngBase64 ?? a.png_base64;
-  if (typeof png === 'string' && png) {
-    return new File([b64Bytes(png) as BlobPart], 'clipboard-' + now + '.png', { type: 'image/png' });
-  }
-  const bytes = a.bytesBase64 ?? a.bytes_base64;
-  if (typeof bytes === 'string' && bytes) {
-    const mime = typeof a.mime === 'string' && a.mime ? a.mime : 'application/octet-stream';
-    let name = typeof a.name === 'string' ? a.name.split(/[\\/]/).pop() || '' : '';
-    if (!name) name = 'clipboard-' + now + '.png';
-    else if (!/\.[^.]+$/.test(name)) name += '.png';
-    return new File([b64Bytes(bytes) as BlobPart], name, { type: mime });
-  }
-  return null;
+  const text = (x: unknown) => (typeof x === 'string' && x ? x : '');
+  const png = text(a.pngBase64 ?? a.png_base64);
+  const b64 = png || text(a.bytesBase64 ?? a.bytes_base64);
+  const route = isHostRoute(a.route) ? a.route : '';
+  // The image shape has a size in pixels, the file shape a name.
+  const isFile = route ? typeof a.name === 'string' : !png;
+  let bytes: Uint8Array;
+  if (route) bytes = new Uint8Array(await (await readRoute(route)).arrayBuffer());
+  else if (b64) bytes = b64Bytes(b64);
+  else return null;
+  const sniffed = sniffImageType(bytes);
+  const type = isFile ? text(a.mime) || sniffed || 'application/octet-stream' : sniffed || 'image/png';
+  const ext = extensionOfType(sniffed || type);
+  let name = isFile ? text(a.name).split(/[\\/]/).pop() || '' : '';
+  if (!name) name = 'clipboard-' + now + '.' + ext;
+  else if (!/\.[^.]+$/.test(name)) name += '.' + ext;
+  return new File([bytes as BlobPart], name, { type });
 }
 
 export const QVUNativeClipboard = Object.freeze({
@@ -159,7 +174,7 @@ export const QVUNativeClipboard = Object.freeze({
     try {
       const v = await invoke<unknown>('clipboard_read_image');
       lastReason = '';
-      return fileOfAnswer(v);
+      return await fileOfAnswer(v);
     } catch (e) {
       lastReason = errorText(e);
       console.warn('[qvu] 读取剪贴板图片失败：' + lastReason);

@@ -7,6 +7,7 @@
 import { key } from '../lib/keys';
 import { browserLocalStorage } from '../lib/surface';
 import { hasHostBridge, invoke } from '../platform/bridge';
+import { readHostRoute } from '../platform/hostRoute';
 import { QVUDesktop } from '../platform/desktop';
 import { QVUDesktopHelpers } from '../platform/desktopHelpers';
 import { QVUCrashLog } from '../runtime/crashLog';
@@ -15,6 +16,7 @@ import { QVUStorageLocal } from '../storage/local';
 import { storageSession } from '../storage/session';
 import { createOutputsStore, OUTPUTS_CHANNEL, type Retention } from '../storage/workspaceOutputs';
 import { QVUImageRefs } from '../images/page';
+import { sniffBlobType } from '../images/sniff';
 import { wRawCfg } from '../generation/page';
 import type { BoardPort, GalleryEvent } from './gallery';
 import { createPluginGallery } from './plugin';
@@ -53,18 +55,19 @@ interface NativeAnswer {
   ok?: boolean;
   status?: number;
   type?: string;
-  base64?: string;
+  size?: number;
+  route?: string;
   error?: string;
 }
 
 /** The shell's fetch of an http(s) picture, for hosts that refuse cross-origin reads. */
 export async function nativeFetchBlob(url: string): Promise<Blob> {
   const r = await invoke<NativeAnswer>('http_fetch', { url });
-  if (!r || r.ok !== true || typeof r.base64 !== 'string') throw new Error(r?.error || 'HTTP ' + (r?.status ?? 0));
-  const bin = atob(r.base64);
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  return new Blob([bytes], { type: sniffImageType(bytes) || r.type || 'application/octet-stream' });
+  if (!r || r.ok !== true || typeof r.route !== 'string') throw new Error(r?.error || 'HTTP ' + (r?.status ?? 0));
+  const blob = await readHostRoute(r.route);
+  if (typeof r.size === 'number' && blob.size !== r.size) throw new Error('图片数据不完整');
+  const type = (await sniffBlobType(blob)) || blob.type || r.type || 'application/octet-stream';
+  return blob.type === type ? blob : new Blob([blob], { type });
 }
 
 function browserDownload(blob: Blob, name: string): void {

@@ -52,6 +52,14 @@ describe('gallery records', () => {
     expect(new Set(recs.map((r) => r.name)).size).toBe(2);
   });
 
+  it('a record of a picture whose bytes are at hand is named after what they are', () => {
+    const jpeg = 'data:image/png;base64,' + Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46]).toString('base64');
+    const png =
+      'data:image/png;base64,' + Buffer.from(head(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)).toString('base64');
+    const recs = recordsForItems([{ url: jpeg }, { url: png }, { url: jpeg }], 5, () => 0.25);
+    expect(recs.map((r) => r.name)).toEqual(['gen_5_250000.jpg', 'gen_5_250000.png', 'gen_5_250001.jpg']);
+  });
+
   it('a restore keeps safe unique names and only the image keys that are the record’s own', () => {
     const out = restorableRecords([
       { name: 'a.png', url: 'u', mtime: 1, idb: 'out_a.png', origIdb: 'out_orig_a.png', data: 'data:x' },

@@ -5,6 +5,7 @@
  */
 import { isRec } from '../lib/guards';
 import { OBJECT_KEY_PREFIXES } from '../lib/keys';
+import { dataUrlHead, extensionOfType, sniffImageType as sniffType } from '../images/sniff';
 
 export const THUMB_PREFIX = OBJECT_KEY_PREFIXES.output;
 export const ORIG_PREFIX = OBJECT_KEY_PREFIXES.outputOriginal;
@@ -94,6 +95,11 @@ export function itemsOfEntries(
   return out;
 }
 
+/** The extension of an item's picture where its bytes are at hand (a data URL); ".png" otherwise. */
+function extensionOfItem(url: string): string {
+  return '.' + extensionOfType(isDataUrlText(url) ? sniffType(dataUrlHead(url)) : '');
+}
+
 /** New records for items, in the shape the index stores. */
 export function recordsForItems(
   items: readonly { url: string; w?: number; h?: number; label?: string }[],
@@ -103,9 +109,10 @@ export function recordsForItems(
   const used = new Set<string>();
   return items.map((it) => {
     // Names are unique within a batch even when the random source repeats itself.
+    const ext = extensionOfItem(it.url);
     let n = Math.floor(random() * 1_000_000);
-    while (used.has('gen_' + now + '_' + n + '.png')) n = (n + 1) % 1_000_000;
-    const name = 'gen_' + now + '_' + n + '.png';
+    while (used.has('gen_' + now + '_' + n + ext)) n = (n + 1) % 1_000_000;
+    const name = 'gen_' + now + '_' + n + ext;
     used.add(name);
     return {
       name,

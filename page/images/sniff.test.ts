@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { extensionOfType, imageFileNameOf, nameForBytes, sniffBlobType, sniffImageType } from './sniff';
+import {
+  dataUrlHead,
+  extensionOfType,
+  imageFileNameOf,
+  nameForBytes,
+  nameForDataUrl,
+  sniffBlobType,
+  sniffImageType,
+} from './sniff';
 
 const bytes = (...parts: (string | number[])[]) =>
   new Uint8Array(parts.flatMap((p) => (typeof p === 'string' ? [...p].map((c) => c.charCodeAt(0)) : p)));
@@ -35,5 +43,31 @@ describe('file names of pictures', () => {
     const jpeg = new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0xdb])], { type: 'image/png' });
     expect(await imageFileNameOf(jpeg)).toBe('image.jpg');
     expect(await imageFileNameOf(new Blob(['?']))).toBe('image.png');
+  });
+});
+
+describe('names from data URLs', () => {
+  const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, ...new Array(2000).fill(7)]);
+  it.each([
+    ['a JPEG claimed as PNG', 'data:image/png;base64,' + JPEG.toString('base64'), 'pasted.jpg'],
+    [
+      'a JPEG with line breaks',
+      'data:image/png;base64,' + JPEG.toString('base64').replace(/(.{76})/g, '$1\n'),
+      'pasted.jpg',
+    ],
+    [
+      'percent-encoded SVG',
+      'data:image/svg+xml,%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%2F%3E',
+      'pasted.svg',
+    ],
+    ['text', 'data:text/plain,hello', 'pasted.png'],
+    ['not a data URL', 'https://a.test/x.jpg', 'pasted.png'],
+  ])('%s', (_name, url, name) => {
+    expect(nameForDataUrl('pasted', url)).toBe(name);
+  });
+
+  it('decodes only the head of a large one', () => {
+    const head = dataUrlHead('data:image/jpeg;base64,' + JPEG.toString('base64'), 16);
+    expect([...head]).toEqual([...JPEG.subarray(0, 16)]);
   });
 });

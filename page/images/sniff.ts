@@ -3,6 +3,7 @@
  * extension that goes with it: names of exported files follow what the bytes
  * are, not what a data URL or an encoder claimed.
  */
+import { dataUrlBytes, parseDataUrl } from './value';
 
 const ascii = (b: Uint8Array, at: number, text: string): boolean => {
   if (b.length < at + text.length) return false;
@@ -64,4 +65,21 @@ export function nameForBytes(base: string, bytes: Uint8Array, fallbackType = 'im
 /** `base` + "." + the extension of the Blob's bytes; ".png" when they are no known picture. */
 export async function imageFileNameOf(blob: Blob, base = 'image'): Promise<string> {
   return base + '.' + extensionOfType(await sniffBlobType(blob));
+}
+
+/** The first bytes a data URL carries, decoded without decoding the rest. */
+export function dataUrlHead(url: unknown, count = SNIFF_BYTES): Uint8Array {
+  const p = parseDataUrl(url);
+  if (!p) return new Uint8Array(0);
+  const chars = Math.ceil(count / 3) * 4;
+  const payload = p.base64 ? p.payload.replace(/\s+/g, '').slice(0, chars) : p.payload.slice(0, count * 3);
+  return (
+    dataUrlBytes('data:' + p.mime + (p.base64 ? ';base64' : '') + ',' + payload)?.bytes.subarray(0, count) ??
+    new Uint8Array(0)
+  );
+}
+
+/** `nameForBytes` over the bytes of a data URL. */
+export function nameForDataUrl(base: string, url: unknown, fallbackType = 'image/png'): string {
+  return nameForBytes(base, dataUrlHead(url), fallbackType);
 }

@@ -88,6 +88,33 @@ describe('desktop implementation record', () => {
     expect(await QVUDesktop.openDataSubpath('images')).toBe('/data/images');
   });
 
+  it('hands out a clipboard picture the host kept behind a route inline, as its callers read it', async () => {
+    const route = 'qvu://app/__fetched/00ff';
+    const served: string[] = [];
+    vi.stubGlobal('fetch', async (u: string) => {
+      served.push(u);
+      return new Response(served.length === 1 ? new Uint8Array([1, 2, 3]) : null, {
+        status: served.length === 1 ? 200 : 404,
+      });
+    });
+    try {
+      setHostBridge(
+        fakeBridge({
+          clipboard_read_image: () =>
+            served.length
+              ? { name: 'a.png', mime: 'image/png', size: 3, route }
+              : { width: 2, height: 1, mime: 'image/png', size: 3, route },
+        }),
+      );
+      QVUDesktop.configure(createDesktopImpl());
+      expect(await QVUDesktop.clipboardReadImage()).toEqual({ width: 2, height: 1, pngBase64: 'AQID' });
+      await expect(QVUDesktop.clipboardReadImage()).rejects.toThrow('HTTP 404');
+      expect(served).toEqual([route, route]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('openDataDir names the unavailable shell when there is no bridge', async () => {
     setHostBridge(null);
     QVUDesktop.configure(createDesktopImpl());

@@ -131,6 +131,22 @@ const host = (cmd: string, args: Record<string, unknown> = {}) =>
     args,
   ) as Promise<{ ok: boolean; v?: any; e?: string }>;
 
+/** A route the host answered, read from the page: its status and bytes. */
+const readRoute = async (route: string) => {
+  const r = (await evaluate(
+    app,
+    async (u: string) => {
+      const res = await fetch(u);
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      let bin = '';
+      for (const b of bytes) bin += String.fromCharCode(b);
+      return { status: res.status, base64: btoa(bin) };
+    },
+    route,
+  )) as { status: number; base64: string };
+  return { status: r.status, bytes: Buffer.from(r.base64, 'base64') };
+};
+
 const decodeDataUrl = (d: string) => Buffer.from(d.slice(d.indexOf(',') + 1), 'base64');
 
 describe('native clipboard in the desktop build', () => {
@@ -141,10 +157,15 @@ describe('native clipboard in the desktop build', () => {
       () => xclipOut('TARGETS').toString(),
       (t) => t.includes('image/png'),
     );
-    // The host reads it as the image shape: a PNG of the same size.
+    // The host reads it as the image shape: a PNG of the same size, behind a one-time route.
     const answer = await host('clipboard_read_image');
-    expect(answer.v).toMatchObject({ width: 7, height: 5 });
-    expect(sizeOf(Buffer.from(answer.v.pngBase64, 'base64'))).toEqual([7, 5]);
+    expect(answer.v).toMatchObject({ width: 7, height: 5, mime: 'image/png' });
+    expect(answer.v.pngBase64).toBeUndefined();
+    const read = await readRoute(answer.v.route);
+    expect(read.status).toBe(200);
+    expect(read.bytes.length).toBe(answer.v.size);
+    expect(sizeOf(read.bytes)).toEqual([7, 5]);
+    expect((await readRoute(answer.v.route)).status).toBe(404);
     await pressPaste();
     await expect.poll(refNodes, poll).toHaveLength(1);
     const [ref] = await refNodes();
@@ -164,6 +185,8 @@ describe('native clipboard in the desktop build', () => {
     );
     const answer = await host('clipboard_read_image');
     expect(answer.v).toMatchObject({ name: '海边 photo.png', mime: 'image/png', size: bytes.length });
+    expect((await readRoute(answer.v.route)).bytes.equals(bytes)).toBe(true);
+    expect((await readRoute(answer.v.route)).status).toBe(404);
     await pressPaste();
     await expect.poll(refNodes, poll).toHaveLength(1);
     const [ref] = await refNodes();

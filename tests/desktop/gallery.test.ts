@@ -46,6 +46,20 @@ const hostFetch = (url: string, timeoutMs?: number) =>
     timeoutMs ?? null,
   );
 
+/** A route the host answered, read from the page: its status, type and bytes (base64). */
+const readRoute = (route: string) =>
+  evaluate(
+    app,
+    async (r: string) => {
+      const res = await fetch(r);
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      let bin = '';
+      for (const b of bytes) bin += String.fromCharCode(b);
+      return { status: res.status, type: res.headers.get('content-type'), base64: btoa(bin) };
+    },
+    route,
+  ) as Promise<{ status: number; type: string | null; base64: string }>;
+
 describe('gallery in the desktop build', () => {
   it('a host without cross-origin reads is fetched natively once and the original and thumbnail are stored', async () => {
     const pic = await picture();
@@ -95,8 +109,22 @@ describe('gallery in the desktop build', () => {
     const held = pic.url.replace(svc.base, svc.base + '/x/holdpic');
     expect(await hostFetch(held, 800)).toEqual({ ok: false, status: 0, error: '请求超时' });
     svc.release();
-    const ok = (await hostFetch(pic.url)) as { ok: boolean; type: string; size: number; base64: string };
-    expect(ok).toMatchObject({ ok: true, type: 'image/png' });
-    expect(Buffer.from(ok.base64, 'base64').subarray(1, 4).toString()).toBe('PNG');
+    // The picture stays in the host: the answer names a one-time route, not the bytes.
+    const ok = (await hostFetch(pic.url)) as { ok: boolean; type: string; size: number; route: string };
+    expect(ok).toEqual({
+      ok: true,
+      status: 200,
+      type: 'image/png',
+      size: expect.any(Number),
+      route: expect.stringMatching(/^qvu:\/\/app\/__fetched\/[0-9a-f]{32}$/),
+    });
+    const first = await readRoute(ok.route);
+    expect(first.status).toBe(200);
+    expect(first.type).toBe('image/png');
+    const bytes = Buffer.from(first.base64, 'base64');
+    expect(bytes.length).toBe(ok.size);
+    expect(bytes.subarray(1, 4).toString()).toBe('PNG');
+    expect(await readRoute(ok.route)).toMatchObject({ status: 404, base64: '' });
+    expect((await readRoute(ok.route.slice(0, -1) + (ok.route.endsWith('0') ? '1' : '0'))).status).toBe(404);
   });
 });

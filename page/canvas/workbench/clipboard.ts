@@ -12,6 +12,7 @@ import { cloneNodeDefaults, defaultNodeBoxWidth, nodeTypeH, nodeWidth } from '..
 import type { ClipCopies } from '../../clipboard/copies';
 import { clipboardOf, decodeRaw, repairRecord, type BigValue, type ClipRecord } from '../../clipboard/record';
 import { remapRecord } from '../../clipboard/remap';
+import { imageFileNameOf, nameForDataUrl } from '../../images/sniff';
 import type { EditCommands } from './commands';
 import type { Notice, WorkbenchContext } from './ports';
 
@@ -287,8 +288,9 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
 
   async function pasteDataImage(text: string, anchor: Point | null): Promise<boolean> {
     let r: Imported;
+    const name = nameForDataUrl('pasted', text.trim());
     try {
-      r = await importImage(text.trim(), 'pasted.png');
+      r = await importImage(text.trim(), name);
     } catch (e) {
       r = { ok: false, reason: (e as Error)?.message || '' };
     }
@@ -296,7 +298,7 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
       notify('err', r.reason || CLIP_MSG.dataFailed);
       return false;
     }
-    commitRefs([{ value: r.value, name: 'pasted.png' }], anchor);
+    commitRefs([{ value: r.value, name }], anchor);
     notify('ok', CLIP_MSG.dataPasted);
     return true;
   }
@@ -324,7 +326,7 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
     const errors: string[] = [];
     await Promise.all(
       files.map(async (f, i) => {
-        const name = f.name || 'pasted-' + (i + 1) + '.png';
+        const name = f.name || (await imageFileNameOf(f, 'pasted-' + (i + 1)));
         let url: string;
         try {
           url = await fileDataUrl(f);
@@ -368,8 +370,9 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
       return false;
     }
     let r: Imported;
+    const name = nameForDataUrl('clipboard', url);
     try {
-      r = await importImage(url, 'clipboard.png');
+      r = await importImage(url, name);
     } catch (e) {
       r = { ok: false, reason: (e as Error)?.message || '' };
     }
@@ -379,7 +382,7 @@ export function createClipboardCommands(ctx: WorkbenchContext, edit: EditCommand
     }
     if (!graph().nodes.some((n) => n.id === nodeId)) return false;
     history.pushHistory();
-    history.updateNode(nodeId, { data: r.value, name: 'clipboard.png', localName: null, url: '' });
+    history.updateNode(nodeId, { data: r.value, name, localName: null, url: '' });
     notify('ok', '图片已粘贴，正在保存…');
     return true;
   }
