@@ -324,7 +324,7 @@ function FloatBarView({ sel, nodes, edges, groups, measured, live, followers }: 
       if (!box) return;
       const canvas = el.parentElement;
       if (!fit.current && canvas) fit.current = { area: visibleArea(canvas), w: el.offsetWidth, h: el.offsetHeight };
-      const p = floatbarPlace(vp, box.minY, box.maxY, lift);
+      const p = floatbarPlace(vp, box.minY, box.maxY, lift, fit.current?.area.top);
       const x = vp.x + ((box.minX + box.maxX) / 2) * vp.scale;
       const c = fit.current
         ? floatbarCorner(x, p, fit.current.w, fit.current.h, fit.current.area)

@@ -20,6 +20,10 @@ describe('float bar placement', () => {
     ['the flip uses the scaled bar height', { x: 0, y: 0, scale: 2 }, 40, 100, 7, { y: 208, below: true, k: 2 }],
     ['off the top goes below the bottom', { x: 0, y: -500, scale: 1 }, 100, 300, 14, { y: -192, below: true, k: 1 }],
   ];
+  it('goes below when a panel covers the room above', () => {
+    expect(floatbarPlace({ x: 0, y: 0, scale: 1 }, 100, 300, 7, 0)).toEqual({ y: 93, below: false, k: 1 });
+    expect(floatbarPlace({ x: 0, y: 0, scale: 1 }, 100, 300, 7, 60)).toEqual({ y: 308, below: true, k: 1 });
+  });
   it.each(table)('%s', (_name, vp, top, bottom, lift, want) => {
     expect(floatbarPlace(vp, top, bottom, lift)).toEqual(want);
   });

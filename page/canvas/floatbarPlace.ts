@@ -21,10 +21,17 @@ export interface FloatbarPlace {
  * units: above it by the lift, or below it when the bar would leave the
  * canvas's top edge.
  */
-export function floatbarPlace(vp: Viewport, top: number, bottom: number, lift: number): FloatbarPlace {
+export function floatbarPlace(
+  vp: Viewport,
+  top: number,
+  bottom: number,
+  lift: number,
+  /** Where the visible canvas begins (a panel may cover its top). */
+  areaTop = 0,
+): FloatbarPlace {
   const k = Math.min(2, Math.max(1, vp.scale));
   const above = vp.y + top * vp.scale - Math.max(7, lift * vp.scale);
-  if (above - FLOATBAR_H * k < EDGE) return { y: vp.y + bottom * vp.scale + EDGE, below: true, k };
+  if (above - FLOATBAR_H * k < areaTop + EDGE) return { y: vp.y + bottom * vp.scale + EDGE, below: true, k };
   return { y: above, below: false, k };
 }
 
