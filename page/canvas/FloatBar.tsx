@@ -346,7 +346,7 @@ function FloatBarView({ sel, nodes, edges, groups, measured, live, followers }: 
     };
   }, [place, live, followers]);
 
-  // The room changes with the window, the canvas, the bar's own content and the docks (custom properties on the root).
+  // The room changes with the window, the canvas, the bar's own content and the docks.
   useEffect(() => {
     const el = ref.current;
     const canvas = el?.parentElement;
@@ -358,13 +358,12 @@ function FloatBarView({ sel, nodes, edges, groups, measured, live, followers }: 
     const sizes = new ResizeObserver(again);
     sizes.observe(canvas);
     sizes.observe(el);
-    const root = new MutationObserver(again);
-    root.observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
     window.addEventListener('resize', again);
+    window.addEventListener('qvu:dock-insets', again);
     return () => {
       sizes.disconnect();
-      root.disconnect();
       window.removeEventListener('resize', again);
+      window.removeEventListener('qvu:dock-insets', again);
     };
   }, [place, live, chosen.length]);
 

@@ -308,6 +308,18 @@ describe('rename dialog and float bar', () => {
     expect(head.x).toBeLessThan((await room()).left);
     await expect.poll(inside, T).toBe(true);
     if (SHOTS) await page.screenshot({ path: SHOTS + '/floatbar-left.png' });
+    // The left dock opens over the canvas: the bar moves out from under it, and back when it closes.
+    const barLeft = async () => (await bar.boundingBox())!.x;
+    const closedAt = await barLeft();
+    await page.locator('button[title="显示 / 隐藏左栏"]').click();
+    await page.waitForSelector('.qvu-dock-left');
+    const dockRight = async () => (await page.locator('.qvu-dock-left').boundingBox())!;
+    await expect
+      .poll(async () => (await barLeft()) - ((await dockRight()).x + (await dockRight()).width), T)
+      .toBeGreaterThanOrEqual(7.5);
+    if (SHOTS) await page.screenshot({ path: SHOTS + '/floatbar-dock.png' });
+    await page.locator('button[title="显示 / 隐藏左栏"]').click();
+    await expect.poll(barLeft, T).toBeCloseTo(closedAt, 0);
     // At the right edge.
     await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 1040, y: 0, scale: 1 }));
     await expect.poll(inside, T).toBe(true);
