@@ -43,11 +43,12 @@ import {
 import { groupOfNode, joinGroupTarget } from '../document/ops';
 import { QVUServiceConfig } from '../generation/page';
 import { canvasActions } from './actions';
-import { floatbarLift, floatbarPlace } from './floatbarPlace';
+import { floatbarCorner, floatbarLift, floatbarPlace, type FloatbarArea } from './floatbarPlace';
 import { previewBg, storeBg, SWATCH_NAMES } from './nodePalette';
 import { boxOf, type Viewport } from './geometry';
 import { Icon } from './Icon';
 import { resultUrlsOf } from './workbench/commands';
+import { readInsets } from './view/useFraming';
 
 /** Moved node positions during a drag, or null when nothing is moved. */
 export type Moved = ReadonlyMap<string, { x: number; y: number }> | null;
@@ -293,8 +294,22 @@ function multiButtons(ids: readonly string[], groups: readonly CanvasGroup[]) {
   return out;
 }
 
+/** What of the canvas element is not covered by the docks, the top bar or the bottom toolbar. */
+function visibleArea(canvas: HTMLElement): FloatbarArea {
+  const r = canvas.getBoundingClientRect();
+  const ins = readInsets();
+  return {
+    left: Math.max(0, ins.left - r.left),
+    top: Math.max(0, ins.top - r.top),
+    right: Math.min(r.width, window.innerWidth - ins.right - r.left),
+    bottom: Math.min(r.height, window.innerHeight - ins.bottom - r.top),
+  };
+}
+
 function FloatBarView({ sel, nodes, edges, groups, measured, live, followers }: FloatBarProps) {
   const ref = useRef<HTMLDivElement>(null);
+  // Read from the page once and kept while pans and drags move the bar; dropped when anything they depend on changes.
+  const fit = useRef<{ area: FloatbarArea; w: number; h: number } | null>(null);
   const byId = nodeMapOf(nodes);
   const chosen = useMemo(() => sel.map((id) => byId.get(id)).filter((n): n is CanvasNode => !!n), [sel, byId]);
   const lift = floatbarLift(chosen, groups);
@@ -307,16 +322,22 @@ function FloatBarView({ sel, nodes, edges, groups, measured, live, followers }: 
       const at = moved ? chosen.map((n) => (moved.has(n.id) ? { ...n, ...moved.get(n.id)! } : n)) : chosen;
       const box = boxOf(at, measured);
       if (!box) return;
-      const p = floatbarPlace(vp, box.minY, box.maxY, lift);
+      const canvas = el.parentElement;
+      if (!fit.current && canvas) fit.current = { area: visibleArea(canvas), w: el.offsetWidth, h: el.offsetHeight };
+      const p = floatbarPlace(vp, box.minY, box.maxY, lift, fit.current?.area.top);
       const x = vp.x + ((box.minX + box.maxX) / 2) * vp.scale;
-      el.style.transform = `translate(${x}px, ${p.y}px) translate(-50%, ${p.below ? '0' : '-100%'}) scale(${p.k})`;
-      el.style.transformOrigin = p.below ? '50% 0' : '50% 100%';
+      const c = fit.current
+        ? floatbarCorner(x, p, fit.current.w, fit.current.h, fit.current.area)
+        : { left: x - (el.offsetWidth * p.k) / 2, top: p.below ? p.y : p.y - el.offsetHeight * p.k };
+      el.style.transform = `translate(${c.left}px, ${c.top}px) scale(${p.k})`;
+      el.style.transformOrigin = '0 0';
       el.dataset.below = p.below ? '1' : '0';
     },
     [chosen, measured, lift],
   );
 
   useLayoutEffect(() => {
+    fit.current = null;
     place(live.current);
     const set = followers.current;
     set.add(place);
@@ -324,6 +345,27 @@ function FloatBarView({ sel, nodes, edges, groups, measured, live, followers }: 
       set.delete(place);
     };
   }, [place, live, followers]);
+
+  // The room changes with the window, the canvas, the bar's own content and the docks.
+  useEffect(() => {
+    const el = ref.current;
+    const canvas = el?.parentElement;
+    if (!el || !canvas) return;
+    const again = () => {
+      fit.current = null;
+      place(live.current);
+    };
+    const sizes = new ResizeObserver(again);
+    sizes.observe(canvas);
+    sizes.observe(el);
+    window.addEventListener('resize', again);
+    window.addEventListener('qvu:dock-insets', again);
+    return () => {
+      sizes.disconnect();
+      window.removeEventListener('resize', again);
+      window.removeEventListener('qvu:dock-insets', again);
+    };
+  }, [place, live, chosen.length]);
 
   // Presses, wheels and menus on the bar stay off the canvas under it (its listeners sit below React's).
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasGroup, CanvasNode } from '../document/model';
-import { floatbarLift, floatbarPlace } from './floatbarPlace';
+import { floatbarCorner, floatbarLift, floatbarPlace } from './floatbarPlace';
 
 const node = (id: string, type = 'prompt'): CanvasNode => ({ id, type, x: 0, y: 0, data: {} });
 
@@ -20,6 +20,10 @@ describe('float bar placement', () => {
     ['the flip uses the scaled bar height', { x: 0, y: 0, scale: 2 }, 40, 100, 7, { y: 208, below: true, k: 2 }],
     ['off the top goes below the bottom', { x: 0, y: -500, scale: 1 }, 100, 300, 14, { y: -192, below: true, k: 1 }],
   ];
+  it('goes below when a panel covers the room above', () => {
+    expect(floatbarPlace({ x: 0, y: 0, scale: 1 }, 100, 300, 7, 0)).toEqual({ y: 93, below: false, k: 1 });
+    expect(floatbarPlace({ x: 0, y: 0, scale: 1 }, 100, 300, 7, 60)).toEqual({ y: 308, below: true, k: 1 });
+  });
   it.each(table)('%s', (_name, vp, top, bottom, lift, want) => {
     expect(floatbarPlace(vp, top, bottom, lift)).toEqual(want);
   });
@@ -32,5 +36,83 @@ describe('float bar placement', () => {
     expect(floatbarLift([node('r', 'relay'), node('s', 'relay')], [])).toBe(14);
     expect(floatbarLift([node('a'), node('r', 'relay')], [])).toBe(29);
     expect(floatbarLift([node('a'), node('b')], groups)).toBe(91);
+  });
+
+  it.each([
+    // [name, centre x, place, bar w × h, area] → corner
+    [
+      'inside: centred, above its anchor',
+      500,
+      { y: 200, below: false, k: 1 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 350, top: 166 },
+    ],
+    [
+      'below: its top at the anchor',
+      500,
+      { y: 200, below: true, k: 1 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 350, top: 200 },
+    ],
+    [
+      'cut at the left edge moves right',
+      40,
+      { y: 200, below: false, k: 1 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 8, top: 166 },
+    ],
+    [
+      'a dock over the left is the edge',
+      40,
+      { y: 200, below: false, k: 1 },
+      [300, 34],
+      { left: 260, top: 0, right: 1200, bottom: 800 },
+      { left: 268, top: 166 },
+    ],
+    [
+      'cut at the right edge moves left',
+      1180,
+      { y: 200, below: false, k: 1 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 892, top: 166 },
+    ],
+    [
+      'scaled bar uses its scaled size',
+      1180,
+      { y: 200, below: false, k: 2 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 592, top: 132 },
+    ],
+    [
+      'selection far above the view',
+      500,
+      { y: -400, below: true, k: 1 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 350, top: 8 },
+    ],
+    [
+      'selection far below the view',
+      500,
+      { y: 2000, below: false, k: 1 },
+      [300, 34],
+      { left: 0, top: 0, right: 1200, bottom: 800 },
+      { left: 350, top: 758 },
+    ],
+    [
+      'wider than the area keeps its left edge in',
+      100,
+      { y: 200, below: false, k: 1 },
+      [500, 34],
+      { left: 0, top: 0, right: 400, bottom: 800 },
+      { left: 8, top: 166 },
+    ],
+  ] as const)('corner: %s', (_name, x, p, [w, h], area, want) => {
+    expect(floatbarCorner(x, p, w, h, area)).toEqual(want);
   });
 });

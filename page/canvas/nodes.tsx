@@ -22,6 +22,7 @@ import { BODIES, type BodyComponent, type CardEntryPoints, type NodeBodyProps } 
 import { BodyGuard } from './bodies/guard';
 import { PluginBody, PluginRenderBody, UnknownBody } from './bodies/pluginBodies';
 import { TextBody } from './bodies/TextBody';
+import { testHooks } from './bodies/testHooks';
 import { CardHeadButtons, KindIcon } from './cardHead';
 
 export type { CardEntryPoints } from './bodies/types';
@@ -217,13 +218,6 @@ export function bodyFor(type: string): BodyComponent {
 class DeriveFailure {
   constructor(readonly error: unknown) {}
 }
-
-/** Test-only switches the browser suite sets on the page (never set by the app). */
-interface CardTestHooks {
-  cardRenders?: Record<string, number>;
-  bodyFault?: string;
-}
-const testHooks = (): CardTestHooks | undefined => (globalThis as { __qvuCardTest?: CardTestHooks }).__qvuCardTest;
 
 function BodyOf(p: NodeBodyProps & { failure?: unknown }) {
   if (p.failure !== undefined) throw p.failure;

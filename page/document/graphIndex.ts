@@ -69,3 +69,36 @@ export function incomingOf(edges: readonly CanvasEdge[]): ReadonlyMap<string, re
     return m;
   });
 }
+
+/**
+ * Everything a node's inputs can be made of: the nodes upstream of it (in
+ * board order, the node itself left out) and the edges into it and into them.
+ * The members are the graph's own records, so two answers over unchanged
+ * inputs hold the same items.
+ */
+export function upstreamOf(
+  id: string,
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+): { nodes: CanvasNode[]; edges: CanvasEdge[] } {
+  const incoming = incomingOf(edges);
+  const byId = nodeMapOf(nodes);
+  const seen = new Set<string>([id]);
+  const order = [id];
+  for (let i = 0; i < order.length; i++)
+    for (const e of incoming.get(order[i]) ?? [])
+      if (e?.from && !seen.has(e.from)) {
+        seen.add(e.from);
+        order.push(e.from);
+      }
+  const at = nodeIndexOf(nodes);
+  const ups: CanvasNode[] = [];
+  for (const nid of order) {
+    const n = nid === id ? undefined : byId.get(nid);
+    if (n) ups.push(n);
+  }
+  ups.sort((a, b) => (at.get(a.id) ?? 0) - (at.get(b.id) ?? 0));
+  const ins: CanvasEdge[] = [...(incoming.get(id) ?? [])];
+  for (const n of ups) ins.push(...(incoming.get(n.id) ?? []));
+  return { nodes: ups, edges: ins };
+}

@@ -20,9 +20,13 @@ const PIXEL =
 
 async function openBoard(
   board: Board,
-  opts: { theme?: 'light' | 'dark'; hooks?: Record<string, unknown> } = {},
+  opts: {
+    theme?: 'light' | 'dark';
+    hooks?: Record<string, unknown>;
+    viewport?: { width: number; height: number };
+  } = {},
 ): Promise<{ page: Page; context: BrowserContext }> {
-  const context = await newContext(browser, { viewport: { width: 1400, height: 900 } });
+  const context = await newContext(browser, { viewport: opts.viewport ?? { width: 1400, height: 900 } });
   if (opts.theme) await context.addInitScript((t) => localStorage.setItem('qvu_theme', t), opts.theme);
   if (opts.hooks) await context.addInitScript((h) => ((globalThis as any).__qvuCardTest = h), opts.hooks);
   const page = await openApp(context, served.url);
@@ -338,34 +342,65 @@ describe('card safety', () => {
 });
 
 describe('card redraws', () => {
-  it('redraws only the card a gesture touches', async () => {
+  it('redraws only the card a gesture touches, and the cards that read it', async () => {
     const ids = ['p1', 'p2', 'p3', 'p4', 'p5', 'p6'];
     const { page, context } = await openBoard(
       {
-        nodes: ids.map((id, i) => ({
-          id,
-          type: 'prompt',
-          x: 100 + (i % 3) * 380,
-          y: 120 + Math.floor(i / 3) * 330,
-          data: { text: i === 3 ? '' : '文案 ' + id },
-        })),
-        // p4 follows p3: a change of p3's text is p4's input too.
-        edges: [{ id: 'e', from: 'p3', to: 'p4' }],
+        nodes: [
+          ...ids.map((id, i) => ({
+            id,
+            type: 'prompt',
+            x: 100 + (i % 3) * 380,
+            y: 120 + Math.floor(i / 3) * 330,
+            data: { text: i === 3 ? '' : '文案 ' + id },
+          })),
+          { id: 'g1', type: 'gen', x: 1240, y: 100, data: { model: 'gpt-image-2' } },
+          { id: 'o1', type: 'out', x: 1240, y: 470, w: 420, data: {} },
+        ],
+        // p4 follows p3: a change of p3's text is p4's input too; p6 makes g1's task, which o1 counts.
+        edges: [
+          { id: 'e', from: 'p3', to: 'p4' },
+          { id: 'e6', from: 'p6', to: 'g1' },
+          { id: 'eo', from: 'g1', to: 'o1' },
+        ],
       },
-      { hooks: { cardRenders: {} } },
+      { hooks: { cardRenders: {}, bodyRenders: {} }, viewport: { width: 1900, height: 1000 } },
     );
-    const reset = () => page.evaluate(() => ((globalThis as any).__qvuCardTest.cardRenders = {}));
-    const counts = () => page.evaluate(() => (globalThis as any).__qvuCardTest.cardRenders as Record<string, number>);
-    try {
-      await reset();
-      const h = await center(page, card('p1') + ' .qvu-node-title');
+    const reset = () =>
+      page.evaluate(() => {
+        const t = (globalThis as any).__qvuCardTest;
+        t.cardRenders = {};
+        t.bodyRenders = {};
+      });
+    const counts = () =>
+      page.evaluate(() => {
+        const t = (globalThis as any).__qvuCardTest;
+        return { cards: Object.keys(t.cardRenders).sort(), bodies: Object.keys(t.bodyRenders).sort() };
+      });
+    const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const drag = async (id: string, dx: number) => {
+      const h = await center(page, card(id) + ' .qvu-node-title');
       await page.mouse.move(h.x, h.y);
       await page.mouse.down();
-      for (let i = 1; i <= 8; i++) await page.mouse.move(h.x + i * 10, h.y + i * 6);
+      for (let i = 1; i <= 8; i++) await page.mouse.move(h.x + (i * dx) / 8, h.y + i * 6);
       await page.mouse.up();
-      await page.waitForFunction(() => (globalThis as any).QVUCanvasView.facade().snapshot().nodes[0].x > 150);
-      let c = await counts();
-      expect(Object.keys(c)).toEqual(['p1']);
+    };
+    const x = (id: string) =>
+      page.evaluate(
+        (id) =>
+          (globalThis as any).QVUCanvasView.facade()
+            .snapshot()
+            .nodes.find((n: any) => n.id === id).x,
+        id,
+      );
+    try {
+      await page.waitForSelector(card('g1') + ' .qvu-task');
+      await page.waitForSelector(card('o1') + ' .qvu-out-run');
+      await reset();
+      await drag('p1', 80);
+      await expect.poll(() => x('p1')).toBeGreaterThan(150);
+      await settle();
+      expect(await counts()).toEqual({ cards: ['p1'], bodies: [] });
 
       // Typing: the keystrokes stay in the field; the commit redraws that card alone.
       const f = await center(page, card('p2') + ' textarea');
@@ -378,9 +413,8 @@ describe('card redraws', () => {
           .snapshot()
           .nodes.some((n: any) => n.id === 'p2' && n.data.text === '文案 p2！！'),
       );
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      c = await counts();
-      expect(Object.keys(c)).toEqual(['p2']);
+      await settle();
+      expect(await counts()).toEqual({ cards: ['p2'], bodies: [] });
 
       // Upstream text is an input of the card that follows it.
       await page.keyboard.press('Escape');
@@ -394,8 +428,35 @@ describe('card redraws', () => {
         () =>
           document.querySelector<HTMLTextAreaElement>('.qvu-node[data-node-id="p4"] textarea')?.value === '新的上游',
       );
-      c = await counts();
-      expect(Object.keys(c).sort()).toEqual(['p3', 'p4']);
+      await settle();
+      expect((await counts()).cards).toEqual(['p3', 'p4']);
+
+      // A task's text is an input of its configuration card and of the output card that counts its tasks.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(card('p3') + ' textarea.qvu-field-idle');
+      const t6 = await center(page, card('p6') + ' textarea');
+      await page.mouse.dblclick(t6.x, t6.y);
+      await page.waitForFunction(() => document.activeElement?.matches('.qvu-node[data-node-id="p6"] textarea'));
+      await reset();
+      await typeBurst(page, 'p6', ['山间小屋']);
+      await page.waitForFunction(
+        () => document.querySelector('.qvu-node[data-node-id="g1"] .qvu-task-label')?.textContent === '山间小屋',
+      );
+      await settle();
+      expect(await counts()).toEqual({ cards: ['g1', 'o1', 'p6'], bodies: ['g1', 'o1'] });
+
+      // Moving the configuration card: its output card (one producer, the same order) stays still.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(card('p6') + ' textarea.qvu-field-idle');
+      // p6 leaves the selection first: that is a change of its own.
+      await page.mouse.click(1700, 900);
+      await page.waitForFunction(() => (globalThis as any).QVUCanvasView.selection().length === 0);
+      await settle();
+      await reset();
+      await drag('g1', -60);
+      await expect.poll(() => x('g1')).toBeLessThan(1200);
+      await settle();
+      expect(await counts()).toEqual({ cards: ['g1'], bodies: ['g1'] });
     } finally {
       await context.close();
     }

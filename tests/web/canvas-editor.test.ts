@@ -12,6 +12,7 @@ useWebRig((s, b) => {
 
 type N = { id: string; type: string; x: number; y: number; data: Record<string, unknown> };
 const T = { timeout: 20_000, polling: 50 } as const;
+const SHOTS = process.env.QVU_SHOTS_DIR;
 
 async function profile(): Promise<BrowserContext> {
   return newContext(browser, {
@@ -281,6 +282,58 @@ describe('rename dialog and float bar', () => {
       T,
     );
     expect(await bar.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('stays inside the visible canvas when the selected card is at an edge', async () => {
+    const tall = { ...PROMPT, id: 't', x: 500, y: -400, h: 2000 };
+    const page = await openCanvas(await profile(), [{ ...PROMPT, x: -40, y: 300 }, tall]);
+    const bar = page.locator('.qvu-floatbar');
+    const room = () =>
+      page.evaluate(() => {
+        const c = document.querySelector('.qvu-canvas')!.getBoundingClientRect();
+        const tools = document.querySelector('.qvu-toolbar-bottom')!.getBoundingClientRect();
+        return { left: c.left, top: c.top, right: c.right, bottom: Math.min(c.bottom, tools.top) };
+      });
+    const inside = async () => {
+      const b = (await bar.boundingBox())!;
+      const r = await room();
+      return (
+        b.x >= r.left + 7.5 && b.y >= r.top + 7.5 && b.x + b.width <= r.right - 7.5 && b.y + b.height <= r.bottom - 7.5
+      );
+    };
+    // At the left edge: half the card is out of view, the bar is not.
+    await pick(page, 'p');
+    const head = (await page.locator('.qvu-node[data-node-id="p"] .qvu-node-head').boundingBox())!;
+    expect(head.x).toBeLessThan((await room()).left);
+    await expect.poll(inside, T).toBe(true);
+    if (SHOTS) await page.screenshot({ path: SHOTS + '/floatbar-left.png' });
+    // The left dock opens over the canvas: the bar moves out from under it, and back when it closes.
+    const barLeft = async () => (await bar.boundingBox())!.x;
+    const closedAt = await barLeft();
+    await page.locator('button[title="显示 / 隐藏左栏"]').click();
+    await page.waitForSelector('.qvu-dock-left');
+    const dockRight = async () => (await page.locator('.qvu-dock-left').boundingBox())!;
+    await expect
+      .poll(async () => (await barLeft()) - ((await dockRight()).x + (await dockRight()).width), T)
+      .toBeGreaterThanOrEqual(7.5);
+    if (SHOTS) await page.screenshot({ path: SHOTS + '/floatbar-dock.png' });
+    await page.locator('button[title="显示 / 隐藏左栏"]').click();
+    await expect.poll(barLeft, T).toBeCloseTo(closedAt, 0);
+    // At the right edge.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 1040, y: 0, scale: 1 }));
+    await expect.poll(inside, T).toBe(true);
+    // Taller than the view: above it there is no room, below it neither; the bar stays in sight.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['t']));
+    await expect.poll(() => bar.textContent(), T).toContain('放大编辑');
+    await expect.poll(inside, T).toBe(true);
+    if (SHOTS) await page.screenshot({ path: SHOTS + '/floatbar-tall.png' });
+    // Zoomed in, the bar is drawn larger and is still kept in.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p']));
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 60, y: -500, scale: 1.8 }));
+    await expect.poll(inside, T).toBe(true);
+    expect((await bar.boundingBox())!.height).toBeGreaterThan(55);
     await page.context().close();
   });
 

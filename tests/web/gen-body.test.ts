@@ -61,9 +61,14 @@ const SERVICES = (base: string) => [
   { id: 't', name: '第二服务', baseUrl: base, keys: [{ id: 'h', name: '夜间', value: 'sk-three-0123456789' }] },
 ];
 
-async function openBoard(nodes: Obj[], edges: Obj[], opts: { base?: string; canvas?: Obj } = {}): Promise<Page> {
+async function openBoard(
+  nodes: Obj[],
+  edges: Obj[],
+  opts: { base?: string; canvas?: Obj; hooks?: Obj } = {},
+): Promise<Page> {
   const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
   opened.push(ctx);
+  if (opts.hooks) await ctx.addInitScript((h) => ((globalThis as any).__qvuCardTest = h), opts.hooks);
   const board = { id: 'ws_a', name: 'ws_a', nodes, edges, groups: [] };
   await ctx.addInitScript((b) => {
     const told: string[] = ((window as any).__told = []);
@@ -354,6 +359,154 @@ describe('configuration node body', () => {
     // Only the failed entry was replaced; the others kept their time.
     for (const e of before) if (key(e) !== key(failed[0])) expect(after.find((x) => key(x) === key(e))?.at).toBe(e.at);
     expect(after.find((x) => key(x) === key(failed[0]))!.items[0].ok).toBe(true);
+  });
+});
+
+describe('configuration and output cards around a run', () => {
+  it('a run redraws its own configuration and output cards, never another pair', async () => {
+    const pair = (k: string, y: number) => [
+      prompt('p' + k, k === 'A' ? '晨雾中的古桥' : '雪山下的湖', y + 20),
+      { ...gen(), id: 'g' + k, x: 380, y },
+      { id: 'o' + k, type: 'out', x: 820, y, w: 420, data: {} },
+    ];
+    const page = await openBoard(
+      [...pair('A', 40), ...pair('B', 480)],
+      [link('pA', 'gA'), link('gA', 'oA'), link('pB', 'gB'), link('gB', 'oB')],
+      { base: svc.at('hold'), hooks: { cardRenders: {}, bodyRenders: {} } },
+    );
+    await expect.poll(() => page.locator('.qvu-task').count(), poll).toBe(2);
+    const counts = () =>
+      page.evaluate(() => {
+        const t = (globalThis as any).__qvuCardTest;
+        return { cards: Object.keys(t.cardRenders).sort(), bodies: Object.keys(t.bodyRenders).sort() };
+      });
+    await page.evaluate(() => {
+      const t = (globalThis as any).__qvuCardTest;
+      t.cardRenders = {};
+      t.bodyRenders = {};
+    });
+    await page.locator(card('gA') + ' .qvu-task-run').click();
+    await expect.poll(() => svc.heldCount(), poll).toBe(1);
+    // The output card follows its source's progress, second by second.
+    const line = page.locator(card('oA') + ' .qvu-out-progress');
+    await expect
+      .poll(() => line.textContent(), poll)
+      .toMatch(/^生成中 · 1 组 · 共 1 张 · 已完成 0 张 · 剩余 1 张 · 已等 [2-9] 秒$/);
+    svc.release();
+    await expect.poll(() => page.locator(card('oA') + ' .qvu-out-item').count(), poll).toBe(1);
+    await expect.poll(() => runKeys(page), poll).toEqual([]);
+    const c = await counts();
+    expect(c.cards.filter((id) => id.endsWith('B'))).toEqual([]);
+    expect(c.bodies).toEqual(['gA', 'oA']);
+  });
+
+  it('a folded configuration card keeps its settings and one line, and unfolds again', async () => {
+    const entry = (promptId: string, fill: string) => ({
+      promptId,
+      vi: 0,
+      at: 1,
+      label: promptId,
+      items: [{ ok: true, url: svgUrl(fill, promptId), width: 240, height: 180 }],
+    });
+    const page = await openBoard(
+      [
+        prompt('p1', '一只猫', 140),
+        prompt('p2', '一只狗', 400),
+        gen({ result: [entry('p1', '#2b6cb0'), entry('p2', '#c05621')], taskActive: { p2: false } }),
+      ],
+      [link('p1'), link('p2')],
+    );
+    const c = page.locator(card());
+    await expect.poll(() => c.locator('.qvu-gen-shot').count(), poll).toBe(2);
+    const open = (await c.boundingBox())!;
+    await shot(page, 'gen-unfolded');
+    await shot(page, 'gen-unfolded', true);
+    const fold = c.locator('.qvu-gen-fold');
+    expect(await fold.getAttribute('title')).toBe('收起任务与结果');
+    await fold.click();
+    await expect.poll(async () => (await dataOf(page)).collapsed, poll).toBe(true);
+    await expect.poll(() => c.locator('.qvu-gen-foldline').textContent(), poll).toBe('2 个任务 · 已开启 1 · 结果 2 张');
+    expect(await c.locator('.qvu-task, .qvu-gen-shot, .qvu-gen-bulk').count()).toBe(0);
+    expect(await c.locator('.qvu-gc-modelbtn').count()).toBe(1);
+    expect(await fold.getAttribute('title')).toBe('展开任务与结果');
+    const folded = (await c.boundingBox())!;
+    expect(folded.height).toBeLessThan(open.height / 2);
+    expect(folded.height).toBeGreaterThanOrEqual(56);
+    // The edge into the card follows its new height: the link ends at the card's middle.
+    await shot(page, 'gen-folded');
+    await shot(page, 'gen-folded', true);
+    // One step back unfolds it; the line itself unfolds it too.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.undo());
+    await expect.poll(() => c.locator('.qvu-task').count(), poll).toBe(2);
+    await fold.click();
+    await expect.poll(() => c.locator('.qvu-gen-foldline').count(), poll).toBe(1);
+    await c.locator('.qvu-gen-foldline').click();
+    await expect.poll(async () => (await dataOf(page)).collapsed, poll).toBe(false);
+    await expect.poll(() => c.locator('.qvu-gen-shot').count(), poll).toBe(2);
+  });
+
+  it('a result picture dragged onto the canvas becomes a reference node at the drop point', async () => {
+    const page = await openBoard([prompt('p1', '海边灯塔'), gen()], [link('p1')]);
+    await task(page, 0).locator('.qvu-task-run').click();
+    const shotEl = page.locator(card() + ' .qvu-gen-shot');
+    await expect.poll(() => shotEl.count(), poll).toBe(1);
+    const url = (await dataOf(page)).result[0].items[0].url as string;
+    expect(url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/.*\.png$/);
+    const from = (await shotEl.boundingBox())!;
+    const to = { x: 1100, y: 620 };
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++)
+      await page.mouse.move(
+        from.x + from.width / 2 + ((to.x - from.x - from.width / 2) * i) / 10,
+        from.y + from.height / 2 + ((to.y - from.y - from.height / 2) * i) / 10,
+      );
+    await page.mouse.up();
+    const refs = () =>
+      page.evaluate(() =>
+        (globalThis as any).QVUCanvasView.facade()
+          .snapshot()
+          .nodes.filter((n: any) => n.type === 'ref'),
+      );
+    await expect.poll(async () => (await refs()).length, poll).toBe(1);
+    const [ref] = await refs();
+    // The run kept a copy of the picture in the gallery: the new node takes that copy, not the address.
+    expect(ref.data).toMatchObject({
+      url: { __blob: expect.any(String) },
+      data: null,
+      localName: null,
+      name: '参考图',
+    });
+    await expect
+      .poll(
+        () =>
+          page
+            .locator(card(ref.id) + ' .qvu-ref-pic img')
+            .evaluate((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth),
+        poll,
+      )
+      .toBe(1024);
+    // The drop point in world units, less the offsets of a dropped picture.
+    const at = await page.evaluate(
+      ([x, y]) => {
+        const r = document.querySelector('.qvu-canvas')!.getBoundingClientRect();
+        const v = (globalThis as any).QVUCanvasView.viewport();
+        return { x: Math.round((x - r.left - v.x) / v.scale - 132), y: Math.round((y - r.top - v.y) / v.scale - 20) };
+      },
+      [to.x, to.y],
+    );
+    expect({ x: ref.x, y: ref.y }).toEqual(at);
+    // The card itself stayed where it was: the press belonged to the picture.
+    expect(
+      (
+        await page.evaluate(() =>
+          (globalThis as any).QVUCanvasView.facade()
+            .snapshot()
+            .nodes.find((n: any) => n.id === 'g1'),
+        )
+      ).x,
+    ).toBe(320);
+    expect(await page.evaluate(() => (globalThis as any).QVUCanvasView.selection())).toEqual([ref.id]);
   });
 });
 

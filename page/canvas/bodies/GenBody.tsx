@@ -9,11 +9,14 @@ import { isObj, str } from '../../generation/configShape';
 import { classifyErr, variantsOf, type ResultEntry } from '../../generation/results';
 import { cachedGenerationTasks } from '../../generation/tasks';
 import type { GenTask } from '../../generation/taskGraph';
+import { upstreamOf } from '../../document/graphIndex';
 import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import { canvasActions, notice } from '../actions';
 import { cancelTaskJobs, MSG, runNode } from '../runs';
 import { IDLE_RUN, type RunSnapshot, type TaskRunView } from '../runState';
 import { SettingsRow } from './genConfig';
+import { pictureDragProps } from './pictureDrag';
+import { countBodyRender } from './testHooks';
 import { rowView } from './genConfig/model';
 import type { NodeBodyProps } from './types';
 import { updateNodeData } from './update';
@@ -247,6 +250,9 @@ function shotsOf(result: unknown): Shot[] {
 }
 
 const SHOW = 12;
+const SHOT_TIP = '拖到画布生成参考图 · 双击预览';
+/** The picture a result hands over when dragged onto the canvas. */
+const dragSrcOf = (s: Shot): unknown => s.url;
 
 function Results({ nodeId, result }: { nodeId: string; result: unknown }): ReactElement | null {
   const [all, setAll] = useState(false);
@@ -268,7 +274,8 @@ function Results({ nodeId, result }: { nodeId: string; result: unknown }): React
           <figure
             key={s.url + i}
             className="qvu-gen-shot"
-            title={s.label + (s.w ? ' · ' + s.w + '×' + s.h : '')}
+            title={s.label + (s.w ? ' · ' + s.w + '×' + s.h : '') + '\n' + SHOT_TIP}
+            {...pictureDragProps(() => dragSrcOf(s))}
             onDoubleClick={(e) => {
               e.stopPropagation();
               canvasActions().openImagePreview(nodeId);
@@ -283,7 +290,20 @@ function Results({ nodeId, result }: { nodeId: string; result: unknown }): React
   );
 }
 
+export const FOLD_TEXT = Object.freeze({
+  fold: '收起任务与结果',
+  unfold: '展开任务与结果',
+});
+
+/** The one line a collapsed card shows in place of its tasks and pictures. */
+export function foldedLine(tasks: number, active: number, pictures: number): string {
+  let t = tasks ? tasks + ' 个任务 · 已开启 ' + active : '无任务';
+  if (pictures) t += ' · 结果 ' + pictures + ' 张';
+  return t;
+}
+
 export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): ReactElement {
+  countBodyRender(node.id);
   const cfg = (config as ConfigRecord | undefined) ?? null;
   const run = (busy as RunSnapshot | undefined) ?? IDLE_RUN;
   const data = node.data;
@@ -298,9 +318,34 @@ export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): Re
   const activeN = tasks.filter((t) => obj(data.taskActive)[t.id] !== false).length;
   const allOn = activeN === tasks.length;
   const bulk = Number(data.bulkTaskVariants);
+  const folded = data.collapsed === true;
   return (
-    <div className="qvu-node-body qvu-gen-body" data-run={run.busy ? 'busy' : undefined}>
-      <SettingsRow cfg={cfg} data={data} onPatch={patch} />
+    <div
+      className={'qvu-node-body qvu-gen-body' + (folded ? ' qvu-gen-folded' : '')}
+      data-run={run.busy ? 'busy' : undefined}
+    >
+      <div className="qvu-gen-top">
+        <SettingsRow cfg={cfg} data={data} onPatch={patch} />
+        <button
+          type="button"
+          className="qvu-gen-fold"
+          title={folded ? FOLD_TEXT.unfold : FOLD_TEXT.fold}
+          aria-label={folded ? FOLD_TEXT.unfold : FOLD_TEXT.fold}
+          aria-expanded={!folded}
+          onClick={() => patch({ collapsed: !folded })}
+        >
+          <svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true">
+            <path
+              d={folded ? 'm6 9 6 6 6-6' : 'm6 15 6-6 6 6'}
+              fill="none"
+              stroke="currentColor"
+              strokeWidth="2"
+              strokeLinecap="round"
+              strokeLinejoin="round"
+            />
+          </svg>
+        </button>
+      </div>
       {run.busy && run.total ? (
         <div className="qvu-gen-progress">
           {'生成中 · 已完成 ' +
@@ -310,7 +355,16 @@ export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): Re
             (run.waitMs >= 1500 ? ' · ' + fmtDuration(run.waitMs) : '')}
         </div>
       ) : null}
-      {!tasks.length ? (
+      {folded ? (
+        <button
+          type="button"
+          className="qvu-gen-foldline"
+          title={FOLD_TEXT.unfold}
+          onClick={() => patch({ collapsed: false })}
+        >
+          {foldedLine(tasks.length, activeN, shotsOf(data.result).length)}
+        </button>
+      ) : !tasks.length ? (
         <div className="qvu-gen-empty">{NO_TASK_TEXT}</div>
       ) : (
         <>
@@ -357,7 +411,14 @@ export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): Re
           </div>
         </>
       )}
-      <Results nodeId={node.id} result={data.result} />
+      {folded ? null : <Results nodeId={node.id} result={data.result} />}
     </div>
   );
 }
+
+// The tasks are built from the nodes upstream and the edges into them (a pending polish included):
+// an edit elsewhere on the board leaves the card be.
+GenBody.derive = (node: CanvasNode, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) => {
+  const up = upstreamOf(node.id, nodes, edges);
+  return [up.nodes, up.edges];
+};

@@ -1,16 +1,18 @@
 /** The output body: the batch run button, the progress line and the result groups of the producers feeding it. */
-import { memo, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { memo, useMemo } from 'react';
 import type { CanvasEdge, CanvasNode } from '../../document/model';
-import { incomingOf } from '../../document/graphIndex';
+import { incomingOf, nodeMapOf, upstreamOf } from '../../document/graphIndex';
 import { isImageProducer } from '../../document/kinds';
 import { cachedGenerationTasks } from '../../generation/tasks';
 import { variantsOf } from '../../generation/results';
 import { canvasActions } from '../actions';
 import { canvasFacade } from '../active';
-import { busy, progress, runOutSources, runsVersion, subscribeRuns } from '../runs';
-import { beginOwnDrag, DRAG_TYPES, endOwnDrag } from '../workbench/drop';
-import { outGroups, sizeCaption, type OutGroups, type OutItem, type OutProducer } from './outGroups';
+import { runOutSources } from '../runs';
+import type { RunSnapshot } from '../runState';
+import { outGroups, producerOrder, sizeCaption, type OutGroups, type OutItem, type OutProducer } from './outGroups';
+import { pictureDragProps } from './pictureDrag';
 import { downloadPicture, useDisplaySrc } from './pictures';
+import { countBodyRender } from './testHooks';
 import type { NodeBodyProps } from './types';
 
 type Obj = Record<string, unknown>;
@@ -20,7 +22,7 @@ const WAIT_SHOWN_MS = 1500;
 /** The enabled image producers feeding the node. */
 export function outSources(id: string, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): CanvasNode[] {
   const ins = incomingOf(edges).get(id) ?? [];
-  const byId = new Map(nodes.map((n) => [n.id, n] as const));
+  const byId = nodeMapOf(nodes);
   const seen = new Set<string>();
   const out: CanvasNode[] = [];
   for (const e of ins) {
@@ -89,52 +91,36 @@ interface Running {
   groups: number;
   total: number;
   done: number;
-  t0: number;
+  waitMs: number;
 }
 
-function runningOf(id: string, sources: readonly CanvasNode[]): Running | null {
-  const own = progress.get(id + '::out');
-  if (busy.has(id + '::out'))
-    return {
-      own: true,
-      groups: own?.groups ?? sources.length,
-      total: own?.total ?? 0,
-      done: own?.done ?? 0,
-      t0: own?.t0 ?? Date.now(),
-    };
-  let groups = 0;
-  let total = 0;
-  let done = 0;
-  let t0 = Infinity;
-  for (const s of sources) {
-    const prefix = s.id + '::';
-    let any = false;
-    for (const [k, v] of busy) {
-      if (!k.startsWith(prefix)) continue;
-      any = true;
-      if (typeof v === 'number') t0 = Math.min(t0, v);
-    }
-    if (!any) continue;
-    groups++;
-    for (const [k, p] of progress) {
-      if (!k.startsWith(prefix)) continue;
-      total += p.total;
-      done += p.done;
-      t0 = Math.min(t0, p.t0);
-    }
+const isRun = (v: unknown): v is RunSnapshot => isObj(v) && typeof v.busy === 'boolean';
+
+/**
+ * The node's own run, else the runs of its sources together. `own` is the
+ * node's run snapshot, `incoming` those of the nodes feeding it in edge order.
+ */
+function runningOf(
+  own: unknown,
+  incoming: unknown,
+  ids: readonly string[],
+  sources: readonly CanvasNode[],
+): Running | null {
+  if (isRun(own) && own.busy)
+    return { own: true, groups: own.groups || sources.length, total: own.total, done: own.done, waitMs: own.waitMs };
+  const runs = Array.isArray(incoming) ? incoming : [];
+  const counted = new Set<string>();
+  const r: Running = { own: false, groups: 0, total: 0, done: 0, waitMs: 0 };
+  for (let i = 0; i < ids.length; i++) {
+    const s = runs[i] as unknown;
+    if (!isRun(s) || !s.busy || counted.has(ids[i]) || !sources.some((n) => n.id === ids[i])) continue;
+    counted.add(ids[i]);
+    r.groups++;
+    r.total += s.total;
+    r.done += s.done;
+    r.waitMs = Math.max(r.waitMs, s.waitMs);
   }
-  return groups ? { own: false, groups, total, done, t0: Number.isFinite(t0) ? t0 : Date.now() } : null;
-}
-
-function useNow(on: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!on) return;
-    setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, [on]);
-  return now;
+  return r.groups ? r : null;
 }
 
 const OutPicture = memo(function OutPicture({ nodeId, item, index }: { nodeId: string; item: OutItem; index: number }) {
@@ -142,22 +128,8 @@ const OutPicture = memo(function OutPicture({ nodeId, item, index }: { nodeId: s
   return (
     <figure
       className="qvu-out-item"
-      draggable
       title="拖到画布生成参考图 · 双击预览"
-      // A press on a picture starts the picture's own drag, not the card's (panning still passes).
-      onPointerDown={(e) => {
-        if (e.button === 0 && !e.shiftKey) e.stopPropagation();
-      }}
-      onDragStart={(e) => {
-        const dt = e.dataTransfer;
-        beginOwnDrag(dt);
-        if (typeof item.src === 'string') {
-          dt.setData(DRAG_TYPES.outputRef, item.src);
-          if (/^https?:/i.test(item.src)) dt.setData('text/uri-list', item.src);
-        } else dt.setData(DRAG_TYPES.localRef, JSON.stringify(item.src));
-        dt.effectAllowed = 'copy';
-      }}
-      onDragEnd={() => endOwnDrag()}
+      {...pictureDragProps(() => item.src)}
       onDoubleClick={(e) => {
         e.stopPropagation();
         canvasActions().openImagePreview(nodeId, index);
@@ -194,13 +166,13 @@ const OutPicture = memo(function OutPicture({ nodeId, item, index }: { nodeId: s
   );
 });
 
-export function OutBody({ node, nodes, edges }: NodeBodyProps) {
-  useSyncExternalStore(subscribeRuns, runsVersion);
+export function OutBody({ node, nodes, edges, busy, progress }: NodeBodyProps) {
+  countBodyRender(node.id);
   const sources = useMemo(() => outSources(node.id, nodes, edges), [node.id, nodes, edges]);
   const result = useMemo(() => outGroupsOf(node.id, nodes, edges), [node.id, nodes, edges]);
   const count = useMemo(() => taskCount(sources, nodes, edges), [sources, nodes, edges]);
-  const run = runningOf(node.id, sources);
-  const now = useNow(!!run);
+  const ids = (incomingOf(edges).get(node.id) ?? []).map((e) => e.from);
+  const run = runningOf(busy, progress, ids, sources);
   let index = 0;
   return (
     <div className="qvu-node-body qvu-out-body">
@@ -228,7 +200,7 @@ export function OutBody({ node, nodes, edges }: NodeBodyProps) {
             ' 张 · 剩余 ' +
             Math.max(0, run.total - run.done) +
             ' 张' +
-            (now - run.t0 >= WAIT_SHOWN_MS ? ' · 已等 ' + waitText(now - run.t0) : '')}
+            (run.waitMs >= WAIT_SHOWN_MS ? ' · 已等 ' + waitText(run.waitMs) : '')}
         </div>
       ) : null}
       {result.groups.length ? (
@@ -256,3 +228,17 @@ export function OutBody({ node, nodes, edges }: NodeBodyProps) {
     </div>
   );
 }
+
+/**
+ * The producers feeding the node and what their groups are built from: their
+ * data, their order on the board, and their own inputs (which decide their tasks).
+ */
+OutBody.derive = (node: CanvasNode, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) => {
+  const sources = outSources(node.id, nodes, edges);
+  const order = [...sources]
+    .sort(producerOrder)
+    .map((n) => n.id)
+    .join('\n');
+  const ups = sources.filter((n) => n.type === 'gen').map((n) => upstreamOf(n.id, nodes, edges));
+  return [order, sources.map((n) => n.data), ups.flatMap((u) => u.nodes), ups.flatMap((u) => u.edges)];
+};

@@ -51,7 +51,8 @@ const side = (v: unknown): number | null => (typeof v === 'number' && Number.isF
 const hasPicture = (v: unknown): boolean => (typeof v === 'string' ? v !== '' : isObj(v));
 
 /** Canvas order of producers: top to bottom, then left to right. */
-export const producerOrder = (a: OutProducer, b: OutProducer): number =>
+type Placed = Pick<OutProducer, 'id' | 'x' | 'y'>;
+export const producerOrder = (a: Placed, b: Placed): number =>
   a.y - b.y || a.x - b.x || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 /** The mark a label gets on its n-th occurrence (1-based). */
