@@ -24,6 +24,7 @@ import {
 } from '../../generation/layers';
 import { cachedGenerationTasks, nodePreviewRefsV2 } from '../../generation/tasks';
 import { refArgsOf } from '../../generation/taskGraph';
+import { upstreamOf } from '../../document/graphIndex';
 import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import { uid } from '../../document/uid';
 import { canvasActions, notice } from '../actions';
@@ -304,3 +305,9 @@ export function LayerBody({ node, nodes, edges, busy, config }: NodeBodyProps): 
     </div>
   );
 }
+
+// Its picture count and prompt come from the nodes upstream: an edit elsewhere on the board leaves the card be.
+LayerBody.derive = (node: CanvasNode, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) => {
+  const up = upstreamOf(node.id, nodes, edges);
+  return [up.nodes, up.edges];
+};

@@ -48,7 +48,7 @@ function lodSettingOn(): boolean {
   }
 }
 
-/** New card elements in the first frame of an empty layer: opening a board shows its cards at once. */
+/** New card elements in the first frame of a view with none yet: opening a board shows its cards at once. */
 const OPEN_BUDGET = 150;
 
 /** The cards mounted for the cull viewport, with the selected and the kept ones, and their level of detail. */
@@ -106,7 +106,8 @@ export function useCulling(
       const cx = rect.x + rect.w / 2,
         cy = rect.y + rect.h / 2;
       const near = fresh.sort((a, b) => Math.hypot(a.x - cx, a.y - cy) - Math.hypot(b.x - cx, b.y - cy));
-      if (!prev.length) take = near.slice(0, OPEN_BUDGET);
+      // An open or a jump (nothing in view has its element yet) fills the view at once, as an open does.
+      if (!want.some((n) => had.has(n.id))) take = near.slice(0, OPEN_BUDGET);
       else {
         const mode = (n: CanvasNode) => (lodModeOf(cullVp, n, nodeWidth, lodLow) === 'full' ? 'full' : 'lite');
         take = budgetRef.current!.take(near, mode);
