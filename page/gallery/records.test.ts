@@ -71,6 +71,8 @@ describe('gallery records', () => {
 
   it('a record owns its own keys and the ones it names', () => {
     expect(imageKeysOf({ name: 'n', idb: 'out_n', origIdb: 'x' }).sort()).toEqual(['out_n', 'out_orig_n', 'x']);
+    // A picture a service sent as data is shared with the boards' result items: never the record's to delete.
+    expect(imageKeysOf({ name: 'n', idb: 'out_n', origIdb: 'imgblob_k1_2' }).sort()).toEqual(['out_n', 'out_orig_n']);
   });
 
   it('the plugin list is clamped to 1..500, 200 by default', () => {

@@ -5,7 +5,7 @@
  */
 import { requireDeps } from '../lib/inject';
 import type { ObjectStore } from './idb';
-import { key as keyName } from '../lib/keys';
+import { key as keyName, OBJECT_KEY_PREFIXES } from '../lib/keys';
 import type { LocalStore } from './local';
 import { failResult, okResult, storageError, type StorageResult } from './result';
 import { isRec } from '../lib/guards';
@@ -86,7 +86,8 @@ export function createOutputsStore(input: OutputsDeps) {
   async function dropImages(entries: readonly OutputEntry[]): Promise<void> {
     for (const e of entries) {
       for (const k of [e.idb, e.origIdb]) {
-        if (typeof k === 'string' && k) {
+        // Only the record's own copies: a picture a service sent as data is shared with the boards.
+        if (typeof k === 'string' && k && !k.startsWith(OBJECT_KEY_PREFIXES.imageBlob)) {
           try {
             await deps.objectStore.del(k);
           } catch {
