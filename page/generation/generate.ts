@@ -149,12 +149,7 @@ async function checkPictureAnswer(
   }
   if (!pic.ok) throw serviceError(pic.error, 'param', undefined, secrets);
   if (!store) throw serviceError(PICTURE_STORE_FAILED, 'param', undefined, secrets);
-  let key = '';
-  try {
-    key = await store(pic.blob);
-  } catch {
-    key = '';
-  }
+  const key = await store(pic.blob).catch(() => '');
   if (!key) throw serviceError(PICTURE_STORE_FAILED, 'param', undefined, secrets);
   const { width: w, height: h } = pic.info;
   checkSize(model, size, w, h);

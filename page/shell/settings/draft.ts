@@ -43,6 +43,8 @@ export interface DraftService {
   auth?: { type: string; headerName?: string; queryName?: string };
   requestShape?: Obj;
   modelRules?: unknown[];
+  /** "b64_json": the service answers with the picture itself; absent: with its address. */
+  responseFormat?: string;
   [k: string]: unknown;
 }
 
