@@ -149,11 +149,14 @@ export function createOutputsStore(input: OutputsDeps) {
       const at = opts.now ?? now();
       const added: OutputEntry[] = [];
       for (const it of items ?? []) {
-        if (!isRec(it) || !it.url) continue;
+        // An address, or a picture a service sent as data that the image store holds.
+        if (!isRec(it)) continue;
+        const stored = typeof it.origIdb === 'string' && it.origIdb.startsWith(OBJECT_KEY_PREFIXES.imageBlob);
+        if (!it.url && !stored) continue;
         added.push({
           ...it,
           name: typeof it.name === 'string' && it.name ? it.name : `gen_${at}_${Math.floor(random() * 1_000_000)}.png`,
-          url: it.url as string,
+          url: typeof it.url === 'string' ? it.url : '',
           size: it.size as number,
           mtime: typeof it.mtime === 'number' ? it.mtime : at,
           w: (it.width ?? it.w) as number,

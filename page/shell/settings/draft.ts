@@ -168,6 +168,8 @@ export function draftPayload(d: Draft): Obj {
     keys: p.keys.map((k) => ({ id: k.id, name: k.name, source: 'literal', value: secretOut(k.value) })),
     models: shape.wNormalizeImageModels(p.models),
     layerModels: shape.wNormalizeLayerModels(p.layerModels),
+    // Said every time: a save that left it out would keep the stored format.
+    responseFormat: p.responseFormat === 'b64_json' ? 'b64_json' : 'url',
     ...shape.wShapeProviderFields(p),
   }));
   const llm = d.llm.providers.map((ch, c) => ({
