@@ -4,6 +4,7 @@
  * JPEG or WebP only), and a check that the picture is whole. The base64 text
  * never leaves this module: the body handed back has it removed.
  */
+import { sniffImageType } from './sniff';
 
 /** Decoded bytes at most. */
 export const MAX_PICTURE_BYTES = 50 * 1024 * 1024;
@@ -99,22 +100,21 @@ function webpInfo(b: Uint8Array): PictureInfo | null {
   return null;
 }
 
+/** The types a service may send; anything else (GIF, SVG, text…) is refused. */
+const ALLOWED = new Set(['image/png', 'image/jpeg', 'image/webp']);
+
 /** Type and size of a whole PNG, JPEG or WebP; null for anything else or a cut-off picture. */
 export function pictureInfo(b: Uint8Array): PictureInfo | null {
-  let info: PictureInfo | null = null;
-  if (b.length >= 8 && b[0] === 0x89 && ascii(b, 1, 'PNG\r\n\x1a\n')) info = pngInfo(b);
-  else if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) info = jpegInfo(b);
-  else if (ascii(b, 0, 'RIFF') && ascii(b, 8, 'WEBP')) info = webpInfo(b);
+  const type = sniffImageType(b);
+  const info =
+    type === 'image/png'
+      ? pngInfo(b)
+      : type === 'image/jpeg'
+        ? jpegInfo(b)
+        : type === 'image/webp'
+          ? webpInfo(b)
+          : null;
   return info && info.width > 0 && info.height > 0 ? info : null;
-}
-
-/** Whether the bytes start like one of the three picture types (whole or not). */
-export function looksLikePicture(b: Uint8Array): boolean {
-  return (
-    (b.length >= 8 && b[0] === 0x89 && ascii(b, 1, 'PNG\r\n\x1a\n')) ||
-    (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) ||
-    (ascii(b, 0, 'RIFF') && ascii(b, 8, 'WEBP'))
-  );
 }
 
 const B64_CHARS = /^[A-Za-z0-9+/]*={0,2}$/;
@@ -151,7 +151,7 @@ export function readPictureText(text: string): PictureRead {
     return { ok: false, error: PICTURE_TEXTS.broken, errorType: 'broken' };
   }
   if (bytes.length > MAX_PICTURE_BYTES) return { ok: false, error: PICTURE_TEXTS.tooBig, errorType: 'too-big' };
-  if (!looksLikePicture(bytes)) return { ok: false, error: PICTURE_TEXTS.notImage, errorType: 'not-image' };
+  if (!ALLOWED.has(sniffImageType(bytes))) return { ok: false, error: PICTURE_TEXTS.notImage, errorType: 'not-image' };
   const info = pictureInfo(bytes);
   if (!info) return { ok: false, error: PICTURE_TEXTS.broken, errorType: 'broken' };
   if (info.width * info.height > MAX_PICTURE_PIXELS)
