@@ -40,8 +40,12 @@ const board = (model = 'gpt-image-2') => ({
       y: 200,
       data: { model, providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K' },
     },
+    { id: 'o1', type: 'out', x: 1140, y: 200, w: 420, data: {} },
   ],
-  edges: [{ id: 'e1', from: 'p1', to: 'g1' }],
+  edges: [
+    { id: 'e1', from: 'p1', to: 'g1' },
+    { id: 'e2', from: 'g1', to: 'o1' },
+  ],
   groups: [],
 });
 
@@ -59,7 +63,7 @@ async function profile(b: Obj = board()): Promise<BrowserContext> {
           store: 'ws-keys',
           activeId: (b as Obj).id,
           rev: 3,
-          workspaces: [{ id: (b as Obj).id, name: (b as Obj).name, nodeCount: 2 }],
+          workspaces: [{ id: (b as Obj).id, name: (b as Obj).name, nodeCount: 3 }],
         }),
       );
       localStorage.setItem('qvu_ws_' + (b as Obj).id, JSON.stringify(b));
@@ -123,10 +127,10 @@ const gens = () =>
   svc.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/images/generations')) as { body: Obj }[];
 const running = (page: Page) =>
   page.evaluate(() => (globalThis as any).QVUWorkbenchLogic.runState().running.length as number);
-/** The card's grid pictures that finished loading, with their sizes. */
-const shownShots = (page: Page) =>
+/** The pictures of a card (the configuration card's grid by default) that finished loading, with their sizes. */
+const shownShots = (page: Page, sel = '.qvu-node[data-node-id="g1"] .qvu-gen-shot img') =>
   page
-    .locator('.qvu-node[data-node-id="g1"] .qvu-gen-shot img')
+    .locator(sel)
     .evaluateAll((imgs) =>
       (imgs as HTMLImageElement[])
         .filter((i) => i.complete && i.naturalWidth > 0)
@@ -200,6 +204,8 @@ describe('services that answer with the picture itself', () => {
     expect(gens()[0].body).not.toHaveProperty('response_format');
     expect(await stored(page, it0.idb)).toEqual({ type: 'image/png', w: 1024, h: 1024 });
     await expect.poll(() => shownShots(page), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
+    const outImgs = '.qvu-node[data-node-id="o1"] .qvu-out-body img';
+    await expect.poll(() => shownShots(page, outImgs), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
     if (SHOTS) await page.locator('.qvu-node[data-node-id="g1"]').screenshot({ path: `${SHOTS}/gen-card-b64.png` });
     await expect
       .poll(async () => JSON.parse(await storedBoard(page)).nodes[1].data.result?.[0]?.items, poll)
@@ -227,6 +233,7 @@ describe('services that answer with the picture itself', () => {
     await page.reload();
     await ready(page);
     await expect.poll(() => shownShots(page), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
+    await expect.poll(() => shownShots(page, outImgs), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
 
     // Inserting it from the gallery gives an image node on the same stored picture.
     const r = await page.evaluate((n) => (globalThis as any).QVUGallery.plugin.insert([n]), rec.name);
@@ -243,6 +250,21 @@ describe('services that answer with the picture itself', () => {
       rec.name,
     );
     expect(await stored(page, it0.idb)).toMatchObject({ type: 'image/png' });
+    await ctx.close();
+  });
+
+  it('an address result outlives its link: the card shows the gallery’s local copy once the service is gone', async () => {
+    const ctx = await profile();
+    const page = await open(ctx, { baseUrl: svc.at('') });
+    expect((await runAndSettle(page)).url).toMatch(/^http:/);
+    await expect.poll(() => shownShots(page), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
+    await expect
+      .poll(async () => ((await outputs(page)).files as Obj[]).filter((f) => f.orig === 'ok').length, poll)
+      .toBe(1);
+    await page.route(svc.base + '/**', (r) => r.abort());
+    await page.reload();
+    await ready(page);
+    await expect.poll(() => shownShots(page), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
     await ctx.close();
   });
 
