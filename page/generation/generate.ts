@@ -23,7 +23,7 @@ import { assembleGeneration, requestFor, sendWithQualityLadder, type GeneratePay
 import { GEN_HARD_TIMEOUT_MIN, GEN_HARD_TIMEOUT_MS, GEN_TIMEOUT_MS, type ResultItem } from './results';
 import { secretValues } from './secrets';
 import { PICTURE_TEXTS, type PictureBlobRead } from '../images/pictureAnswer';
-import { readAnswerOffThread } from '../images/pictureRead';
+import { readResponseOffThread } from '../images/pictureRead';
 
 export const HARD_TIMEOUT_TEXT =
   '已停止等待（' +
@@ -86,7 +86,7 @@ function softExchange(onSoft: (() => void) | undefined, softMs: number, picture 
       });
       // A picture answer is tens of megabytes of base64: parsed and decoded off the page thread.
       if (picture && res.ok) {
-        const read = await readAnswerOffThread(await res.blob());
+        const read = await readResponseOffThread(res, signal);
         return { ok: true, status: res.status, body: read.body, picture: read.picture };
       }
       const text = await res.text();
