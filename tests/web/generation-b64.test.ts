@@ -234,6 +234,16 @@ describe('services that answer with the picture itself', () => {
     await ready(page);
     await expect.poll(() => shownShots(page), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
     await expect.poll(() => shownShots(page, outImgs), poll).toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
+    // Zoomed out to one thumbnail per card, the card still shows the stored picture.
+    await page.evaluate(() => {
+      const v = (globalThis as any).QVUCanvasView;
+      v.facade().updateNodes((ns: Obj[]) => ns.map((n) => (n.id === 'g1' ? { ...n, w: 400 } : n)), { reason: 'test' });
+      v.setViewport({ x: 0, y: 0, scale: 0.155 });
+    });
+    await expect
+      .poll(() => shownShots(page, '.qvu-node[data-node-id="g1"] img.qvu-lite-thumb'), poll)
+      .toEqual([{ scheme: 'blob', w: 1024, h: 1024 }]);
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
 
     // Inserting it from the gallery gives an image node on the same stored picture.
     const r = await page.evaluate((n) => (globalThis as any).QVUGallery.plugin.insert([n]), rec.name);
