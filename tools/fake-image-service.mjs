@@ -10,7 +10,9 @@
 //   http://127.0.0.1:PORT/x/hold,nocors/v1        calls wait until released; no CORS headers
 //
 // Behaviour words (comma-separated in a prefix, or fields of a scripted rule):
-//   status=N      answer N with {error:{message,type}}          b64       200 with b64_json only
+//   status=N      answer N with {error:{message,type}}          b64       200 with b64_json only (a PNG)
+//   b64data       the PNG as a data URL in `url`                   b64huge   b64_json over the pixel cap
+//   b64text       b64_json of text, no picture                     b64cut    b64_json of half a PNG
 //   empty         200 with an empty data list                      smaller   a picture half the asked size
 //   delay=MS      wait before answering                            hold      wait until released (not pictures)
 //   holdpic       pictures too wait until released
@@ -111,6 +113,29 @@ export function makeJpeg(w, h, seed = 0) {
   const r = spawnSync('cjpeg', ['-quality', '85'], { input: Buffer.concat([header, px]), maxBuffer: 1 << 28 });
   if (r.error || r.status !== 0) throw new Error('cjpeg failed: ' + (r.error?.message || r.stderr?.toString()));
   return r.stdout;
+}
+
+// ---- pictures as data ----
+/**
+ * The first item of an answer that carries its picture, for the behaviour words: b64 (a PNG of the
+ * asked size), b64data (the same as a data URL in `url`), b64huge (a small PNG whose header claims
+ * 20000×20000), b64text (text, no picture), b64cut (a PNG cut in half); null for none of them.
+ */
+export function b64Payload(b, w, h) {
+  if (b.b64huge) {
+    const p = Buffer.from(makePng(4, 4));
+    p.writeUInt32BE(20000, 16);
+    p.writeUInt32BE(20000, 20);
+    return { b64_json: p.toString('base64') };
+  }
+  if (b.b64text) return { b64_json: Buffer.from('这不是图片，只是一段文字。'.repeat(20)).toString('base64') };
+  if (b.b64cut) {
+    const p = makePng(w, h);
+    return { b64_json: p.subarray(0, Math.floor(p.length / 2)).toString('base64') };
+  }
+  if (b.b64data) return { url: 'data:image/png;base64,' + makePng(w, h).toString('base64') };
+  if (b.b64) return { b64_json: makePng(w, h).toString('base64') };
+  return null;
 }
 
 // ---- behaviour ----
@@ -283,11 +308,8 @@ export function createFakeImageService(opts = {}) {
     }
     if (req.method === 'POST' && rest.endsWith('/images/generations')) {
       const [w, h] = parseSize(body && body.size);
-      if (b.b64)
-        return send(req, res, cors, 200, {
-          created: Date.now(),
-          data: [{ b64_json: makePng(8, 8).toString('base64') }],
-        });
+      const b64 = b64Payload(b, w, h);
+      if (b64) return send(req, res, cors, 200, { created: Date.now(), data: [b64] });
       if (b.empty) return send(req, res, cors, 200, { created: Date.now(), data: [] });
       const [pw, ph] = b.smaller ? [clampEdge(w / 2), clampEdge(h / 2)] : [w, h];
       const id = String(nextImage++);

@@ -23,6 +23,8 @@ import { BodyGuard } from './bodies/guard';
 import { PluginBody, PluginRenderBody, UnknownBody } from './bodies/pluginBodies';
 import { TextBody } from './bodies/TextBody';
 import { testHooks } from './bodies/testHooks';
+import { useResultSrc } from './bodies/resultPicture';
+import { resultPictureOf } from '../generation/results';
 import { CardHeadButtons, KindIcon } from './cardHead';
 
 export type { CardEntryPoints } from './bodies/types';
@@ -152,17 +154,29 @@ function outgoingOf(edges: readonly CanvasEdge[]): Map<string, CanvasEdge[]> {
 
 const IMAGE_KINDS = new Set(['ref', 'gen', 'out', 'layer']);
 
-function firstImage(node: CanvasNode): string | null {
+function firstImage(node: CanvasNode): string | { __blob: string } | null {
   const d = node.data;
   const ok = (v: unknown): v is string => typeof v === 'string' && /^(https?:|data:image\/)/.test(v);
   if (node.type === 'ref') return ok(d.localRef) ? d.localRef : ok(d.data) ? d.data : ok(d.url) ? d.url : null;
   if (node.type === 'gen' && Array.isArray(d.result)) {
-    for (const r of d.result as { items?: { ok?: boolean; url?: unknown }[] }[]) {
-      const hit = r?.items?.find((i) => i?.ok && ok(i.url));
-      if (hit) return hit.url as string;
-    }
+    for (const r of d.result as { items?: unknown[] }[])
+      for (const it of Array.isArray(r?.items) ? r.items : []) {
+        const pic = resultPictureOf(it);
+        // A picture a service sent as data, or an address.
+        if (pic && (typeof pic !== 'string' || ok(pic))) return pic;
+      }
   }
   return null;
+}
+
+/** A stored result picture at reduced detail. */
+function StoredLiteThumb({ pic }: { pic: { __blob: string } }) {
+  const src = useResultSrc(pic);
+  return src ? (
+    <img className="qvu-lite-thumb" src={src} alt="" loading="lazy" decoding="async" draggable={false} />
+  ) : (
+    <div className="qvu-lite-thumb" />
+  );
 }
 
 function firstLine(node: CanvasNode): string {
@@ -187,7 +201,9 @@ function LodBody({ node }: { node: CanvasNode; lod: LodMode }) {
   return (
     <div className="qvu-node-body qvu-lod-lite">
       {image ? (
-        src ? (
+        src && typeof src !== 'string' ? (
+          <StoredLiteThumb pic={src} />
+        ) : src ? (
           <img className="qvu-lite-thumb" src={src} alt="" loading="lazy" decoding="async" draggable={false} />
         ) : (
           <div className="qvu-lite-thumb" />

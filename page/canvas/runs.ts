@@ -5,7 +5,7 @@
  * cancelling a run or one task, and resuming runs a restart interrupted.
  */
 import { api as serviceApi, wRawCfg } from '../generation/page';
-import { isObj, str } from '../generation/configShape';
+import { answersWithPicture, B64_FORMAT, isObj, str } from '../generation/configShape';
 import { nodeServiceIds, resolveGenService } from '../generation/resolve';
 import {
   apiErrorMessage,
@@ -249,6 +249,18 @@ function modelRefusal(data: NodeData): string {
   if (!models.length) return '';
   const visible = models.filter((m) => !isObj(m) || m.visible !== false).map((m) => (isObj(m) ? str(m.name) : str(m)));
   return visible.includes(model) ? '' : MSG.modelGone(model);
+}
+
+/** What the run record says the service answers with. */
+function responseFormatOf(data: NodeData): string {
+  try {
+    const ids = nodeServiceIds(data);
+    return answersWithPicture(resolveGenService(wRawCfg(), ids.providerId, ids.keyGroupId).provider)
+      ? B64_FORMAT
+      : 'url';
+  } catch {
+    return 'url';
+  }
 }
 
 // ---- polishing ----
@@ -516,7 +528,7 @@ export async function runNode(
         variantIndex: j.i,
         requestCount: 1,
         endpoint: '/images/generations',
-        responseFormat: 'url',
+        responseFormat: responseFormatOf(d),
         mode: 'generations',
       },
       references: j.refsArr.map((r) => ({ type: r.type || 'local', name: r.name, value: r.value })),

@@ -21,6 +21,7 @@ import {
   OUTPUT_LIMIT,
   recordsForItems,
   restorableRecords,
+  sharesOriginal,
   THUMB_EDGE,
   THUMB_PREFIX,
   type GalleryRecord,
@@ -232,6 +233,16 @@ export function createGallery(input: GalleryDeps) {
 
   async function sourceBlob(rec: GalleryRecord): Promise<Blob | null> {
     if (isBlob(rec.data)) return rec.data;
+    if (sharesOriginal(rec)) {
+      try {
+        const v = await deps.objectStore.get(rec.origIdb!);
+        if (isBlob(v)) return v;
+        if (isDataUrlText(v)) return dataUrlToBlob(v);
+      } catch {
+        /* gone: nothing to make a thumbnail from */
+      }
+      return null;
+    }
     if (isDataUrlText(rec.data)) return dataUrlToBlob(rec.data);
     if (rec.data && deps.resolveRef) {
       try {
@@ -274,10 +285,13 @@ export function createGallery(input: GalleryDeps) {
         return null;
       }
     }
-    const origKey = ORIG_PREFIX + rec.name;
+    // A picture a service sent as data is its own original already: only the thumbnail is made.
+    const shared = sharesOriginal(rec);
+    const origKey = shared ? rec.origIdb! : ORIG_PREFIX + rec.name;
     const thumbKey = THUMB_PREFIX + rec.name;
     const src = blob;
     const original = (async () => {
+      if (shared) return true;
       try {
         const r = await deps.objectStore.put(origKey, src);
         if (r !== true) throw new Error(isRec(r) && typeof r.error === 'string' ? r.error : '写入失败');
@@ -310,7 +324,7 @@ export function createGallery(input: GalleryDeps) {
     if (thumbData) patch.idb = thumbKey;
     // A record retention dropped meanwhile must not leave its pictures behind.
     if (!(await patchRecord(rec.name, patch))) {
-      await dropKeys([origKey, thumbKey]);
+      await dropKeys(shared ? [thumbKey] : [origKey, thumbKey]);
       return null;
     }
     return origOk ? origKey : null;
@@ -319,7 +333,7 @@ export function createGallery(input: GalleryDeps) {
   // ---- archiving ----
 
   async function archiveItems(
-    items: readonly { url: string; w?: number; h?: number; label?: string }[],
+    items: readonly { url: string; idb?: string; w?: number; h?: number; label?: string }[],
     opts: { wait?: boolean } = {},
   ): Promise<{ added: string[]; removed: string[] }> {
     if (!items.length) return { added: [], removed: [] };
@@ -590,9 +604,10 @@ export function createGallery(input: GalleryDeps) {
     try {
       for (const k of await deps.objectStore.keys())
         if (k.startsWith(ORIG_PREFIX) && (await deps.objectStore.del(k))) count++;
+      // Pictures a service sent as data are no copies: their original is the only one.
       await deps.outputs.mutate((list) =>
         list.map((e) => {
-          if (e.origIdb === undefined) return e;
+          if (e.origIdb === undefined || sharesOriginal(e)) return e;
           const { origIdb: _o, ...rest } = e;
           return rest as OutputEntry;
         }),

@@ -21,7 +21,7 @@ describe('gallery records', () => {
     expect(exportName('photo', 'image/jpeg')).toBe('photo.jpg');
   });
 
-  it('only successful items with an address become records, with fresh unique names', () => {
+  it('only successful items with an address or a stored picture become records, with fresh unique names', () => {
     const items = itemsOfEntries([
       {
         label: '甲',
@@ -29,15 +29,20 @@ describe('gallery records', () => {
           { ok: true, url: 'https://a/1.png', width: 10, height: 20 },
           { ok: false, url: 'https://a/2.png' },
           { ok: true },
+          { ok: true, url: '', idb: 'out_x' },
         ],
       },
       { label: '乙', items: [{ ok: true, url: 'https://a/3.png' }] },
+      { label: '丙', items: [{ ok: true, url: '', idb: 'imgblob_k1_2', width: 4, height: 4 }] },
       null as never,
     ]);
     expect(items.map((i) => [i.url, i.label, i.w, i.h])).toEqual([
       ['https://a/1.png', '甲', 10, 20],
       ['https://a/3.png', '乙', 0, 0],
+      ['', '丙', 4, 4],
     ]);
+    // A picture a service sent as data: the record's original is that stored picture.
+    expect(recordsForItems(items.slice(2), 1, () => 0)[0]).toMatchObject({ url: '', origIdb: 'imgblob_k1_2' });
     const recs = recordsForItems(items, 5, () => 0.25);
     expect(recs[0]).toEqual({
       name: 'gen_5_250000.png',
@@ -49,7 +54,7 @@ describe('gallery records', () => {
       label: '甲',
       orig: 'pending',
     });
-    expect(new Set(recs.map((r) => r.name)).size).toBe(2);
+    expect(new Set(recs.map((r) => r.name)).size).toBe(3);
   });
 
   it('a record of a picture whose bytes are at hand is named after what they are', () => {
@@ -68,17 +73,24 @@ describe('gallery records', () => {
       { name: 'b/c.png', url: 'u' },
       { name: '.hidden', url: 'u' },
       { name: 'b.png', url: 'u', idb: 'imgblob_other', origIdb: 'out_orig_a.png' },
+      { name: 'c.png', url: '', origIdb: 'imgblob_k1_2' },
+      { name: 'd.png', url: '', origIdb: 'imgblob_../../x' },
       'junk',
     ]);
     expect(out).toEqual([
       { name: 'a.png', url: 'u', mtime: 1, idb: 'out_a.png', origIdb: 'out_orig_a.png' },
       { name: 'b.png', url: 'u', mtime: 0 },
+      // a picture a service sent as data: its original is the image store's one copy
+      { name: 'c.png', url: '', mtime: 0, origIdb: 'imgblob_k1_2' },
+      { name: 'd.png', url: '', mtime: 0 },
     ]);
     expect(restorableRecords('x')).toEqual([]);
   });
 
   it('a record owns its own keys and the ones it names', () => {
     expect(imageKeysOf({ name: 'n', idb: 'out_n', origIdb: 'x' }).sort()).toEqual(['out_n', 'out_orig_n', 'x']);
+    // A picture a service sent as data is shared with the boards' result items: never the record's to delete.
+    expect(imageKeysOf({ name: 'n', idb: 'out_n', origIdb: 'imgblob_k1_2' }).sort()).toEqual(['out_n', 'out_orig_n']);
   });
 
   it('the plugin list is clamped to 1..500, 200 by default', () => {

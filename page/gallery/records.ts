@@ -50,17 +50,33 @@ export function isSafeName(name: unknown): name is string {
   );
 }
 
-/** Every image-store key that may hold a record's pictures. */
+/** The image store's content keys only (they may become file names in the desktop build). */
+const isStoredPicture = (v: unknown): v is string =>
+  typeof v === 'string' && v.startsWith(OBJECT_KEY_PREFIXES.imageBlob) && /^[a-z]+_[0-9a-z]+_[0-9a-z]+$/.test(v);
+
+/**
+ * A record whose original is the picture a service sent as data: the image
+ * store's one copy, which the boards' result items refer to as well.
+ */
+export const sharesOriginal = (r: Pick<GalleryRecord, 'origIdb'>): boolean => isStoredPicture(r.origIdb);
+
+/**
+ * Every image-store key that may hold a record's own pictures. A shared
+ * original is not the record's to delete: the image sweep takes it once
+ * nothing refers to it.
+ */
 export function imageKeysOf(r: Pick<GalleryRecord, 'name' | 'idb' | 'origIdb'>): string[] {
   const out = new Set<string>();
   for (const k of [r.idb, r.origIdb, THUMB_PREFIX + r.name, ORIG_PREFIX + r.name])
-    if (typeof k === 'string' && k && k !== THUMB_PREFIX + 'undefined') out.add(k);
+    if (typeof k === 'string' && k && k !== THUMB_PREFIX + 'undefined' && !k.startsWith(OBJECT_KEY_PREFIXES.imageBlob))
+      out.add(k);
   return [...out];
 }
 
 interface ItemLike {
   ok?: unknown;
   url?: unknown;
+  idb?: unknown;
   width?: unknown;
   height?: unknown;
   w?: unknown;
@@ -77,14 +93,18 @@ const dim = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v)
 /** The successful items of result entries, flattened with their entry's label. */
 export function itemsOfEntries(
   entries: readonly EntryLike[],
-): { url: string; w: number; h: number; label: string; snapshot: unknown }[] {
-  const out: { url: string; w: number; h: number; label: string; snapshot: unknown }[] = [];
+): { url: string; idb?: string; w: number; h: number; label: string; snapshot: unknown }[] {
+  const out: { url: string; idb?: string; w: number; h: number; label: string; snapshot: unknown }[] = [];
   for (const e of entries ?? []) {
     if (!isRec(e) || !Array.isArray(e.items)) continue;
     for (const it of e.items as ItemLike[]) {
-      if (!isRec(it) || it.ok !== true || typeof it.url !== 'string' || !it.url) continue;
+      if (!isRec(it) || it.ok !== true) continue;
+      const url = typeof it.url === 'string' ? it.url : '';
+      const stored = !url && isStoredPicture(it.idb);
+      if (!url && !stored) continue;
       out.push({
-        url: it.url,
+        url,
+        ...(stored ? { idb: it.idb as string } : {}),
         w: dim(it.width ?? it.w),
         h: dim(it.height ?? it.h),
         label: typeof e.label === 'string' ? e.label : '',
@@ -102,7 +122,7 @@ function extensionOfItem(url: string): string {
 
 /** New records for items, in the shape the index stores. */
 export function recordsForItems(
-  items: readonly { url: string; w?: number; h?: number; label?: string }[],
+  items: readonly { url: string; idb?: string; w?: number; h?: number; label?: string }[],
   now: number,
   random: () => number = Math.random,
 ): GalleryRecord[] {
@@ -123,6 +143,8 @@ export function recordsForItems(
       h: dim(it.h),
       label: it.label ?? '',
       orig: 'pending' as const,
+      // A picture the service sent as data: the record's original is that stored picture, no second copy.
+      ...(isStoredPicture(it.idb) ? { origIdb: it.idb } : {}),
     };
   });
 }
@@ -146,7 +168,8 @@ export function restorableRecords(files: unknown): GalleryRecord[] {
       mtime: typeof f.mtime === 'number' && Number.isFinite(f.mtime) ? f.mtime : 0,
     };
     if (rec.idb !== undefined && rec.idb !== THUMB_PREFIX + rec.name) delete rec.idb;
-    if (rec.origIdb !== undefined && rec.origIdb !== ORIG_PREFIX + rec.name) delete rec.origIdb;
+    if (rec.origIdb !== undefined && rec.origIdb !== ORIG_PREFIX + rec.name && !isStoredPicture(rec.origIdb))
+      delete rec.origIdb;
     out.push(rec);
   }
   return out;

@@ -318,7 +318,7 @@ export function createConfig(ports: ConfigPorts) {
           models: shape.wNormalizeImageModels(merged.models),
           layerModels: shape.wNormalizeLayerModels(merged.layerModels),
         };
-        for (const f of ['kind', 'auth', 'requestShape', 'modelRules']) delete rec[f];
+        for (const f of ['kind', 'auth', 'requestShape', 'modelRules', 'responseFormat']) delete rec[f];
         return { ...rec, ...shape.wShapeProviderFields(merged) };
       });
     } else {

@@ -240,6 +240,9 @@ describe('shaping', () => {
       modelRules: rules.slice(0, 20).map(({ match, kind }) => ({ match, kind })),
     });
     expect(shape.wShapeProviderFields({ requestShape: { body: [1] }, modelRules: [] })).toEqual({});
+    // The return format is kept only as base64; addresses are what an absent field means.
+    expect(shape.wShapeProviderFields({ responseFormat: 'b64_json' })).toEqual({ responseFormat: 'b64_json' });
+    for (const v of ['url', 'B64_JSON', 1, null]) expect(shape.wShapeProviderFields({ responseFormat: v })).toEqual({});
   });
 
   it('merges deeply without reaching prototypes', () => {

@@ -72,6 +72,12 @@ export function wMask(value: unknown): string {
   return s.slice(0, 3) + '••••' + s.slice(-4);
 }
 
+/** A service that answers with the picture itself stores this as its `responseFormat`. */
+export const B64_FORMAT = 'b64_json';
+
+/** Whether a service record asks for pictures as base64 data. */
+export const answersWithPicture = (p: unknown): boolean => isObj(p) && p.responseFormat === B64_FORMAT;
+
 export interface ServiceAuth {
   type: AuthType;
   headerName?: string;
@@ -172,6 +178,8 @@ function create(deps: Partial<ConfigShapeDeps> | null | undefined): ConfigShape 
     const auth = wShapeAuth(p.auth);
     if (auth) out.auth = auth;
     if (isObj(p.requestShape) && isObj(p.requestShape.body)) out.requestShape = { body: wClone(p.requestShape.body) };
+    // Absent means picture addresses, as every service stored before the field existed.
+    if (p.responseFormat === B64_FORMAT) out.responseFormat = B64_FORMAT;
     if (Array.isArray(p.modelRules)) {
       const rules = p.modelRules
         .filter((r) => isObj(r) && typeof r.match === 'string' && r.match !== '' && validKind(r.kind))

@@ -4,7 +4,8 @@ import { startFakeService } from '../../tests/fake-service';
 import { QVUCrashLog } from '../runtime/crashLog';
 import { completeConfig } from './config';
 import type { Obj } from './configShape';
-import { B64_ANSWER_TEXT, generate, HARD_TIMEOUT_TEXT } from './generate';
+import { B64_ANSWER_TEXT, generate, HARD_TIMEOUT_TEXT, PICTURE_STORE_FAILED } from './generate';
+import { PICTURE_TEXTS } from '../images/pictureAnswer';
 
 let svc: Awaited<ReturnType<typeof startFakeService>>;
 beforeAll(async () => {
@@ -98,5 +99,56 @@ describe('generate', () => {
     expect(item.ok).toBe(false);
     expect(item.error).not.toContain(KEY);
     expect(item.errorType).toBe('server');
+  });
+});
+
+describe('generate for a service that answers with the picture itself', () => {
+  const b64 = { responseFormat: 'b64_json' };
+  const storeOf = (key = 'imgblob_k1_2') => {
+    const blobs: Blob[] = [];
+    return { blobs, store: async (b: Blob) => (blobs.push(b), key) };
+  };
+
+  it('stores the decoded picture once and answers its key with no address', async () => {
+    const s = storeOf();
+    expect(await generate(cfg(svc.at('b64'), b64), payload, { storePicture: s.store })).toEqual([
+      { ok: true, url: '', idb: 'imgblob_k1_2', width: 1254, height: 1254 },
+    ]);
+    expect(s.blobs.map((b) => b.type)).toEqual(['image/png']);
+    expect(new Uint8Array(await s.blobs[0].slice(1, 4).arrayBuffer())).toEqual(new Uint8Array([80, 78, 71]));
+  });
+
+  it.each([
+    ['gpt-image-2', undefined],
+    ['doubao-seedream-4-0', 'b64_json'],
+    ['gemini-2.5-flash-image', 'b64_json'],
+  ])('model %s sends response_format %s', async (model, format) => {
+    await generate(cfg(svc.at('b64'), b64), { ...payload, model }, { storePicture: storeOf().store });
+    expect((gens()[0].body as Obj).response_format).toBe(format);
+  });
+
+  it.each([
+    ['b64huge', PICTURE_TEXTS.tooManyPixels],
+    ['b64text', PICTURE_TEXTS.notImage],
+    ['b64cut', PICTURE_TEXTS.broken],
+  ])('%s ends as a failed item and stores nothing', async (words, error) => {
+    const s = storeOf();
+    expect(await generate(cfg(svc.at(words), b64), payload, { storePicture: s.store })).toEqual([
+      { ok: false, error, errorType: 'param' },
+    ]);
+    expect(s.blobs).toEqual([]);
+  });
+
+  it('a picture the store cannot keep is a failure, not a result', async () => {
+    expect(await generate(cfg(svc.at('b64'), b64), payload, { storePicture: async () => '' })).toEqual([
+      { ok: false, error: PICTURE_STORE_FAILED, errorType: 'param' },
+    ]);
+  });
+
+  it('still takes an address answer', async () => {
+    const s = storeOf();
+    const [item] = await generate(cfg(svc.at(''), b64), payload, { storePicture: s.store });
+    expect(item).toMatchObject({ ok: true, url: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/img\//) });
+    expect(s.blobs).toEqual([]);
   });
 });

@@ -22,6 +22,8 @@ import {
 import { assembleGeneration, requestFor, sendWithQualityLadder, type GeneratePayload } from './generationEndpoint';
 import { GEN_HARD_TIMEOUT_MIN, GEN_HARD_TIMEOUT_MS, GEN_TIMEOUT_MS, type ResultItem } from './results';
 import { secretValues } from './secrets';
+import { PICTURE_TEXTS, type PictureBlobRead } from '../images/pictureAnswer';
+import { readResponseOffThread } from '../images/pictureRead';
 
 export const HARD_TIMEOUT_TEXT =
   '已停止等待（' +
@@ -32,11 +34,27 @@ export const HARD_TIMEOUT_TEXT =
 export const B64_ANSWER_TEXT =
   '上游返回了 Base64，而不是 URL；已拒绝保存，请检查模型或渠道是否支持 response_format=url';
 export const NO_URL_TEXT = '上游未返回有效图片 URL；已拒绝保存';
+export const PICTURE_STORE_FAILED = '图片写入本地存储失败（空间不足或隐私模式）；已拒绝保存';
+
+/** Stores a picture's bytes once in the image store; its key, or "" when it could not be stored. */
+export type PictureStore = (blob: Blob) => Promise<string>;
+let pictureStore: PictureStore | null = null;
+/** The page's wiring hands in the image store. */
+export function plugPictureStore(fn: PictureStore | null): void {
+  pictureStore = fn;
+}
+
+/** An answer of a service that sends the picture itself: read off the page thread, the base64 text gone. */
+interface PictureAnswer extends JsonAnswer {
+  picture?: PictureBlobRead | null;
+}
 
 export interface GenerateOptions {
   signal?: AbortSignal | null;
   softTimeout?: boolean;
   onSoftTimeout?: () => void;
+  /** Stores a base64 picture; the plugged image store by default. */
+  storePicture?: PictureStore;
   /** For tests: shorter timers. */
   hardTimeoutMs?: number;
   softTimeoutMs?: number;
@@ -49,14 +67,14 @@ const SOFT_TEXTS: Record<string, [string, string]> = {
 };
 
 /** An exchange that only tells when the soft time-out passes; the caller's signal alone ends it. */
-function softExchange(onSoft: (() => void) | undefined, softMs: number) {
+function softExchange(onSoft: (() => void) | undefined, softMs: number, picture = false) {
   return async (
     url: string,
     init: RequestInit,
     _timeoutMs: number,
     secrets: readonly string[] = [],
     signal?: AbortSignal | null,
-  ): Promise<JsonAnswer> => {
+  ): Promise<PictureAnswer> => {
     if (!allowedServiceUrl(url)) throw serviceError(ADDRESS_REFUSED, 'param', undefined, secrets);
     try {
       const res = await request(url, {
@@ -66,6 +84,11 @@ function softExchange(onSoft: (() => void) | undefined, softMs: number) {
         abortOnTimeout: false,
         onSoftTimeout: () => onSoft?.(),
       });
+      // A picture answer is tens of megabytes of base64: parsed and decoded off the page thread.
+      if (picture && res.ok) {
+        const read = await readResponseOffThread(res, signal);
+        return { ok: true, status: res.status, body: read.body, picture: read.picture };
+      }
       const text = await res.text();
       let body: unknown = null;
       try {
@@ -87,6 +110,52 @@ const shouldRetryNextAddress = (e: unknown): boolean =>
 
 const SIZE_RE = /^\s*(\d+)\s*[x×]\s*(\d+)\s*$/i;
 
+function checkSize(model: string, size: string, w: number, h: number): void {
+  const m = SIZE_RE.exec(size);
+  if (m && w > 0 && h > 0) {
+    const W = Number(m[1]);
+    const H = Number(m[2]);
+    if (w < 0.9 * W || h < 0.9 * H)
+      QVUCrashLog.record('size-smaller', {
+        scope: 'generate',
+        message: '上游返回尺寸小于请求：' + model + ' 请求 ' + W + 'x' + H + ' → 实际 ' + w + 'x' + h,
+        extra: { requested: W + 'x' + H, got: w + 'x' + h },
+      });
+  }
+}
+
+/**
+ * The answer of a service set to send pictures: the decoded picture stored
+ * once in the image store, the item referring to it by key with no address.
+ * An address answer is still taken as one.
+ */
+async function checkPictureAnswer(
+  a: PictureAnswer,
+  secrets: readonly string[],
+  model: string,
+  size: string,
+  store: PictureStore | null,
+): Promise<ResultItem[]> {
+  const pic = a.picture;
+  if (!a.ok) return checkAnswer(a, secrets, model, size);
+  if (!pic) {
+    const body = a.body as Obj | null;
+    const first = isObj(body) && Array.isArray(body.data) ? body.data[0] : undefined;
+    const raw = isObj(first) ? first.url : undefined;
+    // No picture text: an address is still a picture, an empty answer keeps its own message.
+    if ((typeof raw === 'string' && /^https?:\/\//i.test(raw.trim())) || (isObj(body) && first === undefined))
+      return checkAnswer(a, secrets, model, size);
+    throw serviceError(isObj(body) ? PICTURE_TEXTS.none : PICTURE_TEXTS.badJson, 'param', undefined, secrets);
+  }
+  if (!pic.ok) throw serviceError(pic.error, 'param', undefined, secrets);
+  if (!store) throw serviceError(PICTURE_STORE_FAILED, 'param', undefined, secrets);
+  const key = await store(pic.blob).catch(() => '');
+  if (!key) throw serviceError(PICTURE_STORE_FAILED, 'param', undefined, secrets);
+  const { width: w, height: h } = pic.info;
+  checkSize(model, size, w, h);
+  return [{ ok: true, url: '', idb: key, width: w, height: h }];
+}
+
 function checkAnswer(a: JsonAnswer, secrets: readonly string[], model: string, size: string): ResultItem[] {
   const body = a.body as Obj | null;
   const first = isObj(body) && Array.isArray(body.data) ? body.data[0] : undefined;
@@ -102,17 +171,7 @@ function checkAnswer(a: JsonAnswer, secrets: readonly string[], model: string, s
   }
   const w = isObj(first) && typeof first.width === 'number' ? first.width : 0;
   const h = isObj(first) && typeof first.height === 'number' ? first.height : 0;
-  const m = SIZE_RE.exec(size);
-  if (m && w > 0 && h > 0) {
-    const W = Number(m[1]);
-    const H = Number(m[2]);
-    if (w < 0.9 * W || h < 0.9 * H)
-      QVUCrashLog.record('size-smaller', {
-        scope: 'generate',
-        message: '上游返回尺寸小于请求：' + model + ' 请求 ' + W + 'x' + H + ' → 实际 ' + w + 'x' + h,
-        extra: { requested: W + 'x' + H, got: w + 'x' + h },
-      });
-  }
+  checkSize(model, size, w, h);
   return [{ ok: true, url, width: w, height: h }];
 }
 
@@ -146,9 +205,20 @@ export async function generate(
           timeoutMs: opts.softTimeoutMs ?? GEN_TIMEOUT_MS,
           secrets,
           signal: ctrl.signal,
-          exchange: softExchange(opts.onSoftTimeout, opts.softTimeoutMs ?? GEN_TIMEOUT_MS),
+          exchange: softExchange(opts.onSoftTimeout, opts.softTimeoutMs ?? GEN_TIMEOUT_MS, asm.picture),
         });
         if (hardFired) throw hardError();
+        if (asm.picture) {
+          const items = await checkPictureAnswer(
+            answer,
+            secrets,
+            asm.model,
+            str(asm.body.size),
+            opts.storePicture ?? pictureStore,
+          );
+          if (hardFired) throw hardError();
+          return items;
+        }
         return checkAnswer(answer, secrets, asm.model, str(asm.body.size));
       } catch (e) {
         last = e;

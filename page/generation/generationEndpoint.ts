@@ -4,7 +4,7 @@
  * the quality it was sent.
  */
 import { QVUCrashLog } from '../runtime/crashLog';
-import { AUTH_TYPES, isObj, str, type Obj } from './configShape';
+import { answersWithPicture, AUTH_TYPES, B64_FORMAT, isObj, str, type Obj } from './configShape';
 import type { ConfigRecord } from './config';
 import {
   applyAuthQuery,
@@ -57,6 +57,21 @@ export interface AssembledRequest {
   quality: string;
   imageCount: number;
   capped: boolean;
+  /** The service answers with the picture itself (base64), not its address. */
+  picture: boolean;
+}
+
+/**
+ * The `response_format` a request to a service carries: "url" unless the
+ * service is set to answer with the picture itself; then "b64_json", except
+ * for the GPT image models, which always answer base64 and refuse the
+ * parameter, so none is sent ("" here). The "custom" family sends its
+ * template as it stands either way.
+ */
+export function responseFormatFor(provider: unknown, kind: RequestKind, model: string): string {
+  if (!answersWithPicture(provider)) return 'url';
+  if (kind === 'openai' && /^gpt-image/i.test(model.trim())) return '';
+  return B64_FORMAT;
 }
 
 const REF_VALUE_RE = /^(https?:\/\/|data:image\/[^;,]+;base64,)/i;
@@ -76,6 +91,7 @@ export function assembleGeneration(
   const models = Array.isArray(provider.models) ? provider.models : [];
   const entry = models.find((m) => isObj(m) && m.name === model) as Obj | undefined;
   const kind = resolveKind(model, provider.kind, provider.modelRules, entry?.kind);
+  const responseFormat = responseFormatFor(provider, kind, model);
   const built = buildGenerationBody({
     kind,
     model,
@@ -85,7 +101,7 @@ export function assembleGeneration(
     ratio: payload.ratio,
     res: payload.res,
     sizeMode: payload.sizeMode,
-    responseFormat: 'url',
+    responseFormat,
     template: isObj(provider.requestShape) ? provider.requestShape.body : undefined,
     watermark: payload.watermark,
   });
@@ -118,10 +134,19 @@ export function assembleGeneration(
     model,
     size,
     imageCount: values.length,
-    responseFormat: 'url',
+    responseFormat: responseFormat || 'none',
   });
   QVUCrashLog.breadcrumb('gen-submit', `${model} ${size} q=${quality} imgs=${values.length}`);
-  return { service, kind, body, model, quality, imageCount: values.length, capped: built.capped };
+  return {
+    service,
+    kind,
+    body,
+    model,
+    quality,
+    imageCount: values.length,
+    capped: built.capped,
+    picture: answersWithPicture(provider),
+  };
 }
 
 /** URL and headers of the request for one of the service's addresses. */

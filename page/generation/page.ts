@@ -8,7 +8,9 @@ import { QVUCrashLog } from '../runtime/crashLog';
 import { addSecretSource } from '../runtime/redact';
 import { LOCAL_KEYS } from '../storage/contract';
 import { QVUStorageLocal } from '../storage/local';
+import { imagePage } from '../images/page';
 import { createApi, type PingModule } from './api';
+import { plugPictureStore } from './generate';
 import { createConfig, wCfgHasPlaintextKeys, type ConfigRecord } from './config';
 import { freshChannelId } from './configShape';
 import { QVUDefaultGenModel, newNodeDefaults } from './defaultGen';
@@ -119,6 +121,12 @@ let outputsOp: ((payload: unknown) => Promise<unknown>) | null = null;
 export function plugOutputsOperation(fn: ((payload: unknown) => Promise<unknown>) | null): void {
   outputsOp = fn;
 }
+
+// Pictures a service sends as data go once into the image store, content-addressed.
+plugPictureStore(async (blob) => {
+  const r = await imagePage().blobStore.put(blob);
+  return r.ok ? r.key : '';
+});
 
 export const api = createApi({
   config: serviceConfig,

@@ -152,8 +152,10 @@ export function buildGenerationBody(input: BodyInput): BuiltBody {
   const aspect = ratioToken(input.ratio);
   const mode = sizeModeOf(input.sizeMode);
   const { res, capped } = clampKTier(input.res, model);
-  const response_format = str(input.responseFormat) || 'url';
-  const base: Obj = { model, prompt, n, response_format };
+  // "" sends no response_format at all (families that refuse the parameter).
+  const response_format = input.responseFormat === '' ? '' : str(input.responseFormat) || 'url';
+  const base: Obj = { model, prompt, n };
+  if (response_format) base.response_format = response_format;
   const out = (body: Obj, sizeMode = mode, c = false): BuiltBody => ({
     body,
     kind,

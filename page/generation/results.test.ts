@@ -7,6 +7,7 @@ import {
   generationConcurrency,
   mergeEntries,
   normalizeGenerationResult,
+  resultPictureOf,
   slimNode,
   upsertGenerationEntry,
   type ResultEntry,
@@ -31,8 +32,24 @@ describe('result items', () => {
     ['a failure keeps its type', { ok: false, error: 'y', errorType: 'auth' }, { ok: false, errorType: 'auth' }],
     ['an url that is not http', { url: 'data:image/png;base64,AAA' }, { ok: false, errorType: 'invalid' }],
     ['nothing', [], { ok: false, error: '服务返回空结果', errorType: 'empty' }],
+    [
+      'a stored picture',
+      { ok: true, url: '', idb: 'imgblob_k1_2', width: 3 },
+      { ok: true, url: '', idb: 'imgblob_k1_2', width: 3 },
+    ],
+    ['a key of another store', { ok: true, url: '', idb: 'out_a.png' }, { ok: false, errorType: 'invalid' }],
+    ['a key that is a path', { ok: true, url: '', idb: 'imgblob_../x' }, { ok: false, errorType: 'invalid' }],
   ])('%s', (_n, answer, want) => {
     expect(normalizeGenerationResult(answer)[0]).toMatchObject(want);
+  });
+
+  it.each([
+    [{ ok: true, url: 'https://x/a.png', idb: 'imgblob_k_1' }, 'https://x/a.png'],
+    [{ ok: true, url: '', idb: 'imgblob_k_1' }, { __blob: 'imgblob_k_1' }],
+    [{ ok: true, url: '', idb: 'ref_k' }, null],
+    [{ ok: false, url: '', idb: 'imgblob_k_1' }, null],
+  ])('the picture of %j is %j', (it0, want) => {
+    expect(resultPictureOf(it0)).toEqual(want);
   });
 
   it('jobs: one per variant of each task with text or references, variants clamped to 1..10', () => {

@@ -3,6 +3,7 @@
  * items, entries per task variant, the 60-entry cap, slimming for saving and
  * merging two copies; jobs from tasks, error tags and run status.
  */
+import { OBJECT_KEY_PREFIXES } from '../lib/keys';
 import { isObj, str, type Obj } from './configShape';
 
 export const MAX_ENTRIES = 60;
@@ -95,6 +96,22 @@ export function createGenerationJobs(tasks: readonly JobTask[], data: unknown): 
 }
 
 const HTTP_RE = /^https?:\/\//i;
+
+/** A key of the image store: a picture a service sent as data, stored once. */
+export const isPictureKey = (v: unknown): v is string =>
+  typeof v === 'string' && v.startsWith(OBJECT_KEY_PREFIXES.imageBlob) && /^[a-z]+_[0-9a-z]+_[0-9a-z]+$/.test(v);
+
+/**
+ * The picture of a successful result item as a value the image display,
+ * insertion and downloads read: its address, or a reference to the stored
+ * picture for a service that sent the picture itself; null when it has none.
+ */
+export function resultPictureOf(it: unknown): string | { __blob: string } | null {
+  if (!isObj(it) || it.ok !== true) return null;
+  const url = typeof it.url === 'string' ? it.url.trim() : '';
+  if (url) return url;
+  return isPictureKey(it.idb) ? { __blob: it.idb } : null;
+}
 export const B64_REFUSED = '上游返回了 Base64，而不是 URL；已拒绝保存';
 
 /** A service's answer (or a failure passed on) as result items; only http(s) addresses count as pictures. */
@@ -124,8 +141,9 @@ export function normalizeGenerationResult(answer: unknown, job?: GenJob): Result
         errorType: str(el.errorType) || 'unknown',
       });
     const url = typeof el.url === 'string' ? el.url.trim() : '';
-    if (HTTP_RE.test(url)) {
-      const it: ResultItem = { ok: true, url };
+    const stored = el.ok === true && !url && isPictureKey(el.idb);
+    if (HTTP_RE.test(url) || stored) {
+      const it: ResultItem = stored ? { ok: true, url: '', idb: el.idb as string } : { ok: true, url };
       if (typeof el.width === 'number') it.width = el.width;
       if (typeof el.height === 'number') it.height = el.height;
       return withJob(it);

@@ -5,9 +5,10 @@
  */
 import { encodeChecked, fitSize, outputType, type ThumbAnswer, type ThumbJob } from './encode';
 import { sniffBlobType } from './sniff';
+import { readAnswerBlob, type PictureJob } from './pictureAnswer';
 
 interface WorkerScope {
-  onmessage: ((e: MessageEvent<{ id: number; job: ThumbJob }>) => void) | null;
+  onmessage: ((e: MessageEvent<{ id: number; job: ThumbJob } | PictureJob>) => void) | null;
   postMessage(msg: unknown): void;
 }
 
@@ -33,7 +34,16 @@ async function run(job: ThumbJob): Promise<ThumbAnswer> {
 
 const scope = self as unknown as WorkerScope;
 scope.onmessage = (e) => {
-  const { id, job } = e.data ?? {};
+  const msg = e.data;
+  // A service answer carrying its picture: parsed and decoded here, never on the page thread.
+  if (msg && 'pictureAnswer' in msg) {
+    readAnswerBlob(msg.pictureAnswer).then(
+      (read) => scope.postMessage({ id: msg.id, read }),
+      () => scope.postMessage({ id: msg.id, read: { body: null, picture: null } }),
+    );
+    return;
+  }
+  const { id, job } = (msg ?? {}) as { id: number; job: ThumbJob };
   run(job).then(
     (answer) => scope.postMessage({ id, answer }),
     (err: unknown) => scope.postMessage({ id, answer: { ok: false, error: String(err) } }),

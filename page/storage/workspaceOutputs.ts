@@ -5,7 +5,7 @@
  */
 import { requireDeps } from '../lib/inject';
 import type { ObjectStore } from './idb';
-import { key as keyName } from '../lib/keys';
+import { key as keyName, OBJECT_KEY_PREFIXES } from '../lib/keys';
 import type { LocalStore } from './local';
 import { failResult, okResult, storageError, type StorageResult } from './result';
 import { isRec } from '../lib/guards';
@@ -86,7 +86,8 @@ export function createOutputsStore(input: OutputsDeps) {
   async function dropImages(entries: readonly OutputEntry[]): Promise<void> {
     for (const e of entries) {
       for (const k of [e.idb, e.origIdb]) {
-        if (typeof k === 'string' && k) {
+        // Only the record's own copies: a picture a service sent as data is shared with the boards.
+        if (typeof k === 'string' && k && !k.startsWith(OBJECT_KEY_PREFIXES.imageBlob)) {
           try {
             await deps.objectStore.del(k);
           } catch {
@@ -148,11 +149,14 @@ export function createOutputsStore(input: OutputsDeps) {
       const at = opts.now ?? now();
       const added: OutputEntry[] = [];
       for (const it of items ?? []) {
-        if (!isRec(it) || !it.url) continue;
+        // An address, or a picture a service sent as data that the image store holds.
+        if (!isRec(it)) continue;
+        const stored = typeof it.origIdb === 'string' && it.origIdb.startsWith(OBJECT_KEY_PREFIXES.imageBlob);
+        if (!it.url && !stored) continue;
         added.push({
           ...it,
           name: typeof it.name === 'string' && it.name ? it.name : `gen_${at}_${Math.floor(random() * 1_000_000)}.png`,
-          url: it.url as string,
+          url: typeof it.url === 'string' ? it.url : '',
           size: it.size as number,
           mtime: typeof it.mtime === 'number' ? it.mtime : at,
           w: (it.width ?? it.w) as number,

@@ -6,7 +6,7 @@
 import { memo, useState, type ReactElement } from 'react';
 import type { ConfigRecord } from '../../generation/config';
 import { isObj, str } from '../../generation/configShape';
-import { classifyErr, variantsOf, type ResultEntry } from '../../generation/results';
+import { classifyErr, resultPictureOf, variantsOf, type ResultEntry } from '../../generation/results';
 import { cachedGenerationTasks } from '../../generation/tasks';
 import type { GenTask } from '../../generation/taskGraph';
 import { upstreamOf } from '../../document/graphIndex';
@@ -16,6 +16,7 @@ import { cancelTaskJobs, MSG, runNode } from '../runs';
 import { IDLE_RUN, type RunSnapshot, type TaskRunView } from '../runState';
 import { SettingsRow } from './genConfig';
 import { pictureDragProps } from './pictureDrag';
+import { ResultPicture } from './resultPicture';
 import { countBodyRender } from './testHooks';
 import { rowView } from './genConfig/model';
 import type { NodeBodyProps } from './types';
@@ -232,7 +233,8 @@ const TaskCard = memo(function TaskCard({
 });
 
 interface Shot {
-  url: string;
+  pic: string | { __blob: string };
+  key: string;
   w: number;
   h: number;
   label: string;
@@ -243,16 +245,19 @@ function shotsOf(result: unknown): Shot[] {
   const list = (Array.isArray(result) ? (result as ResultEntry[]) : []).filter(isObj);
   const out: Shot[] = [];
   for (const e of [...list].sort((a, b) => (Number(b.at) || 0) - (Number(a.at) || 0)))
-    for (const it of Array.isArray(e.items) ? e.items : [])
-      if (isObj(it) && it.ok && typeof it.url === 'string' && it.url)
-        out.push({ url: it.url, w: Number(it.width) || 0, h: Number(it.height) || 0, label: str(e.label) });
+    for (const it of Array.isArray(e.items) ? e.items : []) {
+      const pic = resultPictureOf(it);
+      if (!pic || !isObj(it)) continue;
+      const key = typeof pic === 'string' ? pic : pic.__blob;
+      out.push({ pic, key, w: Number(it.width) || 0, h: Number(it.height) || 0, label: str(e.label) });
+    }
   return out;
 }
 
 const SHOW = 12;
 const SHOT_TIP = '拖到画布生成参考图 · 双击预览';
 /** The picture a result hands over when dragged onto the canvas. */
-const dragSrcOf = (s: Shot): unknown => s.url;
+const dragSrcOf = (s: Shot): unknown => s.pic;
 
 function Results({ nodeId, result }: { nodeId: string; result: unknown }): ReactElement | null {
   const [all, setAll] = useState(false);
@@ -272,7 +277,7 @@ function Results({ nodeId, result }: { nodeId: string; result: unknown }): React
       <div className="qvu-gen-grid">
         {shown.map((s, i) => (
           <figure
-            key={s.url + i}
+            key={s.key + i}
             className="qvu-gen-shot"
             title={s.label + (s.w ? ' · ' + s.w + '×' + s.h : '') + '\n' + SHOT_TIP}
             {...pictureDragProps(() => dragSrcOf(s))}
@@ -281,7 +286,7 @@ function Results({ nodeId, result }: { nodeId: string; result: unknown }): React
               canvasActions().openImagePreview(nodeId);
             }}
           >
-            <img src={s.url} alt="" loading="lazy" decoding="async" draggable={false} />
+            <ResultPicture pic={s.pic} />
             <figcaption>{(s.w || '?') + '×' + (s.h || '?')}</figcaption>
           </figure>
         ))}

@@ -3,6 +3,7 @@
  * the newest entry of each variant, successful pictures only. Groups of tasks
  * the producer no longer has go last and are counted apart.
  */
+import { resultPictureOf } from '../../generation/results';
 
 export interface OutProducer {
   id: string;
@@ -125,9 +126,10 @@ export function outGroups(producers: readonly OutProducer[]): OutGroups {
       const e = g.variants.get(vi)!;
       const list = Array.isArray(e.items) ? e.items : [];
       for (const it of list) {
-        if (!isObj(it) || it.ok !== true || !hasPicture(it.url)) continue;
+        const src = isObj(it) && it.ok === true && hasPicture(it.url) ? it.url : resultPictureOf(it);
+        if (!src || !isObj(it)) continue;
         items.push({
-          src: it.url,
+          src,
           width: side(it.width),
           height: side(it.height),
           producerId: g.producerId,

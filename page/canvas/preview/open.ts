@@ -1,5 +1,6 @@
 /** The preview opened on a node: its picture, or every picture it shows. */
 import type { CanvasNode } from '../../document/model';
+import { resultPictureOf } from '../../generation/results';
 import { canvasFacade } from '../active';
 import { outPictures } from '../bodies/OutBody';
 import { refPictureOf } from '../bodies/pictures';
@@ -18,7 +19,10 @@ export function nodePictures(node: CanvasNode): PreviewItem[] {
   const out: PreviewItem[] = [];
   for (const e of Array.isArray(node.data.result) ? node.data.result : [])
     if (isObj(e) && Array.isArray(e.items))
-      for (const it of e.items) if (isObj(it) && it.ok === true && it.url) out.push({ src: it.url });
+      for (const it of e.items) {
+        const src = resultPictureOf(it);
+        if (src) out.push({ src });
+      }
   return out;
 }
 

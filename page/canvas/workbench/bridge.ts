@@ -6,6 +6,7 @@ import { clientToWorld } from '../geometry';
 import { nodeMapOf } from '../../document/graphIndex';
 import { hasNodeType } from '../../document/kinds';
 import type { NodeData } from '../../document/model';
+import { resultPictureOf } from '../../generation/results';
 import type { EditCommands } from './commands';
 import type { Outcome, WorkbenchContext } from './ports';
 
@@ -70,7 +71,9 @@ export function createCanvasBridge(ctx: WorkbenchContext, edit: EditCommands, ex
       const first = Array.isArray(d.result)
         ? (d.result as { items?: { url?: unknown; data?: unknown }[] }[])[0]?.items?.[0]
         : null;
-      const cand = [d.data, d.localRef, d.url, first?.url, first?.data].find((v) => v != null && v !== '');
+      const cand = [d.data, d.localRef, d.url, first?.url || resultPictureOf(first), first?.data].find(
+        (v) => v != null && v !== '',
+      );
       if (cand === undefined) return { ok: false, error: '该节点没有图片' };
       const img = await imageOf(cand);
       const max = options?.max;

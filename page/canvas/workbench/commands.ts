@@ -23,6 +23,7 @@ import {
   type CopyOffset,
 } from '../placement';
 import { graphIds, uid as defaultUid } from '../../document/uid';
+import { resultPictureOf } from '../../generation/results';
 import type { Notice, Outcome, WorkbenchContext } from './ports';
 import { tidyPositions } from './tidy';
 
@@ -119,10 +120,14 @@ export function replacementPatch(data: NodeData, dataUrl: string): NodeData {
 
 const isDataUrl = (v: unknown): v is string => typeof v === 'string' && v.startsWith('data:');
 
-/** Successful result addresses of the enabled producers feeding an `out` node. */
-export function resultUrlsOf(outId: string, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): string[] {
+/** Successful result pictures (addresses, or stored pictures a service sent as data) of the enabled producers feeding an `out` node. */
+export function resultUrlsOf(
+  outId: string,
+  nodes: readonly CanvasNode[],
+  edges: readonly CanvasEdge[],
+): (string | { __blob: string })[] {
   const map = nodeMapOf(nodes);
-  const urls: string[] = [];
+  const urls: (string | { __blob: string })[] = [];
   for (const e of edges) {
     if (e.to !== outId) continue;
     const src = map.get(e.from);
@@ -130,8 +135,10 @@ export function resultUrlsOf(outId: string, nodes: readonly CanvasNode[], edges:
     const entries = Array.isArray(src.data.result) ? src.data.result : [];
     for (const entry of entries as { items?: unknown }[]) {
       const items = Array.isArray(entry?.items) ? entry.items : [];
-      for (const it of items as { ok?: unknown; url?: unknown }[])
-        if (it?.ok && typeof it.url === 'string' && it.url) urls.push(it.url);
+      for (const it of items) {
+        const pic = resultPictureOf(it);
+        if (pic) urls.push(pic);
+      }
     }
   }
   return urls;
@@ -258,7 +265,8 @@ export function createEditCommands(ctx: WorkbenchContext) {
   }
 
   /** Successful result addresses of the enabled producers feeding an `out` node. */
-  const outResultUrls = (outId: string): string[] => resultUrlsOf(outId, graph().nodes, graph().edges);
+  const outResultUrls = (outId: string): (string | { __blob: string })[] =>
+    resultUrlsOf(outId, graph().nodes, graph().edges);
 
   const findSpot = (kind: string, seed?: Point | null) => placeFindSpot(kind, ctx.placeContext('spot'), seed ?? null);
   const placeAtDrop = (kind: string, x: number, y: number) => placeDrop(kind, x, y, ctx.placeContext('drop'));

@@ -143,6 +143,7 @@ function ServiceCard({ p, index, draft, update, setStatus, privateTools, setP, o
       </Group>
       <KeyGroups p={p} setP={setP} />
       <AuthGroup p={p} setP={setP} />
+      <FormatGroup p={p} setP={setP} />
       <KindGroup p={p} setP={setP} draft={draft} update={update} />
       <ModelsGroup p={p} draft={draft} update={update} setStatus={setStatus} setP={setP} />
       {privateTools ? <LayerModelsGroup p={p} setP={setP} setStatus={setStatus} /> : null}
@@ -286,6 +287,40 @@ function KeyGroups({ p, setP }: Setter) {
       >
         ＋ 添加 Key 分组
       </button>
+    </Group>
+  );
+}
+
+export const FORMAT_TEXTS = Object.freeze({
+  title: '返回格式',
+  url: '图片链接（默认）',
+  b64: '图片数据（Base64，保存到本地）',
+  hint:
+    '图片数据：请求带 response_format=b64_json（gpt-image 系列模型不带此参数，它们总是返回 Base64；「自定义」请求格式按模板原样发送），' +
+    '返回的图片解码后只在本机图片库存一份（单张上限 50 MB、1 亿像素），结果不再依赖服务商的链接。',
+});
+
+function FormatGroup({ p, setP }: Setter) {
+  const b64 = p.responseFormat === 'b64_json';
+  const set = (next: string) =>
+    setP((s) => {
+      const { responseFormat: _old, ...rest } = s;
+      return next === 'b64_json' ? { ...rest, responseFormat: 'b64_json' } : (rest as DraftService);
+    });
+  return (
+    <Group title={FORMAT_TEXTS.title} desc="服务返回图片的方式；多数中转站返回链接，官方接口常只返回数据">
+      <Row label="格式">
+        <select
+          className="qvu-set-input"
+          aria-label={FORMAT_TEXTS.title}
+          value={b64 ? 'b64_json' : 'url'}
+          onChange={(e) => set(e.target.value)}
+        >
+          <option value="url">{FORMAT_TEXTS.url}</option>
+          <option value="b64_json">{FORMAT_TEXTS.b64}</option>
+        </select>
+      </Row>
+      {b64 ? <Hint>{FORMAT_TEXTS.hint}</Hint> : null}
     </Group>
   );
 }

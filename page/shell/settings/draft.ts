@@ -43,6 +43,8 @@ export interface DraftService {
   auth?: { type: string; headerName?: string; queryName?: string };
   requestShape?: Obj;
   modelRules?: unknown[];
+  /** "b64_json": the service answers with the picture itself; absent: with its address. */
+  responseFormat?: string;
   [k: string]: unknown;
 }
 
@@ -166,6 +168,8 @@ export function draftPayload(d: Draft): Obj {
     keys: p.keys.map((k) => ({ id: k.id, name: k.name, source: 'literal', value: secretOut(k.value) })),
     models: shape.wNormalizeImageModels(p.models),
     layerModels: shape.wNormalizeLayerModels(p.layerModels),
+    // Said every time: a save that left it out would keep the stored format.
+    responseFormat: p.responseFormat === 'b64_json' ? 'b64_json' : 'url',
     ...shape.wShapeProviderFields(p),
   }));
   const llm = d.llm.providers.map((ch, c) => ({
