@@ -66,4 +66,60 @@ describe('desktop shell', () => {
     await expect.poll(async () => (await look()).view, poll).toBe('home');
     expect(await evaluate(app, () => document.querySelectorAll('.qvu-board-card').length)).toBe(1);
   });
+
+  it('an edge whose hit path is hidden still takes a real click in this engine', async () => {
+    await loaded();
+    await click('.qvu-rail-btn[title="列表（画布工作区）"]');
+    await expect.poll(async () => (await look()).view, poll).toBe('canvas');
+    await evaluate(app, () => {
+      localStorage.setItem('qvu_viewport_hit', JSON.stringify({ x: 80, y: 80, scale: 1 }));
+      (globalThis as any).QVUCanvasView.openBoard({
+        id: 'hit',
+        nodes: [
+          { id: 'a', type: 'prompt', x: 0, y: 0, data: {} },
+          { id: 'b', type: 'gen', x: 600, y: 260, w: 480, data: {} },
+        ],
+        edges: [{ id: 'ab', from: 'a', to: 'b' }],
+      });
+    });
+    const at = await waitFor(
+      () =>
+        evaluate(app, () => {
+          const path = document.querySelector('g[data-edge-id="ab"] .qvu-edge-hit') as SVGPathElement | null;
+          if (!path) return null;
+          const p = path.getPointAtLength(path.getTotalLength() / 2).matrixTransform(path.getScreenCTM()!);
+          return { x: Math.round(p.x), y: Math.round(p.y) };
+        }),
+      (v) => !!v,
+      30_000,
+    );
+    expect(await evaluate(app, () => getComputedStyle(document.querySelector('.qvu-edge-hit')!).visibility)).toBe(
+      'hidden',
+    );
+    const hit = (x: number, y: number) =>
+      evaluate(
+        app,
+        (x: number, y: number) =>
+          document.elementFromPoint(x, y)?.closest('g[data-edge-id]')?.getAttribute('data-edge-id') ?? null,
+        x,
+        y,
+      );
+    expect(await hit(at!.x, at!.y)).toBe('ab');
+    expect(await hit(at!.x, at!.y + 40)).toBeNull();
+    await app.post('/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x: at!.x, y: at!.y + 2, origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await expect.poll(() => evaluate(app, () => (globalThis as any).QVUCanvasView.selectedEdge()), poll).toBe('ab');
+  });
 });
