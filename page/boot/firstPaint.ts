@@ -1,16 +1,16 @@
 /**
  * The only script that runs before the first frame: the stored theme goes on
- * the root, so the splash is drawn in it, and the application's scripts
- * (preloaded while the page is parsed) run once it has loaded and shown its
- * first frame. Parsing and running them, most of a start's script time, then
- * no longer holds that frame back.
+ * the root, so the splash is drawn in it, and the application's scripts are
+ * fetched and run once the page has loaded and shown its first frame.
+ * Fetching, parsing and running them, most of a start's time, then no longer
+ * holds that frame back.
  */
 import { applyStartTheme } from '../runtime/theme';
 
 applyStartTheme();
 
-// The scripts preloaded above this one, in their order.
-const scripts = [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="script"]')].map((l) => l.href);
+// The application's scripts, in their order, as this script's tag lists them.
+const scripts = (document.currentScript?.dataset.app ?? '').split(/\s+/).filter(Boolean);
 
 function loadApp(): void {
   for (const src of scripts) {
