@@ -7,6 +7,8 @@ import { isRec } from '../lib/guards';
 import { OBJECT_KEY_PREFIXES } from '../lib/keys';
 import { dataUrlHead, extensionOfType, sniffImageType as sniffType } from '../images/sniff';
 
+export { sniffImageType } from '../images/sniff';
+
 export const THUMB_PREFIX = OBJECT_KEY_PREFIXES.output;
 export const ORIG_PREFIX = OBJECT_KEY_PREFIXES.outputOriginal;
 export const OUTPUT_LIMIT = 500;
@@ -175,37 +177,10 @@ export function restorableRecords(files: unknown): GalleryRecord[] {
   return out;
 }
 
-/** What the bytes are, by their first bytes; "" when not a known picture. */
-export function sniffImageType(b: Uint8Array): string {
-  const at = (i: number, ...v: number[]) => v.every((x, k) => b[i + k] === x);
-  if (b.length >= 8 && at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
-  if (b.length >= 3 && at(0, 0xff, 0xd8, 0xff)) return 'image/jpeg';
-  if (b.length >= 6 && (at(0, 0x47, 0x49, 0x46, 0x38, 0x37, 0x61) || at(0, 0x47, 0x49, 0x46, 0x38, 0x39, 0x61)))
-    return 'image/gif';
-  if (b.length >= 12 && at(0, 0x52, 0x49, 0x46, 0x46) && at(8, 0x57, 0x45, 0x42, 0x50)) return 'image/webp';
-  if (
-    b.length >= 12 &&
-    at(4, 0x66, 0x74, 0x79, 0x70) &&
-    (at(8, 0x61, 0x76, 0x69, 0x66) || at(8, 0x61, 0x76, 0x69, 0x73))
-  )
-    return 'image/avif';
-  if (b.length >= 2 && at(0, 0x42, 0x4d)) return 'image/bmp';
-  return '';
-}
-
-const EXT: Record<string, string> = {
-  'image/png': '.png',
-  'image/jpeg': '.jpg',
-  'image/gif': '.gif',
-  'image/webp': '.webp',
-  'image/avif': '.avif',
-  'image/bmp': '.bmp',
-};
-
 /** The record's name with the extension of what the bytes really are; unknown bytes keep the name. */
 export function exportName(name: string, type: string): string {
-  const ext = EXT[type];
+  const ext = extensionOfType(type, '');
   if (!ext) return name;
-  const base = name.replace(/\.(png|jpe?g|gif|webp|avif|bmp)$/i, '');
-  return base + ext;
+  const base = name.replace(/\.(png|jpe?g|gif|webp|avif|bmp|svg)$/i, '');
+  return base + '.' + ext;
 }
