@@ -3,6 +3,7 @@
  * task (switch, label, timer, count, its action and its errors) and the
  * pictures the node made.
  */
+import { ChevronDown, ChevronUp } from 'lucide';
 import { memo, useState, type ReactElement } from 'react';
 import type { ConfigRecord } from '../../generation/config';
 import { isObj, str } from '../../generation/configShape';
@@ -12,6 +13,7 @@ import type { GenTask } from '../../generation/taskGraph';
 import { upstreamOf } from '../../document/graphIndex';
 import type { CanvasEdge, CanvasNode, NodeData } from '../../document/model';
 import { canvasActions, notice } from '../actions';
+import { Icon } from '../Icon';
 import { cancelTaskJobs, MSG, runNode } from '../runs';
 import { IDLE_RUN, type RunSnapshot, type TaskRunView } from '../runState';
 import { SettingsRow } from './genConfig';
@@ -339,16 +341,7 @@ export function GenBody({ node, nodes, edges, busy, config }: NodeBodyProps): Re
           aria-expanded={!folded}
           onClick={() => patch({ collapsed: !folded })}
         >
-          <svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true">
-            <path
-              d={folded ? 'm6 9 6 6 6-6' : 'm6 15 6-6 6 6'}
-              fill="none"
-              stroke="currentColor"
-              strokeWidth="2"
-              strokeLinecap="round"
-              strokeLinejoin="round"
-            />
-          </svg>
+          <Icon node={folded ? ChevronDown : ChevronUp} size={14} />
         </button>
       </div>
       {run.busy && run.total ? (

@@ -1,4 +1,5 @@
 /** The output body: the batch run button, the progress line and the result groups of the producers feeding it. */
+import { ArrowDownToLine } from 'lucide';
 import { memo, useMemo } from 'react';
 import type { CanvasEdge, CanvasNode } from '../../document/model';
 import { incomingOf, nodeMapOf, upstreamOf } from '../../document/graphIndex';
@@ -6,6 +7,7 @@ import { isImageProducer } from '../../document/kinds';
 import { cachedGenerationTasks } from '../../generation/tasks';
 import { variantsOf } from '../../generation/results';
 import { canvasActions } from '../actions';
+import { Icon } from '../Icon';
 import { canvasFacade } from '../active';
 import { runOutSources } from '../runs';
 import type { RunSnapshot } from '../runState';
@@ -149,16 +151,7 @@ const OutPicture = memo(function OutPicture({ nodeId, item, index }: { nodeId: s
             void downloadPicture(item.src);
           }}
         >
-          <svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true">
-            <path
-              d="M12 4v11m0 0-4.5-4.5M12 15l4.5-4.5M5 19.5h14"
-              fill="none"
-              stroke="currentColor"
-              strokeWidth="2"
-              strokeLinecap="round"
-              strokeLinejoin="round"
-            />
-          </svg>
+          <Icon node={ArrowDownToLine} size={14} />
         </button>
       </div>
       <figcaption>{sizeCaption(item.width, item.height)}</figcaption>
