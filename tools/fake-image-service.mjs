@@ -62,7 +62,6 @@ export function makePng(w, h) {
   const row = 1 + w * 3;
   const raw = Buffer.alloc(row * h);
   for (let y = 0; y < h; y++) {
-    raw[y * row] = 0;
     const g = Math.round((y / Math.max(1, h - 1)) * 255);
     for (let x = 0; x < w; x++) {
       const o = y * row + 1 + x * 3;
@@ -71,6 +70,10 @@ export function makePng(w, h) {
       raw[o + 2] = 128;
     }
   }
+  return encodePng(w, h, raw, 1);
+}
+/** A PNG of w×h from `raw`: rows of one filter byte (0) and RGB triples. */
+export function encodePng(w, h, raw, level = 6) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(w, 0);
   ihdr.writeUInt32BE(h, 4);
@@ -79,7 +82,7 @@ export function makePng(w, h) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 1 })),
+    chunk('IDAT', deflateSync(raw, { level })),
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }

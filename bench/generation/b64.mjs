@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../lib/browser.mjs';
-import { deflateSync } from 'node:zlib';
+import { encodePng } from '../../tools/fake-image-service.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const pageDir = join(root, 'build', 'page');
@@ -26,24 +26,6 @@ const server = createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
-const CRC = new Int32Array(256).map((_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c;
-});
-function crc32(buf) {
-  let c = -1;
-  for (let i = 0; i < buf.length; i++) c = CRC[(c ^ buf[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ -1) >>> 0;
-}
-function chunk(type, data) {
-  const head = Buffer.alloc(4);
-  head.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([head, body, crc]);
-}
 /** A gradient with noise in its low bits: it compresses about as a photo does. */
 function noisyPng(w, h) {
   const row = 1 + w * 3;
@@ -57,17 +39,7 @@ function noisyPng(w, h) {
       raw[o + 1] = ((y * 255) / h + ((seed >>> 6) & 63)) & 255;
       raw[o + 2] = (128 + ((seed >>> 12) & 63)) & 255;
     }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 6 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(w, h, raw, 6);
 }
 const answer = Buffer.from(JSON.stringify({ created: 1, data: [{ b64_json: noisyPng(W, H).toString('base64') }] }));
 const svc = createServer((req, res) => {
