@@ -6,7 +6,8 @@ import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { startFakeService } from '../fake-service';
 
 export const ROOT = join(__dirname, '..', '..');
 export const HOST_BIN = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
@@ -168,6 +169,33 @@ export function useWebRig(ready: (served: Served, browser: Browser) => void): vo
     await browser?.close();
     await served?.stop();
   });
+}
+
+export type FakeService = Awaited<ReturnType<typeof startFakeService>>;
+
+/**
+ * The web rig and the fake image service, started once for a test file;
+ * with `reset`, the service forgets its rules and requests before each test.
+ */
+export function useServiceRig(
+  ready: (served: Served, browser: Browser, svc: FakeService) => void,
+  opts: { reset?: boolean } = {},
+): void {
+  let served: Served | undefined;
+  let browser: Browser | undefined;
+  let svc: FakeService | undefined;
+  beforeAll(async () => {
+    served = await serveWebBuild();
+    browser = await launchChromium();
+    svc = await startFakeService();
+    ready(served, browser, svc);
+  });
+  afterAll(async () => {
+    await svc?.stop();
+    await browser?.close();
+    await served?.stop();
+  });
+  if (opts.reset) beforeEach(() => svc!.reset());
 }
 
 /** Right-clicks a configuration node's card and picks the menu's run item. */

@@ -2,26 +2,22 @@
 // local copies, retention, a host that refuses cross-origin reads, insertion into the board, a second
 // window of the same profile, the `outputs` operation, downloads, and the start-up purge that keeps
 // the originals.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, runFromMenu, type Served, useWebRig } from './fixture';
-import { startFakeService } from '../fake-service';
+import { newContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
-let svc: Awaited<ReturnType<typeof startFakeService>>;
+let svc: FakeService;
 
-useWebRig((s, b) => {
-  served = s;
-  browser = b;
-});
-beforeAll(async () => {
-  svc = await startFakeService();
-});
-afterAll(async () => {
-  await svc?.stop();
-});
-beforeEach(() => svc.reset());
+useServiceRig(
+  (s, b, f) => {
+    served = s;
+    browser = b;
+    svc = f;
+  },
+  { reset: true },
+);
 
 const KEY = 'sk-gallery-key-0123456789';
 const poll = { timeout: 30_000, interval: 100 };

@@ -1,26 +1,22 @@
 // The configuration and layer node bodies in real Chromium against the fake image service: what the
 // model and image panels store, a task's progress and results, the end button once a task stalls,
 // and "重试" sending only the failed pictures of its task.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, type Served, useWebRig } from './fixture';
-import { startFakeService } from '../fake-service';
+import { newContext, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
-let svc: Awaited<ReturnType<typeof startFakeService>>;
+let svc: FakeService;
 
-useWebRig((s, b) => {
-  served = s;
-  browser = b;
-});
-beforeAll(async () => {
-  svc = await startFakeService();
-});
-afterAll(async () => {
-  await svc?.stop();
-});
-beforeEach(() => svc.reset());
+useServiceRig(
+  (s, b, f) => {
+    served = s;
+    browser = b;
+    svc = f;
+  },
+  { reset: true },
+);
 // A failed test leaves no page behind that could still send requests to the next one.
 const opened: BrowserContext[] = [];
 afterEach(async () => {

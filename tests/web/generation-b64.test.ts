@@ -2,26 +2,22 @@
 // service: the setting on the services page, a run that stores the picture once in the image store,
 // the card, a reload without network, the gallery, insertion, the sweep, the stored board's size,
 // the refused payloads, and a service left on addresses that still refuses base64.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, runFromMenu, type Served, useWebRig } from './fixture';
-import { startFakeService } from '../fake-service';
+import { newContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
-let svc: Awaited<ReturnType<typeof startFakeService>>;
+let svc: FakeService;
 
-useWebRig((s, b) => {
-  served = s;
-  browser = b;
-});
-beforeAll(async () => {
-  svc = await startFakeService();
-});
-afterAll(async () => {
-  await svc?.stop();
-});
-beforeEach(() => svc.reset());
+useServiceRig(
+  (s, b, f) => {
+    served = s;
+    browser = b;
+    svc = f;
+  },
+  { reset: true },
+);
 
 const KEY = 'sk-b64-key-0123456789';
 const poll = { timeout: 30_000, interval: 100 };

@@ -2,26 +2,22 @@
 // context menu, results in the node, the saved board and the run record; failures, the shared
 // concurrency limit, ending one task, switching boards, deleting a running node, and the resume
 // after a reload that never sends again a request whose outcome is unknown.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, runFromMenu, type Served, useWebRig } from './fixture';
-import { startFakeService } from '../fake-service';
+import { newContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
-let svc: Awaited<ReturnType<typeof startFakeService>>;
+let svc: FakeService;
 
-useWebRig((s, b) => {
-  served = s;
-  browser = b;
-});
-beforeAll(async () => {
-  svc = await startFakeService();
-});
-afterAll(async () => {
-  await svc?.stop();
-});
-beforeEach(() => svc.reset());
+useServiceRig(
+  (s, b, f) => {
+    served = s;
+    browser = b;
+    svc = f;
+  },
+  { reset: true },
+);
 
 const KEY = 'sk-run-key-0123456789';
 const poll = { timeout: 20_000, interval: 100 };

@@ -1,23 +1,17 @@
 // Display thumbnails in real Chromium: made off the page thread, and keyed by what the picture is.
 import { deflateSync } from 'node:zlib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startFakeService } from '../fake-service';
-import { newContext, openApp, type Served, useWebRig } from './fixture';
+import { newContext, openApp, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
-let svc: Awaited<ReturnType<typeof startFakeService>>;
+let svc: FakeService;
 
-useWebRig((s, b) => {
+useServiceRig((s, b, f) => {
   served = s;
   browser = b;
-});
-beforeAll(async () => {
-  svc = await startFakeService();
-});
-afterAll(async () => {
-  await svc?.stop();
+  svc = f;
 });
 
 async function fresh(): Promise<Page> {

@@ -1,24 +1,18 @@
 // The picture bodies in real Chromium with real PNGs from the fake image service: a reference card
 // fits its width to a tall picture (one undo step) and keeps it for a wide one; an output card groups
 // stored results; the preview opens on double click, moves with keys and the wheel, and closes.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, type Served, useWebRig } from './fixture';
-import { startFakeService } from '../fake-service';
+import { newContext, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
-let svc: Awaited<ReturnType<typeof startFakeService>>;
+let svc: FakeService;
 
-useWebRig((s, b) => {
+useServiceRig((s, b, f) => {
   served = s;
   browser = b;
-});
-beforeAll(async () => {
-  svc = await startFakeService();
-});
-afterAll(async () => {
-  await svc?.stop();
+  svc = f;
 });
 
 const poll = { timeout: 20_000, interval: 100 };
