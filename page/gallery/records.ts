@@ -3,6 +3,7 @@
  * records a run's result entries become, the records a restore may carry, and
  * the file type of downloaded bytes.
  */
+import type { OutputEntry } from '../storage/workspaceOutputs';
 import { isRec } from '../lib/guards';
 import { OBJECT_KEY_PREFIXES } from '../lib/keys';
 import { dataUrlHead, extensionOfType, sniffImageType as sniffType } from '../images/sniff';
@@ -16,20 +17,10 @@ export const THUMB_EDGE = 320;
 
 export type OrigState = 'pending' | 'ok' | 'missing';
 
-export interface GalleryRecord {
-  name: string;
-  url: string;
-  size?: number;
-  mtime: number;
-  w?: number;
-  h?: number;
-  label?: string;
+/** A stored output entry as the gallery reads it: the original's state and the thumbnail's content hash besides. */
+export interface GalleryRecord extends OutputEntry {
   orig?: OrigState;
-  origIdb?: string;
-  idb?: string;
   thumbHash?: string;
-  data?: unknown;
-  [k: string]: unknown;
 }
 
 export const isHttp = (v: unknown): v is string => typeof v === 'string' && /^https?:\/\//i.test(v);
