@@ -9,15 +9,11 @@
 // there, a wheel zoom from 1 to 0.05 and back, and a one-node drag at the fit.
 // `--only scale1|fit` runs one kind of row.
 import { loadCanvasBenchBoard } from '../lib/bench-board.mjs';
-import { launchChromium } from '../lib/browser.mjs';
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, extname, join, resolve } from 'node:path';
+import { launchChromium, serveOwn } from '../lib/browser.mjs';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const ROOT = join(here, '..', '..');
 const W = 1280;
 const H = 800;
 
@@ -31,42 +27,6 @@ if (!sizes.length) sizes.push(200, 1000, 5000);
 const only = opt('--only');
 
 const canvasBenchBoard = await loadCanvasBenchBoard();
-
-async function serveOwn() {
-  const bin = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
-  const port = 30200 + Math.floor(Math.random() * 500);
-  const url = `http://127.0.0.1:${port}`;
-  if (existsSync(bin) && !process.env.BENCH_STATIC) {
-    const child = spawn(bin, ['--serve', '--port', String(port)], { stdio: 'ignore' });
-    for (let i = 0; i < 200; i++) {
-      try {
-        if ((await fetch(url + '/version.json')).ok) return { url, stop: () => child.kill('SIGTERM') };
-      } catch {
-        /* starting */
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    child.kill('SIGKILL');
-    throw new Error('host --serve did not answer');
-  }
-  const dir = join(ROOT, 'build/page');
-  const types = {
-    '.html': 'text/html',
-    '.js': 'text/javascript',
-    '.css': 'text/css',
-    '.json': 'application/json',
-    '.png': 'image/png',
-  };
-  const server = createServer((req, res) => {
-    const p = new URL(req.url, url).pathname;
-    let f = join(dir, p === '/' ? 'index.html' : p);
-    if (!f.startsWith(dir) || !existsSync(f)) f = join(dir, 'index.html');
-    res.writeHead(200, { 'content-type': types[extname(f)] || 'application/octet-stream' });
-    res.end(readFileSync(f));
-  });
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { url, stop: () => server.close() };
-}
 
 const loadAdapter = async (file) => (await import(pathToFileURL(resolve(file)).href)).default;
 const targets = [];

@@ -4,7 +4,12 @@
 import * as esbuild from 'esbuild';
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -48,4 +53,41 @@ export async function serveBlank(title) {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+/** The web build: the host's --serve when built (unless BENCH_STATIC), else build/page as plain files. */
+export async function serveOwn() {
+  const bin = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
+  const port = 30200 + Math.floor(Math.random() * 1000);
+  const url = `http://127.0.0.1:${port}`;
+  if (existsSync(bin) && !process.env.BENCH_STATIC) {
+    const child = spawn(bin, ['--serve', '--port', String(port)], { stdio: 'ignore' });
+    for (let i = 0; i < 200; i++) {
+      try {
+        if ((await fetch(url + '/version.json')).ok) return { url, stop: () => child.kill('SIGTERM') };
+      } catch {
+        /* starting */
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    child.kill('SIGKILL');
+    throw new Error('host --serve did not answer');
+  }
+  const dir = join(ROOT, 'build/page');
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.json': 'application/json',
+    '.png': 'image/png',
+  };
+  const server = createServer((req, res) => {
+    const p = new URL(req.url, url).pathname;
+    let f = join(dir, p === '/' ? 'index.html' : p);
+    if (!f.startsWith(dir) || !existsSync(f)) f = join(dir, 'index.html');
+    res.writeHead(200, { 'content-type': types[extname(f)] || 'application/octet-stream' });
+    res.end(readFileSync(f));
+  });
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
+  return { url, stop: () => server.close() };
 }

@@ -4,50 +4,15 @@
 // under Xvfb. Prints, per size and overall, the time per picture for the re-encode alone and for the
 // display path (stored reference → thumbnail ready), and the longest page-thread task seen meanwhile
 // (a 5 ms timer's lateness). Asserts nothing.
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, extname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createFakeImageService } from '../../tools/fake-image-service.mjs';
-import { bundleEntry, launchChromium } from '../lib/browser.mjs';
+import { bundleEntry, launchChromium, serveOwn } from '../lib/browser.mjs';
 import { loadDesktopRig, withDesktopApp } from '../lib/desktop.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const ROOT = join(here, '..', '..');
 const count = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 100;
 const SIZES_MP = [2, 4, 6, 8, 10, 12];
-
-/** The web build: the host's --serve when built, else build/page as plain files. */
-async function serveOwn() {
-  const bin = process.env.MIRAVEL_BIN || join(ROOT, 'build/host/miravel');
-  const port = 30700 + Math.floor(Math.random() * 500);
-  const url = `http://127.0.0.1:${port}`;
-  if (existsSync(bin)) {
-    const child = spawn(bin, ['--serve', '--port', String(port)], { stdio: 'ignore' });
-    for (let i = 0; i < 200; i++) {
-      try {
-        if ((await fetch(url + '/version.json')).ok) return { url, stop: () => child.kill('SIGTERM') };
-      } catch {
-        /* starting */
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    child.kill('SIGKILL');
-    throw new Error('host --serve did not answer');
-  }
-  const dir = join(ROOT, 'build/page');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
-  const server = createServer((req, res) => {
-    const p = new URL(req.url, url).pathname;
-    let f = join(dir, p === '/' ? 'index.html' : p);
-    if (!f.startsWith(dir) || !existsSync(f)) f = join(dir, 'index.html');
-    res.writeHead(200, { 'content-type': types[extname(f)] || 'application/octet-stream' });
-    res.end(readFileSync(f));
-  });
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { url, stop: () => server.close() };
-}
 
 const svc = createFakeImageService();
 const base = await svc.listen(0);
