@@ -448,6 +448,17 @@ describe('configuration and output cards around a run', () => {
     await expect.poll(() => shotEl.count(), poll).toBe(1);
     const url = (await dataOf(page)).result[0].items[0].url as string;
     expect(url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/.*\.png$/);
+    // Until the gallery holds its copy a drop takes the address; wait for the copy.
+    await expect
+      .poll(
+        () =>
+          page.evaluate(async () => {
+            const r = await (globalThis as any).QVUServiceConfig.api('outputs');
+            return (r.files as { orig?: string }[]).filter((f) => f.orig === 'ok').length;
+          }),
+        poll,
+      )
+      .toBe(1);
     const from = (await shotEl.boundingBox())!;
     const to = { x: 1100, y: 620 };
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
