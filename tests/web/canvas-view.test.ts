@@ -121,6 +121,44 @@ describe('canvas viewport', () => {
     await context.close();
   });
 
+  it('a wheel burst keeps its cards until it reaches the painted level, which drops them before the wheel settles', async () => {
+    const { page, context } = await openCanvas();
+    await open(page, 'w2', grid(200, 20), { x: 50, y: 120, scale: 1 });
+    await frames(page, 4);
+    // One wheel step a frame, as a turning wheel gives; the burst never settles while it runs.
+    const seen = await page.evaluate(
+      () =>
+        new Promise<{ scale: number; cards: number }[]>((done) => {
+          const V = (globalThis as any).QVUCanvasView;
+          const out: { scale: number; cards: number }[] = [];
+          const step = (i: number) => {
+            out.push({
+              scale: V.liveViewport().scale,
+              cards: document.querySelectorAll('.qvu-world .qvu-node').length,
+            });
+            if (i === 40) return done(out);
+            const t = document.elementFromPoint(600, 450)!;
+            t.dispatchEvent(
+              new WheelEvent('wheel', { deltaY: 60, clientX: 600, clientY: 450, bubbles: true, cancelable: true }),
+            );
+            requestAnimationFrame(() => step(i + 1));
+          };
+          step(0);
+        }),
+    );
+    const before = seen[0].cards;
+    expect(before).toBeGreaterThan(0);
+    // Above the painted level the cards of the burst's start stay as they were.
+    for (const s of seen.filter((f) => f.scale >= 0.15)) expect(s.cards).toBe(before);
+    const low = seen.filter((f) => f.scale < 0.12);
+    expect(low.length).toBeGreaterThan(3);
+    expect(low.at(-1)!.cards).toBe(0);
+    // Settled and zoomed back in, the cards are elements again.
+    await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 50, y: 120, scale: 1 }));
+    await expect.poll(() => page.locator('.qvu-world .qvu-node').count()).toBe(before);
+    await context.close();
+  });
+
   it("reload restores each board's viewport; a stored viewport out of range is answered by a fit", async () => {
     const context = await newContext(browser, { viewport: { width: 1200, height: 800 } });
     let { page } = await openCanvas(context);

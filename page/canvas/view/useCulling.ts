@@ -10,7 +10,7 @@ import { nodeIndexOf } from '../../document/graphIndex';
 import { nodeWidth } from '../../document/kinds';
 import type { CanvasNode } from '../../document/model';
 import { storageSession } from '../../storage/session';
-import { CULL_MARGIN, cullRectsOf, lodLowOf, lodModeOf, type Size, type Viewport } from '../geometry';
+import { CULL_MARGIN, LOD_PLAIN_SCALE, cullRectsOf, lodLowOf, lodModeOf, type Size, type Viewport } from '../geometry';
 import { buildSpatialIndex, type SpatialIndex } from '../spatial';
 import { createMountBudget } from './mountBudget';
 
@@ -36,7 +36,18 @@ export function useCullViewport(vp: Viewport, live: MutableRefObject<Viewport>, 
     if (!inside || shrunk) setCullVp({ ...v });
   }, [live, sizeRef]);
 
-  return { cullVp, setCullVp, checkCull };
+  /**
+   * A wheel burst keeps its cards until it settles, except when it carries the view into the painted
+   * level: there the cards it had would be painted as tiny elements every step, which costs WebKit a
+   * software repaint of each of them per frame, and the level shows placeholders anyway.
+   */
+  const lodOn = useMemo(lodSettingOn, []);
+  const checkLevel = useCallback(() => {
+    const c = cullRef.current.scale;
+    if (lodOn && c >= LOD_PLAIN_SCALE && lodLowOf(false, live.current.scale)) setCullVp({ ...live.current });
+  }, [live, lodOn]);
+
+  return { cullVp, setCullVp, checkCull, checkLevel };
 }
 
 function lodSettingOn(): boolean {

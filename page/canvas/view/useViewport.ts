@@ -39,7 +39,7 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
   const [size, setSize] = useState<Size>({ w: 0, h: 0 });
   const sizeRef = useRef(size);
   sizeRef.current = size;
-  const { cullVp, setCullVp, checkCull } = useCullViewport(vp, live, sizeRef);
+  const { cullVp, setCullVp, checkCull, checkLevel } = useCullViewport(vp, live, sizeRef);
   const [zooming, setZooming] = useState(false);
   const anim = useRef(0);
   const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -71,10 +71,11 @@ export function useViewport(painter: MutableRefObject<EdgePainter | null>, panni
           redrawEdges();
           // A wheel zoom keeps its cards until it settles; the commit re-culls.
           if (!wheelTimer.current) checkCull();
+          else checkLevel();
         });
       }
     },
-    [redrawEdges, checkCull, follow],
+    [redrawEdges, checkCull, checkLevel, follow],
   );
 
   const commitViewport = useCallback(
