@@ -4,10 +4,12 @@
  * that puts copy and download buttons over any picture. Presses on them stay
  * off the canvas, so they never start a drag or a marquee.
  */
+import { CopyPlus } from 'lucide';
 import { createElement, type PointerEvent as RPointerEvent, type ReactNode } from 'react';
 import { copyText } from '../../clipboard/system';
 import { downloadSrc } from '../../gallery/page';
 import { notice } from '../actions';
+import { Icon } from '../Icon';
 import { workbench } from '../workbench/page';
 
 const stop = (e: RPointerEvent | { stopPropagation(): void }) => e.stopPropagation();
@@ -37,13 +39,13 @@ export interface ResultImgProps {
   alt?: string;
   /** Double click; a `qvu:preview` window event by default. */
   onPreview?: (url: string) => void;
-  /** The copy button's icon. */
+  /** The copy button's icon; drawn from the icon set when absent (no installed font has a glyph for it). */
   copyIcon?: string;
   /** Replaces the insertion as an image node. */
   onInsert?: (url: string) => void;
 }
 
-export function ResultImg({ url, alt = '', onPreview, copyIcon = '⧉', onInsert }: ResultImgProps) {
+export function ResultImg({ url, alt = '', onPreview, copyIcon, onInsert }: ResultImgProps) {
   return (
     <div className="qvu-result-img" onPointerDown={stop}>
       <img
@@ -69,7 +71,7 @@ export function ResultImg({ url, alt = '', onPreview, copyIcon = '⧉', onInsert
             else void insertAsImageNode(url);
           }}
         >
-          {copyIcon + ' 复制到画布'}
+          {copyIcon ?? <Icon node={CopyPlus} size={12} />} 复制到画布
         </button>
         <button
           type="button"
