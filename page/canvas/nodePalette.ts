@@ -33,14 +33,17 @@ export function previewBg(ids: readonly string[], bg: string | null): () => void
   for (const id of ids) {
     const el = document.querySelector<HTMLElement>(`.qvu-node[data-node-id="${CSS.escape(id)}"]`);
     if (!el) continue;
-    const before = { bg: el.getAttribute('data-bg'), background: el.style.background };
+    const before = { bg: el.getAttribute('data-bg'), card: el.style.getPropertyValue('--qvu-card-bg') };
     if (bg) el.setAttribute('data-bg', bg);
     else el.removeAttribute('data-bg');
-    el.style.background = bg ? '' : 'var(--qvu-node-bg)';
+    // A colour of its own is an inline value, which would hide the palette's.
+    if (bg) el.style.removeProperty('--qvu-card-bg');
+    else el.style.setProperty('--qvu-card-bg', 'var(--qvu-node-bg)');
     undo.push(() => {
       if (before.bg === null) el.removeAttribute('data-bg');
       else el.setAttribute('data-bg', before.bg);
-      el.style.background = before.background;
+      if (before.card) el.style.setProperty('--qvu-card-bg', before.card);
+      else el.style.removeProperty('--qvu-card-bg');
     });
   }
   return () => undo.forEach((f) => f());

@@ -395,16 +395,12 @@ function NodeCardView(p: NodeCardProps) {
   // A full body is at least as tall as the kind's layout height, which edges use until the card is measured.
   else if (!node.h) style['--qvu-body-min'] = bodyMinHeight(node) + 'px';
   if (custom) {
-    style.background = bg as string;
+    style['--qvu-card-bg'] = bg as string;
     style['--qvu-node-color'] = bg as string;
   }
   if (lod === 'plain') {
     // Far out, hundreds of cards share the view: each is one element carrying its placeholder as a
     // background (title bars and ports would be a pixel or two), which keeps painting and layer updates cheap.
-    if (custom) {
-      delete style.background;
-      style.backgroundColor = bg as string;
-    }
     return (
       <div
         className={

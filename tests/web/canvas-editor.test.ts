@@ -348,6 +348,23 @@ describe('rename dialog and float bar', () => {
     await page.locator('.qvu-floatbar .qvu-fb-swatch[data-bg="green"]').click();
     await expect.poll(async () => (await nodeData(page, 'p'))?.bg).toBe('green');
     await expect.poll(() => card.getAttribute('data-bg')).toBe('green');
+    // A colour of the card's own gives way to a hovered swatch, and comes back after.
+    await page.evaluate(() =>
+      (globalThis as any).QVUCanvasView.facade().updateNodes((cur: N[]) =>
+        cur.map((n) => (n.id === 'q' ? { ...n, data: { ...n.data, bg: '#88ccee' } } : n)),
+      ),
+    );
+    const qCard = page.locator('.qvu-node[data-node-id="q"]');
+    const bgOf = () => qCard.evaluate((el) => getComputedStyle(el).backgroundColor);
+    await expect.poll(bgOf).toBe('rgb(136, 204, 238)');
+    await pick(page, 'q');
+    await page.locator('.qvu-fb-color').hover();
+    await page.locator('.qvu-floatbar .qvu-fb-swatch[data-bg="pink"]').hover();
+    await expect.poll(bgOf).toBe('rgb(251, 208, 224)');
+    await page.locator('.qvu-floatbar .qvu-fb-swatch[data-bg=""]').hover();
+    await expect.poll(bgOf).not.toBe('rgb(251, 208, 224)');
+    await page.mouse.move(5, 700);
+    await expect.poll(bgOf).toBe('rgb(136, 204, 238)');
     // Several nodes take the colour together.
     await page.evaluate(() => (globalThis as any).QVUCanvasView.select(['p', 'q']));
     await page.locator('.qvu-fb-color').hover();
