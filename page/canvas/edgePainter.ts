@@ -745,20 +745,42 @@ export function createEdgePainter(canvas: HTMLCanvasElement): EdgePainter {
         g.fill();
       }
     }
-    // A relay looks the same at every scale: a round card with its kind's ring.
-    for (const [n, x, y, w, h, a] of relays) {
-      const c = g;
-      const r = Math.min(w, h) / 2;
-      c.globalAlpha = a;
-      c.beginPath();
-      c.arc(x + w / 2, y + h / 2, r, 0, Math.PI * 2);
-      c.fillStyle = cardBg(n.data.bg, theme.nodeBg);
-      c.fill();
-      c.beginPath();
-      c.arc(x + w / 2, y + h / 2, Math.max(0, r * 0.6 - 1.5), 0, Math.PI * 2);
-      c.strokeStyle = nodeTypeColor(n.type);
-      c.lineWidth = 3;
-      c.stroke();
+    // A relay looks the same at every scale: a round card with its kind's ring. Discs, then rings, each
+    // batched by colour and alpha: far out a view holds hundreds of relays, and every call costs.
+    const discs = new Map<string, { color: string; alpha: number; at: (typeof relays)[number][] }>();
+    const rings = new Map<string, { color: string; alpha: number; at: (typeof relays)[number][] }>();
+    const group = (into: typeof discs, color: string, b: (typeof relays)[number]) => {
+      const key = b[5] + '|' + color;
+      let e = into.get(key);
+      if (!e) into.set(key, (e = { color, alpha: b[5], at: [] }));
+      e.at.push(b);
+    };
+    for (const b of relays) {
+      group(discs, cardBg(b[0].data.bg, theme.nodeBg), b);
+      group(rings, nodeTypeColor(b[0].type), b);
+    }
+    const circles = (at: readonly (typeof relays)[number][], radius: (r: number) => number) => {
+      g.beginPath();
+      for (const [, x, y, w, h] of at) {
+        const cx = x + w / 2,
+          cy = y + h / 2,
+          r = radius(Math.min(w, h) / 2);
+        g.moveTo(cx + r, cy);
+        g.arc(cx, cy, r, 0, Math.PI * 2);
+      }
+    };
+    for (const d of discs.values()) {
+      g.globalAlpha = d.alpha;
+      g.fillStyle = d.color;
+      circles(d.at, (r) => r);
+      g.fill();
+    }
+    g.lineWidth = 3;
+    for (const d of rings.values()) {
+      g.globalAlpha = d.alpha;
+      g.strokeStyle = d.color;
+      circles(d.at, (r) => Math.max(0, r * 0.6 - 1.5));
+      g.stroke();
     }
     g.globalAlpha = 1;
   }
