@@ -147,6 +147,62 @@ export async function openApp(context: BrowserContext, url: string, path = '/'):
   return page;
 }
 
+/** A board as a test seeds it. */
+export interface SeedBoard {
+  id: string;
+  name: string;
+  nodes: readonly unknown[];
+  [field: string]: unknown;
+}
+
+/**
+ * A fresh profile (1400 × 900) whose pages start on `boards`, the first one open, with `extra`
+ * local-storage entries beside them (texts as they are, anything else as JSON). Seeded once: a reload
+ * keeps what the page stored since. The notices the page shows gather in `window.__told`.
+ */
+export async function boardsContext(
+  browser: Browser,
+  boards: readonly SeedBoard[],
+  extra: Record<string, unknown> = {},
+): Promise<BrowserContext> {
+  const seed: Record<string, unknown> = {
+    qvu_web_workspaces: {
+      schemaVersion: 1,
+      store: 'ws-keys',
+      activeId: boards[0].id,
+      rev: 3,
+      workspaces: boards.map((b) => ({ id: b.id, name: b.name, nodeCount: b.nodes.length })),
+    },
+    ...Object.fromEntries(boards.map((b) => ['qvu_ws_' + b.id, b])),
+    ...extra,
+  };
+  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
+  await ctx.addInitScript((seed) => {
+    const told: string[] = ((window as any).__told = []);
+    window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
+    if (localStorage.getItem('qvu_web_workspaces')) return;
+    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+  }, seed);
+  return ctx;
+}
+
+/** Waits until the page has opened its seeded board on the canvas; then shows `view` when given. */
+export async function boardReady(page: Page, view?: { x: number; y: number; scale: number }): Promise<void> {
+  await page.waitForFunction(
+    () => {
+      const g = globalThis as any;
+      return (
+        document.documentElement.dataset.qvuBoot === 'loaded' &&
+        g.QVUBoot?.workspace().loadedVia === 'boards' &&
+        g.QVUCanvasView?.isMounted()
+      );
+    },
+    null,
+    { timeout: 30_000 },
+  );
+  if (view) await page.evaluate((v) => (globalThis as any).QVUCanvasView.setViewport(v), view);
+}
+
 /** A scratch folder for a persistent profile that must survive a browser restart. */
 export function scratchDir(prefix = 'qvu-web-'): { path: string; remove(): void } {
   const path = mkdtempSync(join(tmpdir(), prefix));

@@ -4,7 +4,7 @@
 // the originals.
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
+import { boardReady, boardsContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -40,38 +40,12 @@ const board = {
   groups: [],
 };
 
-async function profile(): Promise<BrowserContext> {
-  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
-  await ctx.addInitScript(
-    ([b]) => {
-      const told: string[] = ((window as any).__told = []);
-      window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
-      if (localStorage.getItem('qvu_web_workspaces')) return;
-      localStorage.setItem(
-        'qvu_web_workspaces',
-        JSON.stringify({
-          schemaVersion: 1,
-          store: 'ws-keys',
-          activeId: (b as Obj).id,
-          rev: 3,
-          workspaces: [{ id: (b as Obj).id, name: (b as Obj).name, nodeCount: 2 }],
-        }),
-      );
-      localStorage.setItem('qvu_ws_' + (b as Obj).id, JSON.stringify(b));
-    },
-    [board] as const,
-  );
-  return ctx;
-}
+const profile = () => boardsContext(browser, [board]);
 
 async function open(ctx: BrowserContext, retention: Obj = { maxDays: 15, maxFiles: 500 }): Promise<Page> {
   const page = await ctx.newPage();
   await page.goto(served.url + '/');
-  await page.waitForFunction(
-    () => document.documentElement.dataset.qvuBoot === 'loaded' && (globalThis as any).QVUCanvasView?.isMounted(),
-    null,
-    { timeout: 30_000 },
-  );
+  await boardReady(page);
   const r = await page.evaluate((rec) => (globalThis as any).QVUServiceConfig.api('config', rec), {
     providers: [{ id: 's', name: 'S', baseUrl: svc.at(''), keys: [{ id: 'g', value: KEY }] }],
     outputsRetention: { enabled: true, ...retention },

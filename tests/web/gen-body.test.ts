@@ -3,7 +3,7 @@
 // and "重试" sending only the failed pictures of its task.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, type Served, useServiceRig, type FakeService } from './fixture';
+import { boardReady, boardsContext, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -62,36 +62,12 @@ async function openBoard(
   edges: Obj[],
   opts: { base?: string; canvas?: Obj; hooks?: Obj } = {},
 ): Promise<Page> {
-  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
+  const ctx = await boardsContext(browser, [{ id: 'ws_a', name: 'ws_a', nodes, edges, groups: [] }]);
   opened.push(ctx);
   if (opts.hooks) await ctx.addInitScript((h) => ((globalThis as any).__qvuCardTest = h), opts.hooks);
-  const board = { id: 'ws_a', name: 'ws_a', nodes, edges, groups: [] };
-  await ctx.addInitScript((b) => {
-    const told: string[] = ((window as any).__told = []);
-    window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
-    if (localStorage.getItem('qvu_web_workspaces')) return;
-    localStorage.setItem(
-      'qvu_web_workspaces',
-      JSON.stringify({
-        schemaVersion: 1,
-        store: 'ws-keys',
-        activeId: b.id,
-        rev: 3,
-        workspaces: [{ id: b.id, name: b.name, nodeCount: b.nodes.length }],
-      }),
-    );
-    localStorage.setItem('qvu_ws_' + b.id, JSON.stringify(b));
-  }, board);
   const page = await ctx.newPage();
   await page.goto(served.url + '/');
-  await page.waitForFunction(
-    () => {
-      const g = globalThis as any;
-      return document.documentElement.dataset.qvuBoot === 'loaded' && g.QVUCanvasView?.isMounted();
-    },
-    null,
-    { timeout: 30_000 },
-  );
+  await boardReady(page);
   const r = await page.evaluate(
     ([providers, canvas]) => (globalThis as any).QVUServiceConfig.api('config', { providers, canvas }),
     [SERVICES(opts.base ?? svc.at('')), opts.canvas ?? {}] as const,

@@ -4,7 +4,7 @@
 // the refused payloads, and a service left on addresses that still refuses base64.
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
+import { boardReady, boardsContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -45,45 +45,8 @@ const board = (model = 'gpt-image-2') => ({
   groups: [],
 });
 
-async function profile(b: Obj = board()): Promise<BrowserContext> {
-  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
-  await ctx.addInitScript(
-    ([b]) => {
-      const told: string[] = ((window as any).__told = []);
-      window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
-      if (localStorage.getItem('qvu_web_workspaces')) return;
-      localStorage.setItem(
-        'qvu_web_workspaces',
-        JSON.stringify({
-          schemaVersion: 1,
-          store: 'ws-keys',
-          activeId: (b as Obj).id,
-          rev: 3,
-          workspaces: [{ id: (b as Obj).id, name: (b as Obj).name, nodeCount: 3 }],
-        }),
-      );
-      localStorage.setItem('qvu_ws_' + (b as Obj).id, JSON.stringify(b));
-    },
-    [b] as const,
-  );
-  return ctx;
-}
-
-async function ready(page: Page): Promise<void> {
-  await page.waitForFunction(
-    () => {
-      const g = globalThis as any;
-      return (
-        document.documentElement.dataset.qvuBoot === 'loaded' &&
-        g.QVUBoot?.workspace().loadedVia === 'boards' &&
-        g.QVUCanvasView?.isMounted()
-      );
-    },
-    null,
-    { timeout: 30_000 },
-  );
-  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
-}
+const profile = (b = board()) => boardsContext(browser, [b]);
+const ready = (page: Page) => boardReady(page, { x: 0, y: 0, scale: 1 });
 
 async function open(ctx: BrowserContext, service: Obj | null): Promise<Page> {
   const page = ctx.pages()[0] ?? (await ctx.newPage());

@@ -4,7 +4,15 @@
 // after a reload that never sends again a request whose outcome is unknown.
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, runFromMenu, type Served, useServiceRig, type FakeService } from './fixture';
+import {
+  boardReady,
+  boardsContext,
+  runFromMenu,
+  type SeedBoard,
+  type Served,
+  useServiceRig,
+  type FakeService,
+} from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -33,35 +41,9 @@ const gen = (id: string, x = 600, y = 200, data: Obj = {}) => ({
 });
 const board = (id: string, nodes: Obj[], edges: Obj[] = []) => ({ id, name: id, nodes, edges, groups: [] });
 
-function seedOf(boards: Obj[]): Record<string, unknown> {
-  const out: Record<string, unknown> = {
-    qvu_web_workspaces: {
-      schemaVersion: 1,
-      store: 'ws-keys',
-      activeId: boards[0].id,
-      rev: 3,
-      workspaces: boards.map((b) => ({ id: b.id, name: b.name, nodeCount: b.nodes.length })),
-    },
-  };
-  for (const b of boards) out['qvu_ws_' + b.id] = b;
-  return out;
-}
-
 /** A profile holding the boards (and the stored runs, dated now). */
-async function profile(boards: Obj[], runs: Obj[] = []): Promise<BrowserContext> {
-  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
-  await ctx.addInitScript(
-    ([data, runs]) => {
-      const told: string[] = ((window as any).__told = []);
-      window.addEventListener('qvu:toast', (e) => told.push((e as CustomEvent).detail?.text));
-      if (localStorage.getItem('qvu_web_workspaces')) return;
-      for (const [k, v] of Object.entries(data as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
-      if ((runs as unknown[]).length) localStorage.setItem('qvu_web_running', JSON.stringify({ at: Date.now(), runs }));
-    },
-    [seedOf(boards), runs] as const,
-  );
-  return ctx;
-}
+const profile = (boards: SeedBoard[], runs: Obj[] = []) =>
+  boardsContext(browser, boards, runs.length ? { qvu_web_running: { at: Date.now(), runs } } : {});
 
 async function open(ctx: BrowserContext, service: Obj = {}, canvas: Obj = {}): Promise<Page> {
   const page = ctx.pages()[0] ?? (await ctx.newPage());
@@ -75,21 +57,7 @@ async function open(ctx: BrowserContext, service: Obj = {}, canvas: Obj = {}): P
   return page;
 }
 
-async function ready(page: Page): Promise<void> {
-  await page.waitForFunction(
-    () => {
-      const g = globalThis as any;
-      return (
-        document.documentElement.dataset.qvuBoot === 'loaded' &&
-        g.QVUBoot?.workspace().loadedVia === 'boards' &&
-        g.QVUCanvasView?.isMounted()
-      );
-    },
-    null,
-    { timeout: 30_000 },
-  );
-  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
-}
+const ready = (page: Page) => boardReady(page, { x: 0, y: 0, scale: 1 });
 
 const card = (id: string) => `.qvu-node[data-node-id="${id}"]`;
 

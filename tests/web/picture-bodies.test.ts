@@ -3,7 +3,7 @@
 // stored results; the preview opens on double click, moves with keys and the wheel, and closes.
 import { describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { newContext, type Served, useServiceRig, type FakeService } from './fixture';
+import { boardReady, boardsContext, type Served, useServiceRig, type FakeService } from './fixture';
 
 let served: Served;
 let browser: Browser;
@@ -34,33 +34,10 @@ async function png(w: number, h: number): Promise<string> {
 const board = (nodes: Obj[], edges: Obj[] = []) => ({ id: 'ws_p', name: '图片', nodes, edges, groups: [] });
 
 async function open(nodes: Obj[], edges: Obj[] = [], theme = THEME): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await newContext(browser, { viewport: { width: 1400, height: 900 } });
-  await ctx.addInitScript(
-    ([b, theme]) => {
-      if (localStorage.getItem('qvu_web_workspaces')) return;
-      localStorage.setItem('qvu_theme', theme as string);
-      localStorage.setItem(
-        'qvu_web_workspaces',
-        JSON.stringify({
-          schemaVersion: 1,
-          store: 'ws-keys',
-          activeId: 'ws_p',
-          rev: 3,
-          workspaces: [{ id: 'ws_p', name: '图片', nodeCount: (b as Obj).nodes.length }],
-        }),
-      );
-      localStorage.setItem('qvu_ws_ws_p', JSON.stringify(b));
-    },
-    [board(nodes, edges), theme] as const,
-  );
+  const ctx = await boardsContext(browser, [board(nodes, edges)], { qvu_theme: theme });
   const page = await ctx.newPage();
   await page.goto(served.url + '/');
-  await page.waitForFunction(
-    () => document.documentElement.dataset.qvuBoot === 'loaded' && (globalThis as any).QVUCanvasView?.isMounted(),
-    null,
-    { timeout: 30_000 },
-  );
-  await page.evaluate(() => (globalThis as any).QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 }));
+  await boardReady(page, { x: 0, y: 0, scale: 1 });
   return { ctx, page };
 }
 
