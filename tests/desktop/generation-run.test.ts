@@ -27,34 +27,42 @@ afterAll(async () => {
   await svc?.stop();
 });
 
+/** Service "s" (with `extra` on its record) and a prompt `p<n>` joined to a configuration node `g<n>` on it. */
+const setUpRun = (base: string, extra: Record<string, unknown>, text: string, n: number) =>
+  evaluate(
+    app,
+    async (base: string, key: string, extra: Record<string, unknown>, text: string, n: number) => {
+      const g = globalThis as any;
+      const r = await g.QVUServiceConfig.api('config', {
+        providers: [{ id: 's', name: 'S', baseUrl: base, keys: [{ id: 'g', value: key }], ...extra }],
+      });
+      g.QVUCanvasView.facade().replace(
+        [
+          { id: 'p' + n, type: 'prompt', x: 100, y: 200, data: { text } },
+          {
+            id: 'g' + n,
+            type: 'gen',
+            x: 600,
+            y: 200,
+            data: { model: 'gpt-image-2', providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K' },
+          },
+        ],
+        [{ id: 'e' + n, from: 'p' + n, to: 'g' + n }],
+        [],
+      );
+      g.QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 });
+      return r;
+    },
+    base,
+    KEY,
+    extra,
+    text,
+    n,
+  );
+
 describe('a node run in the desktop build', () => {
   it('puts the picture into the node and the saved board', async () => {
-    const saved = await evaluate(
-      app,
-      async (base: string, key: string) => {
-        const g = globalThis as any;
-        const r = await g.QVUServiceConfig.api('config', {
-          providers: [{ id: 's', name: 'S', baseUrl: base, keys: [{ id: 'g', value: key }] }],
-        });
-        g.QVUCanvasView.facade().replace(
-          [
-            { id: 'p1', type: 'prompt', x: 100, y: 200, data: { text: '一只猫' } },
-            {
-              id: 'g1',
-              type: 'gen',
-              x: 600,
-              y: 200,
-              data: { model: 'gpt-image-2', providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K' },
-            },
-          ],
-          [{ id: 'e1', from: 'p1', to: 'g1' }],
-          [],
-        );
-        return r;
-      },
-      svc.at(''),
-      KEY,
-    );
+    const saved = await setUpRun(svc.at(''), {}, '一只猫', 1);
     expect(saved).toMatchObject({ ok: true });
     const entries = await evaluate(app, () => (globalThis as any).QVUWorkbenchLogic.runNode('g1'));
     expect(entries).toBe(1);
@@ -80,34 +88,7 @@ describe('a node run in the desktop build', () => {
   });
 
   it('a service answering base64 gets its picture stored once and shown in the card', async () => {
-    await evaluate(
-      app,
-      async (base: string, key: string) => {
-        const g = globalThis as any;
-        await g.QVUServiceConfig.api('config', {
-          providers: [
-            { id: 's', name: 'S', baseUrl: base, keys: [{ id: 'g', value: key }], responseFormat: 'b64_json' },
-          ],
-        });
-        g.QVUCanvasView.facade().replace(
-          [
-            { id: 'p2', type: 'prompt', x: 100, y: 200, data: { text: '一只狗' } },
-            {
-              id: 'g2',
-              type: 'gen',
-              x: 600,
-              y: 200,
-              data: { model: 'gpt-image-2', providerId: 's', keyGroupId: 'g', ratio: '1:1', res: '1K' },
-            },
-          ],
-          [{ id: 'e2', from: 'p2', to: 'g2' }],
-          [],
-        );
-        g.QVUCanvasView.setViewport({ x: 0, y: 0, scale: 1 });
-      },
-      svc.at('b64'),
-      KEY,
-    );
+    await setUpRun(svc.at('b64'), { responseFormat: 'b64_json' }, '一只狗', 2);
     expect(await evaluate(app, () => (globalThis as any).QVUWorkbenchLogic.runNode('g2'))).toBe(1);
     const item = await evaluate(
       app,
