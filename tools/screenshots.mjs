@@ -2,31 +2,16 @@
 // the library, a canvas with tabs and docks, and the settings dialog's image-service page, each in
 // the light and the dark theme.
 // Usage: node tools/build-page.mjs && node tools/screenshots.mjs [out-dir]
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, resolve } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { ROOT } from './version.mjs';
+import { servePage } from './serve-page.mjs';
 
 const PAGE = join(ROOT, 'build/page');
 const OUT = resolve(ROOT, process.argv[2] || 'docs/screenshots');
-const TYPES = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.png': 'image/png',
-};
-
-const server = createServer((req, res) => {
-  const path = new URL(req.url || '/', 'http://x').pathname;
-  let file = join(PAGE, path === '/' ? 'index.html' : path);
-  if (!file.startsWith(PAGE) || !existsSync(file) || path.endsWith('/')) file = join(PAGE, 'index.html');
-  res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const served = await servePage(PAGE);
+const url = served.url + '/';
 
 const card = (id, type, x, y, text) => ({ id, type, x, y, data: text ? { text } : {} });
 const board = (id, name, extra, nodes = [], edges = []) => ({ id, name, nodes, edges, groups: [], ...extra });
@@ -139,4 +124,4 @@ for (const theme of ['light', 'dark']) {
   }
 }
 await browser.close();
-server.close();
+served.stop();

@@ -5,8 +5,9 @@ import * as esbuild from 'esbuild';
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, extname, join } from 'node:path';
+import { servePage } from '../../tools/serve-page.mjs';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -73,21 +74,5 @@ export async function serveOwn() {
     child.kill('SIGKILL');
     throw new Error('host --serve did not answer');
   }
-  const dir = join(ROOT, 'build/page');
-  const types = {
-    '.html': 'text/html',
-    '.js': 'text/javascript',
-    '.css': 'text/css',
-    '.json': 'application/json',
-    '.png': 'image/png',
-  };
-  const server = createServer((req, res) => {
-    const p = new URL(req.url, url).pathname;
-    let f = join(dir, p === '/' ? 'index.html' : p);
-    if (!f.startsWith(dir) || !existsSync(f)) f = join(dir, 'index.html');
-    res.writeHead(200, { 'content-type': types[extname(f)] || 'application/octet-stream' });
-    res.end(readFileSync(f));
-  });
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { url, stop: () => server.close() };
+  return servePage(join(ROOT, 'build/page'), port);
 }
